@@ -1,0 +1,453 @@
+#include "db/database.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "db/soci_include.h"
+#include "db/sql_dialect.h"
+#include "fatal/fatal.h"
+
+namespace db {
+
+namespace {
+
+Database* g_connection = nullptr;
+
+// Storage that SOCI binds by reference: sized once, so the references stay valid.
+struct Bound {
+    std::vector<int> ints;
+    std::vector<std::string> strings;
+    std::vector<soci::indicator> indicators;
+    std::vector<std::size_t> kinds;  // variant index of each parameter
+
+    void bind(soci::statement& st, Params in) {
+        const std::size_t n = in.size();
+        ints.assign(n, 0);
+        strings.assign(n, std::string());
+        indicators.assign(n, soci::i_ok);
+        kinds.clear();
+        std::size_t k = 0;
+        for (const Param& p : in) {
+            kinds.push_back(p.ref().index());
+            const std::string name = "p" + std::to_string(k + 1);
+            if (std::holds_alternative<const values::Char*>(p.ref()))
+                st.exchange(soci::use(strings[k], indicators[k], name));
+            else
+                st.exchange(soci::use(ints[k], indicators[k], name));
+            ++k;
+        }
+        fill(in);
+    }
+
+    void fill(Params in) {
+        std::size_t k = 0;
+        for (const Param& p : in) {
+            std::visit(
+                [&](const auto* v) {
+                    using V = std::decay_t<decltype(*v)>;
+                    indicators[k] = v->is_null() ? soci::i_null : soci::i_ok;
+                    if constexpr (std::is_same_v<V, values::Char>) {
+                        // CHAR values travel without their trailing blanks; the
+                        // engines compare or pad them from there.
+                        strings[k] = v->clipped();
+                    } else if (v->is_not_null()) {
+                        ints[k] = v->value();
+                    }
+                },
+                p.ref());
+            ++k;
+        }
+    }
+
+    std::string signature() const {
+        std::string s;
+        for (std::size_t k : kinds) s += static_cast<char>('0' + k);
+        return s;
+    }
+};
+
+std::string signature_of(Params in) {
+    std::string s;
+    for (const Param& p : in) s += static_cast<char>('0' + p.ref().index());
+    return s;
+}
+
+template <typename I>
+void assign_int(I& target, long long v) {
+    using T = typename I::value_type;
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+        throw std::out_of_range("the value " + std::to_string(v) + " does not fit its variable");
+    target = I(static_cast<T>(v));
+}
+
+long long parse_integer(const std::string& s) {
+    std::size_t b = s.find_first_not_of(' ');
+    std::size_t e = s.find_last_not_of(' ');
+    long long v = 0;
+    if (b == std::string::npos) throw std::invalid_argument("an empty text is no number");
+    const auto [ptr, ec] = std::from_chars(s.data() + b, s.data() + e + 1, v);
+    if (ec != std::errc() || ptr != s.data() + e + 1) throw std::invalid_argument("the text is no number");
+    return v;
+}
+
+void assign_column(const soci::row& row, std::size_t i, const Target& t) {
+    if (row.get_indicator(i) == soci::i_null) {
+        std::visit([](auto* v) { v->set_null(); }, t.ref());
+        return;
+    }
+    const soci::data_type type = row.get_properties(i).get_data_type();
+    std::optional<long long> number;
+    std::string text;
+    switch (type) {
+        case soci::dt_string: text = row.get<std::string>(i); break;
+        case soci::dt_integer: number = row.get<int>(i); break;
+        case soci::dt_long_long: number = row.get<long long>(i); break;
+        case soci::dt_unsigned_long_long: {
+            const auto u = row.get<unsigned long long>(i);
+            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+                throw std::out_of_range("column value out of range");
+            number = static_cast<long long>(u);
+            break;
+        }
+        case soci::dt_double: {
+            const double d = row.get<double>(i);
+            if (d != std::floor(d) || std::abs(d) > 9.0e18) throw std::out_of_range("column value is not an integer");
+            number = static_cast<long long>(d);
+            break;
+        }
+        default: throw std::invalid_argument("column " + std::to_string(i + 1) + " has a type the program does not read");
+    }
+    std::visit(
+        [&](auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if constexpr (std::is_same_v<V, values::Char>) {
+                v->assign(number ? std::to_string(*number) : text);
+            } else {
+                assign_int(*v, number ? *number : parse_integer(text));
+            }
+        },
+        t.ref());
+}
+
+void assign_row(const soci::row& row, Targets out) {
+    if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
+    std::size_t i = 0;
+    for (const Target& t : out) assign_column(row, i++, t);
+}
+
+// The pieces of a setting that are secret: a report never shows them.
+std::string password_in(std::string_view setting) {
+    // URI form: scheme://user:password@host
+    if (const auto scheme = setting.find("://"); scheme != std::string_view::npos) {
+        const auto at = setting.find('@', scheme + 3);
+        const auto colon = setting.find(':', scheme + 3);
+        if (at != std::string_view::npos && colon != std::string_view::npos && colon < at)
+            return std::string(setting.substr(colon + 1, at - colon - 1));
+    }
+    // key=value form: password= or PWD=
+    for (const std::string_view key : {"password=", "pwd="}) {
+        std::string lower(setting);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const auto k = lower.find(key); k != std::string::npos) {
+            const auto start = k + key.size();
+            const auto end = setting.find_first_of("; &", start);
+            return std::string(setting.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        }
+    }
+    return {};
+}
+
+std::string redact(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (auto p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 3))
+        text.replace(p, secret.size(), "***");
+    return text;
+}
+
+// A libpq URI that names no database gets the program's database, vormid.
+std::string with_default_database(std::string uri) {
+    const auto scheme = uri.find("://");
+    const auto query = uri.find('?', scheme + 3);
+    const auto slash = uri.find('/', scheme + 3);
+    const bool has_path = slash != std::string::npos && (query == std::string::npos || slash < query) &&
+                          slash + 1 < (query == std::string::npos ? uri.size() : query);
+    const bool has_param = query != std::string::npos && uri.find("dbname=", query) != std::string::npos;
+    if (has_path || has_param) return uri;
+    const auto insert_at = query == std::string::npos ? uri.size() : query;
+    const bool bare_slash = slash != std::string::npos && slash + 1 == insert_at;
+    uri.insert(insert_at, bare_slash ? "vormid" : "/vormid");
+    return uri;
+}
+
+}  // namespace
+
+struct Database::Impl {
+    soci::session session;
+    Engine engine = Engine::sqlite;
+    Dialect dialect = Dialect::sqlite;
+    std::string secret;
+    struct Prepared {
+        explicit Prepared(soci::session& s) : st(s) {}
+        soci::statement st;
+        Bound bound;
+    };
+    std::unordered_map<std::string, std::unique_ptr<Prepared>> cache;
+
+    std::string sql_for(std::string_view text, std::size_t params) const {
+        Translated t = translate(text, dialect);
+        if (static_cast<std::size_t>(t.placeholders) != params)
+            throw std::invalid_argument("the statement has " + std::to_string(t.placeholders) + " placeholders but " +
+                                        std::to_string(params) + " input values");
+        return t.sql;
+    }
+};
+
+struct Cursor::Impl {
+    Database& db;
+    std::string text;
+    std::unique_ptr<soci::statement> st;
+    std::unique_ptr<soci::row> row;
+    Bound bound;
+};
+
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Database::~Database() { close(); }
+
+Engine Database::engine() const { return impl_->engine; }
+
+std::string database_setting() {
+    const char* v = std::getenv("EXTRANGES_DATABASE");
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here) {
+    std::string setting(setting_in.empty() ? "sqlite:vormid.db" : setting_in);
+    auto impl = std::make_unique<Impl>();
+    impl->secret = password_in(setting);
+    try {
+        if (setting.starts_with("sqlite:")) {
+            const std::string path = setting.substr(7);
+            // The program never creates a database: a missing file is a failed open.
+            if (path.empty() || !std::filesystem::is_regular_file(path))
+                fatal::stop(here, -1, "cannot open database: no database file " + path);
+            impl->session.open(soci::sqlite3, "db=\"" + path + "\" timeout=10");
+            // A file that is no database fails here, before anything is drawn.
+            int n = 0;
+            impl->session << "SELECT count(*) FROM sqlite_master", soci::into(n);
+        } else if (setting.starts_with("postgresql://") || setting.starts_with("postgres://")) {
+            impl->engine = Engine::postgresql;
+            impl->dialect = Dialect::postgresql;
+            impl->session.open(soci::postgresql, with_default_database(setting));
+        } else if (setting.starts_with("odbc:")) {
+            impl->engine = Engine::odbc;
+            impl->session.open(soci::odbc, setting.substr(5));
+            // The session was opened with the ODBC backend just above.
+            auto* backend = static_cast<soci::odbc_session_backend*>(impl->session.get_backend());
+            if (backend != nullptr) {
+                switch (backend->get_database_product()) {
+                    case soci::odbc_session_backend::prod_postgresql: impl->dialect = Dialect::postgresql; break;
+                    case soci::odbc_session_backend::prod_sqlite: impl->dialect = Dialect::sqlite; break;
+                    default: impl->dialect = Dialect::other; break;
+                }
+            }
+        } else {
+            const auto colon = setting.find(':');
+            fatal::stop(here, -1,
+                        "cannot open database: EXTRANGES_DATABASE must start with sqlite:, postgresql:// or odbc: (it starts with \"" +
+                            (colon == std::string::npos ? std::string("") : setting.substr(0, std::min<std::size_t>(colon, 16))) + "\")");
+        }
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fatal::stop(here, -1, "cannot open database: " + redact(e.what(), impl->secret));
+    }
+    return std::unique_ptr<Database>(new Database(std::move(impl)));
+}
+
+void Database::fail(const Here& here, const std::exception& e) {
+    std::string detail = e.what();
+    int code = -1;
+    if (const auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
+        code = -s->result();
+        detail = "SQLite error " + std::to_string(s->result()) + ": " + detail;
+    } else if (const auto* p = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
+        detail = "PostgreSQL error " + p->sqlstate() + ": " + detail;
+    } else if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
+        detail = "ODBC error " + std::string(reinterpret_cast<const char*>(o->odbc_error_code())) + " (native " +
+                 std::to_string(o->native_error_code()) + "): " + detail;
+    }
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    status_ = code < 0 ? code : -1;
+    fatal::stop(here, status_, redact(detail, impl_->secret));
+}
+
+void Database::select_one(std::string_view sql, Params in, Targets out, Here here) {
+    try {
+        soci::statement st(impl_->session);
+        soci::row row;
+        Bound bound;
+        st.exchange(soci::into(row));
+        bound.bind(st, in);
+        st.alloc();
+        st.prepare(impl_->sql_for(sql, in.size()));
+        st.define_and_bind();
+        if (!st.execute(true)) {
+            status_ = notfound;
+            return;
+        }
+        // Outputs are assigned only once the row is known to be the only one,
+        // so the row is read into copies first.
+        if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
+        using Value = std::variant<values::SmallInt, values::Integer, values::Char>;
+        std::vector<Value> copies;
+        copies.reserve(out.size());
+        std::size_t k = 0;
+        for (const Target& t : out) {
+            std::visit([&](auto* v) { copies.emplace_back(*v); }, t.ref());
+            std::visit([&](auto& c) { assign_column(row, k, Target(c)); }, copies.back());
+            ++k;
+        }
+        if (st.fetch()) {
+            status_ = -284;
+            throw std::runtime_error("a single-row query returned more than one row");
+        }
+        k = 0;
+        for (const Target& t : out) {
+            std::visit(
+                [&](auto* v) {
+                    using V = std::decay_t<decltype(*v)>;
+                    if constexpr (std::is_same_v<V, values::Char>) v->assign(std::get<values::Char>(copies[k]));
+                    else *v = std::get<V>(copies[k]);
+                },
+                t.ref());
+            ++k;
+        }
+        status_ = 0;
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (status_ == -284) fatal::stop(here, status_, e.what());
+        fail(here, e);
+    }
+}
+
+void Database::execute(std::string_view sql, Params in, Here here) {
+    try {
+        const std::string key = signature_of(in) + '\n' + std::string(sql);
+        auto it = impl_->cache.find(key);
+        if (it == impl_->cache.end()) {
+            auto p = std::make_unique<Impl::Prepared>(impl_->session);
+            p->bound.bind(p->st, in);
+            p->st.alloc();
+            p->st.prepare(impl_->sql_for(sql, in.size()));
+            p->st.define_and_bind();
+            it = impl_->cache.emplace(key, std::move(p)).first;
+        } else {
+            it->second->bound.fill(in);
+        }
+        it->second->st.execute(true);
+        status_ = 0;
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+void Database::begin_write(Here here) {
+    try {
+        if (impl_->engine == Engine::sqlite) impl_->session << "BEGIN IMMEDIATE";
+        else impl_->session.begin();
+        in_transaction_ = true;
+        status_ = 0;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+void Database::commit(Here here) {
+    try {
+        impl_->session.commit();
+        in_transaction_ = false;
+        status_ = 0;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+void Database::rollback() noexcept {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    try {
+        impl_->session.rollback();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the connection may be gone; the rows are safe either way
+    }
+}
+
+void Database::close() noexcept {
+    try {
+        rollback();
+        impl_->cache.clear();
+        impl_->session.close();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a failure to close is not reported
+    }
+}
+
+Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), nullptr, nullptr, {}}) {}
+
+Cursor::~Cursor() = default;
+
+void Cursor::open(Params in, Here here) {
+    Database& db = impl_->db;
+    try {
+        impl_->st = std::make_unique<soci::statement>(db.impl_->session);
+        impl_->row = std::make_unique<soci::row>();
+        impl_->st->exchange(soci::into(*impl_->row));
+        impl_->bound.bind(*impl_->st, in);
+        impl_->st->alloc();
+        impl_->st->prepare(db.impl_->sql_for(impl_->text, in.size()));
+        impl_->st->define_and_bind();
+        impl_->st->execute(false);
+        db.status_ = 0;
+    } catch (const std::exception& e) {
+        db.fail(here, e);
+    }
+}
+
+bool Cursor::fetch(Targets out, Here here) {
+    Database& db = impl_->db;
+    try {
+        if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
+        if (!impl_->st->fetch()) {
+            db.status_ = notfound;
+            return false;
+        }
+        assign_row(*impl_->row, out);
+        db.status_ = 0;
+        return true;
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        db.fail(here, e);
+    }
+}
+
+void Cursor::close() {
+    impl_->st.reset();
+    impl_->db.status_ = 0;
+}
+
+Database& connection() {
+    if (g_connection == nullptr) throw std::logic_error("no database connection is open");
+    return *g_connection;
+}
+
+void set_connection(Database* db) { g_connection = db; }
+
+}  // namespace db

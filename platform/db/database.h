@@ -1,0 +1,145 @@
+// The database client: one connection, chosen by the setting
+// EXTRANGES_DATABASE, running the program's statements with '?' placeholders
+// on SQLite, PostgreSQL or any server with an ODBC driver.
+//
+// Every statement sets status(): 0 success, 100 no row or no more rows,
+// negative an error. An error is never returned: it ends the program through
+// the error stop (fatal::FatalError) with the caller's module and line.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "values/values.h"
+
+namespace db {
+
+inline constexpr int notfound = 100;
+
+enum class Engine { sqlite, postgresql, odbc };
+
+// An input value, bound together with its NULL indicator.
+class Param {
+public:
+    Param(const values::SmallInt& v) : ref_(&v) {}  // NOLINT(google-explicit-constructor)
+    Param(const values::Integer& v) : ref_(&v) {}   // NOLINT(google-explicit-constructor)
+    Param(const values::Char& v) : ref_(&v) {}      // NOLINT(google-explicit-constructor)
+    using Ref = std::variant<const values::SmallInt*, const values::Integer*, const values::Char*>;
+    const Ref& ref() const { return ref_; }
+
+private:
+    Ref ref_;
+};
+
+// An output variable; a NULL column makes it NULL.
+class Target {
+public:
+    Target(values::SmallInt& v) : ref_(&v) {}  // NOLINT(google-explicit-constructor)
+    Target(values::Integer& v) : ref_(&v) {}   // NOLINT(google-explicit-constructor)
+    Target(values::Char& v) : ref_(&v) {}      // NOLINT(google-explicit-constructor)
+    using Ref = std::variant<values::SmallInt*, values::Integer*, values::Char*>;
+    const Ref& ref() const { return ref_; }
+
+private:
+    Ref ref_;
+};
+
+using Params = std::initializer_list<Param>;
+using Targets = std::initializer_list<Target>;
+using Here = std::source_location;
+
+class Database;
+
+// A cursor over one SELECT: declare, open with its inputs, fetch row by row
+// (status 0, or 100 when no row is left), close.
+class Cursor {
+public:
+    Cursor(Database& db, std::string sql);
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor();
+
+    void open(Params in = {}, Here here = Here::current());
+    // True when a row was fetched into the targets.
+    bool fetch(Targets out, Here here = Here::current());
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class Database {
+public:
+    // Opens the database named by a setting (see open_setting()); a failure
+    // is the error stop. An SQLite file that does not exist is a failed open.
+    static std::unique_ptr<Database> open(std::string_view setting, Here here = Here::current());
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Engine engine() const;
+    int status() const { return status_; }
+
+    // A SELECT that may find at most one row; with no row the targets keep
+    // their values and status is 100. More than one row is an error.
+    void select_one(std::string_view sql, Params in, Targets out, Here here = Here::current());
+    // A statement that returns no rows (INSERT, DELETE, ...). Prepared once per text.
+    void execute(std::string_view sql, Params in = {}, Here here = Here::current());
+
+    // A write transaction: on SQLite it takes the write lock at once, so two
+    // writers queue instead of failing half-way.
+    void begin_write(Here here = Here::current());
+    void commit(Here here = Here::current());
+    void rollback() noexcept;
+    bool in_transaction() const { return in_transaction_; }
+
+    // Closes the connection; errors are ignored, as at the end of the program.
+    void close() noexcept;
+
+    struct Impl;
+
+private:
+    explicit Database(std::unique_ptr<Impl> impl);
+    friend class Cursor;
+    [[noreturn]] void fail(const Here& here, const std::exception& e);
+
+    std::unique_ptr<Impl> impl_;
+    int status_ = 0;
+    bool in_transaction_ = false;
+};
+
+// Unwinds a write transaction unless it was committed: an error part-way
+// through leaves the stored rows as they were.
+class Transaction {
+public:
+    explicit Transaction(Database& db, Here here = Here::current()) : db_(db) { db_.begin_write(here); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        if (!done_) db_.rollback();
+    }
+    void commit(Here here = Here::current()) {
+        db_.commit(here);
+        done_ = true;
+    }
+
+private:
+    Database& db_;
+    bool done_ = false;
+};
+
+// The setting EXTRANGES_DATABASE as the program reads it; unset means the
+// SQLite file vormid.db in the current directory.
+std::string database_setting();
+
+// The program's one connection, set by main.
+Database& connection();
+void set_connection(Database* db);
+
+}  // namespace db

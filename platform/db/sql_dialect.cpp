@@ -1,0 +1,176 @@
+#include "db/sql_dialect.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+enum class Kind { word, number, literal, space, placeholder, punct };
+
+struct Token {
+    Kind kind;
+    std::string text;
+};
+
+bool is_word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::vector<Token> tokenize(std::string_view sql) {
+    std::vector<Token> out;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        const std::size_t start = i;
+        Kind kind = Kind::punct;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+            kind = Kind::space;
+        } else if (is_word_start(c)) {
+            while (i < sql.size() && is_word_char(sql[i])) ++i;
+            kind = Kind::word;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+            kind = Kind::number;
+        } else if (c == '\'' || c == '"') {
+            // A quote doubled inside the literal stands for itself.
+            ++i;
+            while (i < sql.size()) {
+                if (sql[i] == c) {
+                    if (i + 1 < sql.size() && sql[i + 1] == c) { i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = Kind::literal;
+        } else if (c == '?') {
+            ++i;
+            kind = Kind::placeholder;
+        } else {
+            ++i;
+        }
+        out.push_back({kind, std::string(sql.substr(start, i - start))});
+    }
+    return out;
+}
+
+bool is_keyword(const Token& t, std::string_view kw) {
+    if (t.kind != Kind::word || t.text.size() != kw.size()) return false;
+    for (std::size_t i = 0; i < kw.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(t.text[i])) != kw[i]) return false;
+    return true;
+}
+
+// Index of the next token that is not blank, from i on.
+std::size_t next_solid(const std::vector<Token>& t, std::size_t i) {
+    while (i < t.size() && t[i].kind == Kind::space) ++i;
+    return i;
+}
+
+bool is_punct(const std::vector<Token>& t, std::size_t i, char c) {
+    return i < t.size() && t[i].kind == Kind::punct && t[i].text.size() == 1 && t[i].text[0] == c;
+}
+
+// Recognises name [ a , b ] or name [ a ] starting at the '[' at i; on success
+// sets the bounds and the index just past ']'.
+bool substring_at(const std::vector<Token>& t, std::size_t i, long& first, long& last, std::size_t& end) {
+    if (!is_punct(t, i, '[')) return false;
+    std::size_t j = next_solid(t, i + 1);
+    if (j >= t.size() || t[j].kind != Kind::number) return false;
+    first = std::stol(t[j].text);
+    last = first;
+    j = next_solid(t, j + 1);
+    if (is_punct(t, j, ',')) {
+        j = next_solid(t, j + 1);
+        if (j >= t.size() || t[j].kind != Kind::number) return false;
+        last = std::stol(t[j].text);
+        j = next_solid(t, j + 1);
+    }
+    if (!is_punct(t, j, ']')) return false;
+    end = j + 1;
+    return true;
+}
+
+bool ends_order_item(const Token& t) {
+    return is_keyword(t, "LIMIT") || is_keyword(t, "OFFSET") || is_keyword(t, "FOR") || is_keyword(t, "FETCH");
+}
+
+}  // namespace
+
+Translated translate(std::string_view sql, Dialect dialect) {
+    const std::vector<Token> t = tokenize(sql);
+    Translated out;
+    std::string& s = out.sql;
+    s.reserve(sql.size() + 32);
+
+    bool in_order_by = false;
+    int depth = 0;
+    std::string order_direction;  // last ASC/DESC seen in the current ORDER BY item
+    const auto close_order_item = [&] {
+        if (dialect == Dialect::postgresql)
+            s += order_direction == "DESC" ? " NULLS LAST" : " NULLS FIRST";
+        order_direction.clear();
+    };
+
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const Token& tok = t[i];
+        if (in_order_by && depth == 0 && (ends_order_item(tok) || is_punct(t, i, ',') || is_punct(t, i, ';'))) {
+            // Keep the blank before a keyword after the item's suffix.
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            close_order_item();
+            if (!is_punct(t, i, ',')) {
+                in_order_by = false;
+                s += ' ';
+            }
+        }
+        if (tok.kind == Kind::placeholder) {
+            s += ":p" + std::to_string(++out.placeholders);
+            continue;
+        }
+        if (tok.kind == Kind::word) {
+            long first = 0;
+            long last = 0;
+            std::size_t end = 0;
+            if (const std::size_t j = next_solid(t, i + 1); substring_at(t, j, first, last, end)) {
+                if (first < 1 || last < first) throw std::invalid_argument("bad substring bounds in: " + std::string(sql));
+                s += "RTRIM(SUBSTR(" + tok.text + ", " + std::to_string(first) + ", " +
+                     std::to_string(last - first + 1) + "))";
+                i = end - 1;
+                continue;
+            }
+            if (is_keyword(tok, "ORDER")) {
+                const std::size_t j = next_solid(t, i + 1);
+                if (j < t.size() && is_keyword(t[j], "BY")) {
+                    s += tok.text + " " + t[j].text;
+                    i = j;
+                    in_order_by = true;
+                    depth = 0;
+                    continue;
+                }
+            }
+            if (in_order_by && (is_keyword(tok, "ASC") || is_keyword(tok, "DESC")))
+                order_direction = is_keyword(tok, "ASC") ? "ASC" : "DESC";
+            if (dialect == Dialect::sqlite && is_keyword(tok, "FOR")) {
+                const std::size_t j = next_solid(t, i + 1);
+                if (j < t.size() && is_keyword(t[j], "UPDATE")) {
+                    while (!s.empty() && s.back() == ' ') s.pop_back();
+                    i = j;
+                    continue;
+                }
+            }
+        }
+        if (is_punct(t, i, '(')) ++depth;
+        if (is_punct(t, i, ')')) --depth;
+        s += tok.kind == Kind::space ? std::string(" ") : tok.text;
+    }
+    if (in_order_by) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        close_order_item();
+    }
+    return out;
+}
+
+}  // namespace db

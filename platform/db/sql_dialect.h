@@ -1,0 +1,27 @@
+// The program's statements are written once, with '?' placeholders and the
+// substring notation name[first,last]; each engine gets them in a form it
+// runs with the same results.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace db {
+
+enum class Dialect { sqlite, postgresql, other };
+
+struct Translated {
+    std::string sql;
+    int placeholders = 0;  // named :p1, :p2, ... in order
+};
+
+// What changes:
+// - '?' outside literals becomes :p1, :p2, ... (SOCI's PostgreSQL backend takes no '?').
+// - name[a,b] becomes RTRIM(SUBSTR(name, a, b-a+1)): a CHAR substring that compares
+//   without trailing blanks on every engine (SQLite keeps the blanks as stored).
+// - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
+//   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
+// - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
+Translated translate(std::string_view sql, Dialect dialect);
+
+}  // namespace db

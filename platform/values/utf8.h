@@ -1,0 +1,27 @@
+// UTF-8 text as the program sees it: a sequence of characters (code points).
+// Invalid bytes decode as U+FFFD, so no input can make a count or a cut fail.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace values::utf8 {
+
+// Decodes the character at text[pos], advancing pos past it.
+char32_t decode(std::string_view text, std::size_t& pos);
+void append(std::string& out, char32_t c);
+std::u32string to_u32(std::string_view text);
+std::string from_u32(std::u32string_view text);
+
+std::size_t count(std::string_view text);
+// The first n characters.
+std::string_view prefix(std::string_view text, std::size_t n);
+
+// Text fit to be written to a terminal: control characters (C0, DEL, C1) and
+// invalid bytes become U+FFFD, so no escape sequence from a database or the
+// environment reaches the terminal.
+std::u32string printable(std::string_view text);
+bool is_control(char32_t c);
+
+}  // namespace values::utf8

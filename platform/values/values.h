@@ -1,0 +1,176 @@
+// The three value types of the program (SMALLINT, INTEGER, CHAR(n)), each able
+// to hold NULL, and the three-valued truth that their comparisons yield.
+//
+// Invariant: no condition of the program is decided by std::optional's own
+// operators (an empty optional compares less than any value); every comparison
+// goes through Truth, which is true only when it is TRUE, so a NULL operand
+// takes the FALSE branch of both a test and its negation.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace values {
+
+class Truth {
+public:
+    constexpr Truth(bool b) : state_(b ? State::True : State::False) {}  // NOLINT(google-explicit-constructor)
+    static constexpr Truth null() { return Truth(State::Null); }
+
+    constexpr bool is_null() const { return state_ == State::Null; }
+    constexpr bool is_true() const { return state_ == State::True; }
+    constexpr bool is_false() const { return state_ == State::False; }
+
+    // A condition that yields NULL counts as FALSE.
+    constexpr explicit operator bool() const { return is_true(); }
+
+    friend constexpr Truth operator!(Truth t) {
+        if (t.is_null()) return null();
+        return Truth(!t.is_true());
+    }
+    friend constexpr Truth operator&&(Truth a, Truth b) {
+        if (a.is_false() || b.is_false()) return false;
+        if (a.is_null() || b.is_null()) return null();
+        return true;
+    }
+    friend constexpr Truth operator||(Truth a, Truth b) {
+        if (a.is_true() || b.is_true()) return true;
+        if (a.is_null() || b.is_null()) return null();
+        return false;
+    }
+    // Identity, for tests and tables; not a condition of the program.
+    friend constexpr bool same(Truth a, Truth b) { return a.state_ == b.state_; }
+
+private:
+    enum class State : std::uint8_t { False, True, Null };
+    constexpr explicit Truth(State s) : state_(s) {}
+    State state_;
+};
+
+// SMALLINT and INTEGER. Arithmetic that leaves the type's range is the
+// caller's business; the program only counts and compares.
+template <typename T>
+class Int {
+public:
+    using value_type = T;
+    constexpr Int() = default;  // NULL
+    constexpr Int(T v) : v_(v) {}  // NOLINT(google-explicit-constructor)
+    static constexpr Int null() { return Int(); }
+
+    constexpr bool is_null() const { return !v_.has_value(); }
+    constexpr bool is_not_null() const { return v_.has_value(); }
+    // Precondition: not NULL.
+    constexpr T value() const { return *v_; }
+    constexpr void set_null() { v_.reset(); }
+
+    // Assignment across the integer types; a value outside T's range is an
+    // error the caller must rule out (see fits()).
+    template <typename U>
+    static constexpr bool fits(U v) {
+        return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+    }
+
+private:
+    std::optional<T> v_;
+};
+
+using SmallInt = Int<std::int16_t>;
+using Integer = Int<std::int32_t>;
+
+namespace detail {
+template <typename X> struct int_of { };
+template <typename T> struct int_of<Int<T>> { using type = T; };
+template <typename X>
+concept NullableInt = requires { typename int_of<X>::type; };
+template <typename X>
+concept PlainInt = std::is_integral_v<X> && !std::is_same_v<X, bool>;
+
+template <NullableInt A, NullableInt B, typename Cmp>
+constexpr Truth compare(const A& a, const B& b, Cmp cmp) {
+    if (a.is_null() || b.is_null()) return Truth::null();
+    return cmp(static_cast<std::int64_t>(a.value()), static_cast<std::int64_t>(b.value()));
+}
+template <PlainInt P>
+constexpr Integer widen(P p) { return Integer(static_cast<std::int32_t>(p)); }
+}  // namespace detail
+
+// Comparisons between nullable integers, and against plain integer literals.
+#define VALUES_INT_COMPARISON(op)                                                             \
+    template <detail::NullableInt A, detail::NullableInt B>                                    \
+    constexpr Truth operator op(const A& a, const B& b) {                                      \
+        return detail::compare(a, b, [](std::int64_t x, std::int64_t y) { return x op y; });   \
+    }                                                                                          \
+    template <detail::NullableInt A, detail::PlainInt P>                                       \
+    constexpr Truth operator op(const A& a, P p) { return a op detail::widen(p); }             \
+    template <detail::PlainInt P, detail::NullableInt B>                                       \
+    constexpr Truth operator op(P p, const B& b) { return detail::widen(p) op b; }
+VALUES_INT_COMPARISON(==)
+VALUES_INT_COMPARISON(!=)
+VALUES_INT_COMPARISON(<)
+VALUES_INT_COMPARISON(<=)
+VALUES_INT_COMPARISON(>)
+VALUES_INT_COMPARISON(>=)
+#undef VALUES_INT_COMPARISON
+
+// CHAR(n): n characters (Unicode code points of UTF-8 text), blank padded on
+// the right, cut after n characters, compared without trailing blanks.
+// The text is kept clipped; padding is added where a full-width value is asked for.
+class Char {
+public:
+    explicit Char(std::size_t n) : n_(n) {}  // NULL
+    Char(std::size_t n, std::string_view text) : n_(n) { assign(text); }
+
+    std::size_t size() const { return n_; }
+    bool is_null() const { return !text_.has_value(); }
+    bool is_not_null() const { return text_.has_value(); }
+    void set_null() { text_.reset(); }
+
+    // Assigns by the CHAR rules: cut after n characters, trailing blanks dropped.
+    void assign(std::string_view text);
+    // Assigning another CHAR of any width, NULL included.
+    void assign(const Char& other);
+    void assign_null_or(const std::optional<std::string>& text);
+
+    // Without trailing blanks; empty for NULL.
+    const std::string& clipped() const;
+    // Exactly n characters; precondition: not NULL.
+    std::string padded() const;
+
+private:
+    std::size_t n_;
+    std::optional<std::string> text_;
+};
+
+// CHAR(N) with its width in the type, for records and program variables.
+template <std::size_t N>
+class CharN : public Char {
+public:
+    CharN() : Char(N) {}
+    CharN(std::string_view text) : Char(N, text) {}  // NOLINT(google-explicit-constructor)
+    CharN(const char* text) : Char(N, text) {}  // NOLINT(google-explicit-constructor)
+    CharN& operator=(std::string_view text) { assign(text); return *this; }
+    CharN& operator=(const char* text) { assign(std::string_view(text)); return *this; }
+    CharN& operator=(const Char& other) { assign(other); return *this; }
+    static CharN null() { return CharN(); }
+};
+
+Truth operator==(const Char& a, const Char& b);
+Truth operator!=(const Char& a, const Char& b);
+Truth operator==(const Char& a, std::string_view b);
+Truth operator!=(const Char& a, std::string_view b);
+
+// Value operations.
+std::size_t length(const Char& c);            // characters up to the last non-blank; 0 for NULL
+// Trailing blanks removed; NULL stays NULL.
+std::optional<std::string> clipped(const Char& c);
+std::string upshift(std::string_view text);   // upper case, Unicode aware
+Char upshift(const Char& c);                  // same width; NULL stays NULL
+// A CHAR takes part padded to its width; pass it clipped for the text alone.
+Truth matches(const Char& text, std::string_view pattern);
+Truth matches(const std::optional<std::string>& text, std::string_view pattern);
+
+}  // namespace values

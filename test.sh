@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test against SQLite, a throwaway PostgreSQL server and the same server
+# through ODBC. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh test
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DEXTRANGES_SANITIZE=ON >/dev/null
+cmake --build build-test -j"$(nproc)"
+
+work=$(mktemp -d /tmp/extranges-test.XXXXXX)
+chmod 755 "$work"  # the server runs as another user and needs its way in
+cleanup() { scripts/pg_throwaway.sh stop "$work/pg"; rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+export EXTRANGES_TEST_PG
+EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
+# The driver's own registration writes a log file per connection; ours does not.
+mkdir -p "$work/odbc"
+driver=$(find /usr/lib -name psqlodbcw.so -print -quit)
+printf '[PostgreSQL Unicode]\nDriver=%s\nCommLog=0\nDebug=0\n' "$driver" >"$work/odbc/odbcinst.ini"
+export ODBCSYSINI="$work/odbc"
+export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg;Port=5432;Database=vormid;Username=postgres"
+
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,132 @@
+#include "test_db.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace testdb {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+std::string unique_name() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    return "t" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 100000);
+}
+
+// Each Scratch on a server gets a schema of its own, so tests may run in parallel.
+std::string pg_with_schema(const std::string& uri, const std::string& schema) {
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+}  // namespace
+
+std::vector<Kind> available() {
+    std::vector<Kind> kinds{Kind::sqlite};
+    if (!env("EXTRANGES_TEST_PG").empty()) kinds.push_back(Kind::postgresql);
+    if (!env("EXTRANGES_TEST_ODBC").empty()) kinds.push_back(Kind::odbc);
+    return kinds;
+}
+
+std::string name(Kind kind) {
+    switch (kind) {
+        case Kind::sqlite: return "sqlite";
+        case Kind::postgresql: return "postgresql";
+        case Kind::odbc: return "odbc";
+    }
+    return "?";
+}
+
+std::string source_dir() { return EXTRANGES_SOURCE_DIR; }
+
+Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
+    switch (kind) {
+        case Kind::sqlite: {
+            file_ = (std::filesystem::temp_directory_path() / (unique_name() + ".db")).string();
+            std::ofstream(file_).flush();  // an empty file is an empty SQLite database
+            setting_ = "sqlite:" + file_;
+            break;
+        }
+        case Kind::postgresql:
+        case Kind::odbc: {
+            schema_ = unique_name();
+            const std::string pg = env("EXTRANGES_TEST_PG");
+            auto admin = db::Database::open(pg);
+            admin->execute("CREATE SCHEMA " + schema_);
+            if (kind == Kind::postgresql) {
+                setting_ = pg_with_schema(pg, schema_);
+            } else {
+                setting_ = env("EXTRANGES_TEST_ODBC") + ";ConnSettings={SET search_path TO " + schema_ + "}";
+            }
+            break;
+        }
+    }
+    exec_file(source_dir() + "/db/schema.sql");
+    if (with_demo) exec_file(source_dir() + "/db/demo.sql");
+}
+
+Scratch::~Scratch() {
+    if (!file_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+    }
+    if (!schema_.empty()) {
+        try {
+            auto admin = db::Database::open(env("EXTRANGES_TEST_PG"));
+            admin->execute("DROP SCHEMA " + schema_ + " CASCADE");
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover schema dies with the throwaway server
+        }
+    }
+}
+
+std::unique_ptr<db::Database> Scratch::connect() const { return db::Database::open(setting_); }
+
+void Scratch::exec(const std::string& sql) const {
+    auto conn = connect();
+    std::string statement;
+    std::istringstream in(sql);
+    std::string line;
+    const auto flush = [&] {
+        if (statement.find_first_not_of(" \n\t") != std::string::npos) conn->execute(statement);
+        statement.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.starts_with("--")) continue;
+        const auto end = line.find_last_not_of(" \t\r");
+        if (end != std::string::npos && line[end] == ';') {
+            statement += line.substr(0, end) + "\n";
+            flush();
+        } else {
+            statement += line + "\n";
+        }
+    }
+    flush();
+}
+
+void Scratch::exec_file(const std::string& path) const {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    exec(ss.str());
+}
+
+long long Scratch::count(const std::string& sql) const {
+    auto conn = connect();
+    values::Integer n;
+    conn->select_one(sql, {}, {n});
+    return n.is_null() ? -1 : n.value();
+}
+
+}  // namespace testdb

@@ -1,0 +1,47 @@
+// Fresh databases for tests, on every engine this run has: SQLite always,
+// PostgreSQL when EXTRANGES_TEST_PG names a server, ODBC when
+// EXTRANGES_TEST_ODBC names a connection to one (test.sh sets both).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace testdb {
+
+enum class Kind { sqlite, postgresql, odbc };
+
+std::vector<Kind> available();
+std::string name(Kind kind);
+
+// A database of its own with the program's schema; removed on destruction.
+class Scratch {
+public:
+    explicit Scratch(Kind kind, bool with_demo = false);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    Kind kind() const { return kind_; }
+    // The EXTRANGES_DATABASE value that reaches this database.
+    const std::string& setting() const { return setting_; }
+    std::unique_ptr<db::Database> connect() const;
+    // Runs statements separated by ';' at line ends (setup and checks).
+    void exec(const std::string& sql) const;
+    void exec_file(const std::string& path) const;
+    // One integer from a query, for checks.
+    long long count(const std::string& sql) const;
+
+private:
+    Kind kind_;
+    std::string setting_;
+    std::string file_;    // sqlite
+    std::string schema_;  // postgresql and odbc
+};
+
+// The source tree's db/ folder (schema.sql, demo.sql).
+std::string source_dir();
+
+}  // namespace testdb

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "values/utf8.h"
+#include "values/values.h"
+
+using namespace values;
+
+namespace {
+
+const Truth T = true;
+const Truth F = false;
+const Truth N = Truth::null();
+
+std::string name(Truth t) { return t.is_null() ? "NULL" : t.is_true() ? "TRUE" : "FALSE"; }
+
+#define EXPECT_TRUTH(expected, actual) EXPECT_EQ(name(expected), name(actual))
+
+TEST(Truth, ConnectivesFollowThreeValuedLogic) {
+    struct Case { Truth a, b, and_, or_; };
+    const Case cases[] = {
+        {T, T, T, T}, {T, F, F, T}, {T, N, N, T},
+        {F, T, F, T}, {F, F, F, F}, {F, N, F, N},
+        {N, T, N, T}, {N, F, F, N}, {N, N, N, N},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(name(c.a) + " op " + name(c.b));
+        EXPECT_TRUTH(c.and_, c.a && c.b);
+        EXPECT_TRUTH(c.or_, c.a || c.b);
+    }
+    EXPECT_TRUTH(N, !N);
+    EXPECT_TRUTH(F, !T);
+    EXPECT_TRUTH(T, !F);
+}
+
+TEST(Truth, NullConditionTakesTheFalseBranchBothWays) {
+    Integer lorange;  // NULL
+    int taken = 0;
+    if (lorange == 5) ++taken;
+    if (!(lorange == 5)) ++taken;
+    if (lorange != 5) ++taken;
+    EXPECT_EQ(taken, 0);
+}
+
+TEST(Int, ComparisonsWithNullYieldNull) {
+    const SmallInt null_small;
+    const Integer one = 1;
+    EXPECT_TRUTH(N, null_small == one);
+    EXPECT_TRUTH(N, one < null_small);
+    EXPECT_TRUTH(N, null_small >= 0);
+    EXPECT_TRUTH(N, SmallInt() == SmallInt());
+    // The trap std::optional sets: an empty optional is "less than" 1.
+    EXPECT_FALSE(static_cast<bool>(null_small < 1));
+    EXPECT_TRUTH(T, SmallInt(3) == Integer(3));
+    EXPECT_TRUTH(T, Integer(-7) >= -10);
+    EXPECT_TRUTH(F, Integer(-7) > -5);
+}
+
+TEST(Char, AssignmentPadsCutsAndCountsCharacters) {
+    struct Case { std::size_t n; const char* in; const char* padded; std::size_t length; };
+    const Case cases[] = {
+        {4, "AB", "AB  ", 2},
+        {4, "KORVA", "KORV", 4},
+        {20, "Põlva", "Põlva               ", 5},
+        {3, "õäöü", "õäö", 3},
+        {4, "    ", "    ", 0},
+        {4, "", "    ", 0},
+        {5, " a b ", " a b ", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const Char v(c.n, c.in);
+        EXPECT_FALSE(v.is_null());
+        EXPECT_EQ(v.padded(), c.padded);
+        EXPECT_EQ(length(v), c.length);
+    }
+}
+
+TEST(Char, BlanksAreNotNullAndNullHasNoLength) {
+    const Char blanks(4, "    ");
+    const Char null(4);
+    EXPECT_TRUE(blanks.is_not_null());
+    EXPECT_TRUE(null.is_null());
+    EXPECT_EQ(length(null), 0U);
+    EXPECT_FALSE(clipped(null).has_value());
+    EXPECT_EQ(*clipped(blanks), "");
+}
+
+TEST(Char, ComparesWithoutTrailingBlanks) {
+    EXPECT_TRUTH(T, Char(4, "AB") == Char(10, "AB      "));
+    EXPECT_TRUTH(T, Char(4, "AB") == std::string_view("AB"));
+    EXPECT_TRUTH(F, Char(4, "AB") == Char(4, " AB"));
+    EXPECT_TRUTH(N, Char(4) == Char(4, "AB"));
+    EXPECT_TRUTH(N, Char(4) != Char(4, "AB"));
+    EXPECT_TRUTH(N, Char(4) == Char(4));
+}
+
+TEST(Upshift, IsUnicodeAware) {
+    EXPECT_EQ(upshift("õ"), "Õ");
+    EXPECT_EQ(upshift("põlva šõž"), "PÕLVA ŠÕŽ");
+    EXPECT_EQ(upshift("y1-"), "Y1-");
+    EXPECT_TRUE(upshift(Char(1)).is_null());
+    EXPECT_EQ(upshift(Char(1, "n")).clipped(), "N");
+}
+
+TEST(Matches, PatternTable) {
+    struct Case { const char* text; const char* pattern; bool result; };
+    const Case cases[] = {
+        {"Y", "[Yy]", true},   {"y", "[Yy]", true},  {"n", "[Yy]", false},
+        {"N", "[YN]", true},   {"", "[YN]", false},  {"YN", "[YN]", false},
+        {"Q", "[^YN]", true},  {"Y", "[^YN]", false},
+        {"5", "[0-9]", true},  {"a", "[0-9]", false},
+        {"Tallinn", "T*", true}, {"Tallinn", "*inn", true}, {"Tallinn", "T?llinn", true},
+        {"Tallinn", "T?inn", false}, {"", "*", true},
+        {"a*b", "a\\*b", true}, {"axb", "a\\*b", false},
+        {"a?", "a\\?", true},  {"ab", "a\\?", false},
+        {"[", "[", true},      {"õ", "[õÕ]", true},  {"Õ", "?", true},
+        {"-", "[a\\-z]", true}, {"b", "[a\\-z]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " matches " + c.pattern);
+        EXPECT_TRUTH(Truth(c.result), matches(std::optional<std::string>(c.text), c.pattern));
+    }
+}
+
+TEST(Matches, NullAndPaddedOperands) {
+    EXPECT_TRUTH(N, matches(Char(1), "[Yy]"));
+    EXPECT_TRUTH(N, matches(clipped(Char(1)), "[YN]"));
+    EXPECT_TRUTH(T, matches(Char(1, "y"), "[Yy]"));
+    // A blank CHAR(1) reply is a character, not NULL.
+    EXPECT_TRUTH(F, matches(clipped(Char(1, " ")), "[YN]"));
+    // CHAR operands are matched padded, as stored.
+    EXPECT_TRUTH(F, matches(Char(3, "Y"), "[Yy]"));
+    EXPECT_TRUTH(T, matches(Char(3, "Y"), "[Yy]*"));
+}
+
+TEST(Utf8, ControlCharactersNeverSurvive) {
+    const std::u32string out = utf8::printable("a\x1b[2Jb\x07\x7f\xc2\x9b" "c\xff");
+    for (char32_t c : out) EXPECT_FALSE(utf8::is_control(c));
+    EXPECT_EQ(out.front(), U'a');
+    EXPECT_EQ(utf8::from_u32(utf8::printable("Põlva")), "Põlva");
+    EXPECT_EQ(utf8::count("\xe2\x82"), 2U);  // a cut sequence counts byte by byte
+}
+
+}  // namespace
