@@ -14,7 +14,7 @@ cleanup() { scripts/pg_throwaway.sh stop "$work/pg"; rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-export EXTRANGES_TEST_PG
+export EXTRANGES_TEST_REQUIRE_ALL=1 EXTRANGES_TEST_PG
 EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
 # The driver's own registration writes a log file per connection; ours does not.
 mkdir -p "$work/odbc"
@@ -23,4 +23,5 @@ printf '[PostgreSQL Unicode]\nDriver=%s\nCommLog=0\nDebug=0\n' "$driver" >"$work
 export ODBCSYSINI="$work/odbc"
 export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg;Port=5432;Database=vormid;Username=postgres"
 
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"

@@ -8,7 +8,7 @@ INSERT INTO site (siteid, sitenm1) VALUES (4, 'Põlva Keskväljak');
 INSERT INTO site (siteid, sitenm1) VALUES (5, 'Võru Haigla');
 INSERT INTO site (siteid, sitenm1) VALUES (6, 'Jõhvi Jaam');
 INSERT INTO site (siteid, sitenm1) VALUES (7, 'Viljandi Lossimäed');
-INSERT INTO site (siteid, sitenm1) VALUES (8, 'Haapsalu Piiskopilinn');
+INSERT INTO site (siteid, sitenm1) VALUES (8, 'Haapsalu Piiskop');
 INSERT INTO site (siteid, sitenm1) VALUES (9, 'Kuressaare Linnus');
 INSERT INTO site (siteid, sitenm1) VALUES (10, 'Rakvere Teater');
 INSERT INTO site (siteid, sitenm1) VALUES (11, 'TÜ  Raamatukogu');

@@ -18,6 +18,7 @@ namespace {
 class Client : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_CONFIGURED(GetParam());
         scratch_ = std::make_unique<Scratch>(GetParam());
         scratch_->exec(
             "INSERT INTO site VALUES (1, 'Tallinn');\n"
@@ -187,7 +188,7 @@ TEST_P(Client, ForUpdateRunsEverywhere) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::available()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 
 TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {
     const auto path = std::filesystem::temp_directory_path() / "extranges-no-such.db";

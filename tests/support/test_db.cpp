@@ -32,11 +32,15 @@ std::string pg_with_schema(const std::string& uri, const std::string& schema) {
 
 }  // namespace
 
-std::vector<Kind> available() {
-    std::vector<Kind> kinds{Kind::sqlite};
-    if (!env("EXTRANGES_TEST_PG").empty()) kinds.push_back(Kind::postgresql);
-    if (!env("EXTRANGES_TEST_ODBC").empty()) kinds.push_back(Kind::odbc);
-    return kinds;
+std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc}; }
+
+bool configured(Kind kind) {
+    switch (kind) {
+        case Kind::sqlite: return true;
+        case Kind::postgresql: return !env("EXTRANGES_TEST_PG").empty();
+        case Kind::odbc: return !env("EXTRANGES_TEST_PG").empty() && !env("EXTRANGES_TEST_ODBC").empty();
+    }
+    return false;
 }
 
 std::string name(Kind kind) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "db/database.h"
@@ -13,7 +14,10 @@ namespace testdb {
 
 enum class Kind { sqlite, postgresql, odbc };
 
-std::vector<Kind> available();
+// Every engine; a test on one that this run lacks skips, unless
+// EXTRANGES_TEST_REQUIRE_ALL is set (test.sh sets it), when it fails.
+std::vector<Kind> all_kinds();
+bool configured(Kind kind);
 std::string name(Kind kind);
 
 // A database of its own with the program's schema; removed on destruction.
@@ -45,3 +49,12 @@ private:
 std::string source_dir();
 
 }  // namespace testdb
+
+// In a fixture's SetUp: skips (or fails, see all_kinds) when the engine is not configured.
+#define SKIP_UNLESS_CONFIGURED(kind)                                                                 \
+    do {                                                                                             \
+        if (!testdb::configured(kind)) {                                                             \
+            if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "engine not configured"; \
+            GTEST_SKIP() << testdb::name(kind) << " is not configured for this run";                 \
+        }                                                                                            \
+    } while (false)

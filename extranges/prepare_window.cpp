@@ -1,0 +1,42 @@
+#include "extranges.h"
+#include "globals.h"
+
+#include "db/database.h"
+#include "forms/runtime.h"
+
+namespace extranges {
+
+void prepare_window() {
+    input_siteid = SmallInt::null();
+    forms::open_window("menuwin", 2, 2, 22, 78, forms::WindowSettings{.border = true, .form_line = 3});
+
+    sitecode = forms::fgl_getenv("KORVA_SITE");
+    if (values::length(sitecode) > 0) {
+        db::connection().select_one("SELECT siteid FROM site WHERE sitenm1 [ 1 , 4 ] = ?", {sitecode}, {input_siteid});
+    }
+
+    if (input_siteid.is_not_null()) {
+        input_range_array(input_siteid);
+    } else {
+        forms::Menu menu("Extension Range", {{"Site", "Input Site id"},
+                                             {"Ranges", "Extension Ranges input"},
+                                             {"Exit", "Exit"}});
+        for (bool running = true; running;) {
+            switch (menu.run()) {
+                case 1:
+                    input_siteid = input_site();
+                    menu.next_option("Ranges");
+                    break;
+                case 2:
+                    input_range_array(input_siteid);
+                    break;
+                default:  // "Exit" and the leave action fgl_exit_menu
+                    running = false;
+                    break;
+            }
+        }
+    }
+    forms::close_window("menuwin");
+}
+
+}  // namespace extranges

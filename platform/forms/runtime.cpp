@@ -1,0 +1,342 @@
+#include "forms/runtime.h"
+
+#include <cstdlib>
+
+#include "fatal/fatal.h"
+#include "forms/runtime_impl.h"
+#include "values/utf8.h"
+
+namespace forms {
+
+namespace detail {
+
+namespace {
+Runtime* g_runtime = nullptr;
+constexpr int screen_rows = 24;
+constexpr int screen_cols = 80;
+
+// Box drawing for borders.
+constexpr char32_t horizontal = U'\u2500';
+constexpr char32_t vertical = U'\u2502';
+constexpr char32_t top_left = U'\u250C';
+constexpr char32_t top_right = U'\u2510';
+constexpr char32_t bottom_left = U'\u2514';
+constexpr char32_t bottom_right = U'\u2518';
+}  // namespace
+
+std::uint8_t cell_attr(Attribute a) {
+    switch (a) {
+        case Attribute::reverse: return term::attr::reverse;
+        case Attribute::reverse_bold: return term::attr::reverse | term::attr::bold;
+        case Attribute::none:
+        case Attribute::normal: break;
+    }
+    return term::attr::normal;
+}
+
+Runtime::Runtime(term::Terminal& t) : terminal(t), base(screen_rows, screen_cols), screen(screen_rows, screen_cols) {
+    screen_window_.name = "screen";
+    screen_window_.rows = screen_rows;
+    screen_window_.cols = screen_cols;
+    screen_window_.content = term::Grid(screen_rows, screen_cols);
+}
+
+Runtime& rt() {
+    if (g_runtime == nullptr) throw std::logic_error("the forms runtime is not started");
+    return *g_runtime;
+}
+
+void runtime_error(const Here& here, const std::string& what) { fatal::stop(here, -1, what); }
+
+Window& Runtime::current_or_screen() {
+    if (Window* w = current_window()) return *w;
+    return screen_window_;
+}
+
+Window* Runtime::find_window(const std::string& name) {
+    for (auto& w : windows)
+        if (w->name == name) return w.get();
+    return nullptr;
+}
+
+void Runtime::compose() {
+    screen = base;
+    screen.copy_from(screen_window_.content, 0, 0);
+    for (const auto& w : windows) {
+        if (w->border) {
+            const int top = w->row - 1;
+            const int bottom = w->row + w->rows;
+            const int left = w->col - 1;
+            const int right = w->col + w->cols;
+            for (int c = left + 1; c < right; ++c) {
+                if (screen.contains(top, c)) screen.at(top, c) = {horizontal, 0};
+                if (screen.contains(bottom, c)) screen.at(bottom, c) = {horizontal, 0};
+            }
+            for (int r = top + 1; r < bottom; ++r) {
+                if (screen.contains(r, left)) screen.at(r, left) = {vertical, 0};
+                if (screen.contains(r, right)) screen.at(r, right) = {vertical, 0};
+            }
+            if (screen.contains(top, left)) screen.at(top, left) = {top_left, 0};
+            if (screen.contains(top, right)) screen.at(top, right) = {top_right, 0};
+            if (screen.contains(bottom, left)) screen.at(bottom, left) = {bottom_left, 0};
+            if (screen.contains(bottom, right)) screen.at(bottom, right) = {bottom_right, 0};
+        }
+        screen.copy_from(w->content, w->row, w->col);
+    }
+    for (const Overlay* o : {&lingering_message, &error_line}) {
+        if (!o->shown) continue;
+        if (o == &error_line) screen.clear_row(o->row);
+        screen.put(o->row, o->col, o->text, o->attr);
+    }
+}
+
+void Runtime::present(std::optional<term::Position> cursor) {
+    compose();
+    terminal.present(screen, cursor);
+}
+
+term::Key Runtime::next_key(const Modal& modal) {
+    for (;;) {
+        present(modal.cursor());
+        const term::Key key = terminal.read_key();
+        if (key.code == term::KeyCode::resize) continue;  // drawn anew at the top of the loop
+        error_line.shown = false;
+        lingering_message.shown = false;
+        if (key.code == term::KeyCode::interrupt && !options.interrupt_deferred) throw term::Terminated{2};
+        if (key.code == term::KeyCode::quit && !options.quit_deferred) throw term::Terminated{3};
+        return key;
+    }
+}
+
+void Runtime::run_modal(Modal& modal) {
+    while (!modal.done()) modal.handle(next_key(modal));
+}
+
+Form& Runtime::form(const std::string& name, const Here& here) {
+    auto it = forms.find(name);
+    if (it == forms.end()) runtime_error(here, "the form " + name + " is not open");
+    return *it->second;
+}
+
+}  // namespace detail
+
+using detail::rt;
+
+Session::Session(term::Terminal& terminal) {
+    if (detail::g_runtime != nullptr) throw std::logic_error("the forms runtime is already started");
+    detail::g_runtime = new detail::Runtime(terminal);
+    int_flag = false;
+    quit_flag = false;
+}
+
+Session::~Session() {
+    delete detail::g_runtime;
+    detail::g_runtime = nullptr;
+}
+
+void defer_interrupt() { rt().options.interrupt_deferred = true; }
+void defer_quit() { rt().options.quit_deferred = true; }
+void set_prompt_line(int line) { rt().options.prompt_line = line; }
+void set_message_line(int line) { rt().options.message_line = line; }
+void set_form_line(int line) { rt().options.form_line = line; }
+void set_menu_line(int line) { rt().options.menu_line = line; }
+
+namespace {
+term::Key parse_key(const std::string& name, const Here& here) {
+    const term::Key k = term::key_from_name(name);
+    if (k.code == term::KeyCode::none) detail::runtime_error(here, "unknown key name \"" + name + "\"");
+    return k;
+}
+}  // namespace
+
+void set_insert_key(const std::string& name, Here here) { rt().options.insert_key = parse_key(name, here); }
+void set_delete_key(const std::string& name, Here here) { rt().options.delete_key = parse_key(name, here); }
+void set_next_key(const std::string& name, Here here) { rt().options.next_key = parse_key(name, here); }
+void set_previous_key(const std::string& name, Here here) { rt().options.previous_key = parse_key(name, here); }
+
+void open_window(const std::string& name, int row, int col, int rows, int cols, WindowSettings settings, Here here) {
+    auto& r = rt();
+    if (r.find_window(name) != nullptr) detail::runtime_error(here, "the window " + name + " is already open");
+    const int b = settings.border ? 1 : 0;
+    if (rows < 1 || cols < 1 || row - b < 1 || col - b < 1 || row + rows - 1 + b > 24 || col + cols - 1 + b > 80)
+        detail::runtime_error(here, "the window " + name + " does not fit on the screen");
+    auto w = std::make_unique<detail::Window>();
+    w->name = name;
+    w->row = row - 1;
+    w->col = col - 1;
+    w->rows = rows;
+    w->cols = cols;
+    w->border = settings.border;
+    w->form_line = settings.form_line != 0 ? settings.form_line : r.options.form_line;
+    w->content = term::Grid(rows, cols);
+    r.windows.push_back(std::move(w));
+}
+
+void open_window_with_form(const std::string& name, int row, int col, const std::string& form, bool border, Here here) {
+    open_form(form, form, here);
+    const Form& f = rt().form(form, here);
+    open_window(name, row, col, f.rows, f.cols, WindowSettings{border, 1}, here);
+    display_form(form, Attribute::none, here);
+}
+
+void close_window(const std::string& name, Here here) {
+    auto& r = rt();
+    for (auto it = r.windows.begin(); it != r.windows.end(); ++it) {
+        if ((*it)->name != name) continue;
+        detail::Window& w = **it;
+        if (w.has_message) {
+            // Keep the last message readable over what the window covered.
+            const int row = w.line(r.options.message_line);
+            r.lingering_message.row = w.row + row;
+            r.lingering_message.col = w.col;
+            r.lingering_message.text.clear();
+            for (int c = 0; c < w.cols; ++c) r.lingering_message.text += w.content.at(row, c).ch;
+            while (!r.lingering_message.text.empty() && r.lingering_message.text.back() == U' ')
+                r.lingering_message.text.pop_back();
+            r.lingering_message.attr = w.content.at(row, 0).attr;
+            r.lingering_message.shown = !r.lingering_message.text.empty();
+        }
+        if (w.form != nullptr) w.form = nullptr;
+        r.windows.erase(it);
+        return;
+    }
+    detail::runtime_error(here, "the window " + name + " is not open");
+}
+
+void clear_screen() {
+    auto& r = rt();
+    r.base.clear();
+    r.screen_layer().content.clear();
+    r.lingering_message.shown = false;
+    r.error_line.shown = false;
+}
+
+void open_form(const std::string& name, const std::string& file, Here here) {
+    try {
+        auto form = std::make_unique<Form>(load_form(file));
+        form->name = name;
+        rt().forms[name] = std::move(form);
+    } catch (const FormError& e) {
+        detail::runtime_error(here, e.what());
+    }
+}
+
+void display_form(const std::string& name, Attribute attribute, Here here) {
+    auto& r = rt();
+    Form& f = r.form(name, here);
+    detail::Window& w = r.current_or_screen();
+    const int first = w.form_line - 1;
+    if (first + f.rows > w.rows || f.cols > w.cols)
+        detail::runtime_error(here, "the form " + name + " does not fit in the window " + w.name);
+    for (int i = 0; i < f.rows; ++i) {
+        w.content.clear_row(first + i);
+        w.content.put(first + i, 0, f.picture[static_cast<std::size_t>(i)], detail::cell_attr(attribute));
+    }
+    for (auto& s : f.shown)
+        for (auto& one : s) one = Shown{};
+    w.form = &f;
+}
+
+void close_form(const std::string& name, Here here) {
+    auto& r = rt();
+    auto it = r.forms.find(name);
+    if (it == r.forms.end()) detail::runtime_error(here, "the form " + name + " is not open");
+    for (auto& w : r.windows)
+        if (w->form == it->second.get()) w->form = nullptr;
+    r.forms.erase(it);
+}
+
+void display_at(std::string_view text, int row, int col, Attribute attribute) {
+    detail::Window& w = rt().current_or_screen();
+    w.content.put(row - 1, col - 1, values::utf8::printable(text), detail::cell_attr(attribute));
+}
+
+void message(std::string_view text, Attribute attribute) {
+    auto& r = rt();
+    detail::Window& w = r.current_or_screen();
+    const int row = w.line(r.options.message_line);
+    if (row < 0 || row >= w.rows) return;
+    w.content.clear_row(row);
+    w.content.put(row, 0, values::utf8::printable(text), detail::cell_attr(attribute));
+    w.has_message = !text.empty();
+    r.lingering_message.shown = false;
+}
+
+void error(std::string_view text) {
+    auto& r = rt();
+    r.error_line.row = 23;
+    r.error_line.col = 0;
+    r.error_line.text = values::utf8::printable(text);
+    r.error_line.attr = term::attr::reverse;
+    r.error_line.shown = true;
+    r.terminal.beep();
+}
+
+void sleep(int seconds) {
+    auto& r = rt();
+    r.present(std::nullopt);
+    r.terminal.sleep(seconds);
+}
+
+namespace {
+
+class Prompt final : public detail::Modal {
+public:
+    Prompt(detail::Window& w, int row, std::u32string text) : w_(w), row_(row), text_(std::move(text)) {
+        w_.content.clear_row(row_);
+        end_col_ = w_.content.put(row_, 0, text_);
+    }
+    void handle(const term::Key& key) override {
+        using term::KeyCode;
+        if (key.code == KeyCode::character) {
+            std::string s;
+            values::utf8::append(s, key.ch);
+            answer_ = s;
+            done_ = true;
+        } else if (key.code == KeyCode::interrupt) {
+            int_flag = true;
+            done_ = true;
+        } else if (key.code == KeyCode::quit) {
+            quit_flag = true;
+            done_ = true;
+        }
+    }
+    bool done() const override { return done_; }
+    std::optional<term::Position> cursor() const override {
+        return term::Position{w_.row + row_, w_.col + std::min(end_col_, w_.cols - 1)};
+    }
+    const std::optional<std::string>& answer() const { return answer_; }
+
+private:
+    detail::Window& w_;
+    int row_;
+    std::u32string text_;
+    int end_col_ = 0;
+    bool done_ = false;
+    std::optional<std::string> answer_;
+};
+
+}  // namespace
+
+std::optional<std::string> prompt_char(std::string_view text) {
+    auto& r = rt();
+    detail::Window& w = r.current_or_screen();
+    const int row = w.line(r.options.prompt_line);
+    Prompt prompt(w, row, values::utf8::printable(text));
+    r.run_modal(prompt);
+    w.content.clear_row(row);
+    return prompt.answer();
+}
+
+std::string fgl_getenv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+const term::Grid& composed_screen() {
+    auto& r = rt();
+    r.compose();
+    return r.screen;
+}
+
+}  // namespace forms

@@ -1,0 +1,115 @@
+// The terminal forms runtime: windows, form files, ring menus, one-key
+// prompts, message and error lines, the interrupt and quit flags, and (in
+// dialog.h) the field and array dialogs.
+//
+// Positions are 1-based, as the program states them: a window at row 2,
+// column 2 has its first line on the screen's second line. Negative line
+// numbers count from a window's last line (-1 is the last).
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/terminal.h"
+
+namespace forms {
+
+// Set by the interrupt and quit keys once they are deferred; the program
+// clears and tests them itself.
+inline bool int_flag = false;
+inline bool quit_flag = false;
+
+// Display attributes: none given (the runtime's default), normal, reverse,
+// and reverse with emphasis (drawn bold).
+enum class Attribute { none, normal, reverse, reverse_bold };
+
+using Here = std::source_location;
+
+// Starts the runtime on a terminal and ends it; one at a time.
+class Session {
+public:
+    explicit Session(term::Terminal& terminal);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
+
+// Screen options, set once at start.
+void defer_interrupt();
+void defer_quit();
+void set_prompt_line(int line);
+void set_message_line(int line);
+void set_form_line(int line);
+void set_menu_line(int line);
+// Key names such as "CONTROL - O".
+void set_insert_key(const std::string& name, Here here = Here::current());
+void set_delete_key(const std::string& name, Here here = Here::current());
+void set_next_key(const std::string& name, Here here = Here::current());
+void set_previous_key(const std::string& name, Here here = Here::current());
+
+struct WindowSettings {
+    bool border = false;
+    int form_line = 0;  // 0: the program-wide form line
+};
+
+void open_window(const std::string& name, int row, int col, int rows, int cols, WindowSettings settings = {},
+                 Here here = Here::current());
+// Sized to the form, which is opened from its file and shown in the window.
+void open_window_with_form(const std::string& name, int row, int col, const std::string& form, bool border,
+                           Here here = Here::current());
+// Restores what the window covered; the window below becomes current.
+void close_window(const std::string& name, Here here = Here::current());
+// clear_window "screen": the whole screen.
+void clear_screen();
+
+void open_form(const std::string& name, const std::string& file, Here here = Here::current());
+void display_form(const std::string& name, Attribute attribute = Attribute::none, Here here = Here::current());
+void close_form(const std::string& name, Here here = Here::current());
+
+// Text at a row and column of the current window.
+void display_at(std::string_view text, int row, int col, Attribute attribute = Attribute::none);
+
+// The message line of the current window; an empty text clears it.
+void message(std::string_view text, Attribute attribute = Attribute::none);
+// The error line (the screen's last line), with a beep, until the next key.
+void error(std::string_view text);
+// Shows the screen, then pauses.
+void sleep(int seconds);
+
+// Shows text on the prompt line of the current window and waits for one key
+// that is a character; the interrupt or quit key ends it with no value and
+// its flag set. Keys that are no character are ignored.
+std::optional<std::string> prompt_char(std::string_view text);
+
+// A ring menu on the menu line of the current window, its help line below.
+class Menu {
+public:
+    struct Option {
+        std::string name;
+        std::string help;
+    };
+    Menu(std::string title, std::vector<Option> options);
+    // The chosen option's position (1-based), or one past the last when the
+    // runtime ends the menu by itself (the leave action "fgl_exit_menu",
+    // raised by the interrupt key).
+    int run();
+    // Makes the named option the highlighted one.
+    void next_option(const std::string& name);
+    int exit_action() const { return static_cast<int>(options_.size()) + 1; }
+
+private:
+    std::string title_;
+    std::vector<Option> options_;
+    std::size_t current_ = 0;
+};
+
+// The value of an environment variable, blank when it is unset.
+std::string fgl_getenv(const std::string& name);
+
+// What the screen shows now, for tests and tools.
+const term::Grid& composed_screen();
+
+}  // namespace forms

@@ -1,0 +1,107 @@
+// The runtime's own state, shared by its parts (windows, menus, prompts,
+// forms, dialogs). Not for the application.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forms/form_file.h"
+#include "forms/runtime.h"
+#include "term/terminal.h"
+
+namespace forms::detail {
+
+std::uint8_t cell_attr(Attribute a);
+
+struct Window {
+    std::string name;
+    int row = 0;  // 0-based screen position of the first line inside the border
+    int col = 0;
+    int rows = 0;
+    int cols = 0;
+    bool border = false;
+    int form_line = 1;
+    term::Grid content;
+    Form* form = nullptr;  // the form shown in it, if any
+    bool has_message = false;
+
+    // A line option (1-based, negative from the bottom) as a 0-based row.
+    int line(int option) const { return option > 0 ? option - 1 : rows + option; }
+};
+
+// Text laid over the windows until the next key: the error line, and a
+// message whose window has closed (so "Changes Saved" stays readable).
+struct Overlay {
+    int row = 0;
+    int col = 0;
+    std::u32string text;
+    std::uint8_t attr = 0;
+    bool shown = false;
+};
+
+// Something that owns the keyboard until it is done: a menu, a prompt, a dialog.
+class Modal {
+public:
+    virtual ~Modal() = default;
+    virtual void handle(const term::Key& key) = 0;
+    virtual bool done() const = 0;
+    // Where typing goes, in screen coordinates.
+    virtual std::optional<term::Position> cursor() const = 0;
+};
+
+struct Options {
+    bool interrupt_deferred = false;
+    bool quit_deferred = false;
+    int prompt_line = 1;
+    int message_line = 2;
+    int form_line = 3;
+    int menu_line = 1;
+    term::Key insert_key = term::Key::of(term::KeyCode::insert);
+    term::Key delete_key = term::Key::of(term::KeyCode::delete_char);
+    term::Key next_key = term::Key::of(term::KeyCode::page_down);
+    term::Key previous_key = term::Key::of(term::KeyCode::page_up);
+};
+
+class Runtime {
+public:
+    explicit Runtime(term::Terminal& t);
+
+    term::Terminal& terminal;
+    Options options;
+    term::Grid base;  // the screen below all windows
+    std::vector<std::unique_ptr<Window>> windows;
+    std::map<std::string, std::unique_ptr<Form>> forms;
+    Overlay error_line;
+    Overlay lingering_message;
+    term::Grid screen;  // last composed
+
+    Window* current_window() { return windows.empty() ? nullptr : windows.back().get(); }
+    Window& current_or_screen();
+    Window& screen_layer() { return screen_window_; }
+    Window* find_window(const std::string& name);
+
+    // The one modal loop: show the screen, read a key, let the modal handle
+    // it, until it is done.
+    void run_modal(Modal& modal);
+    // Shows the screen with the cursor where the innermost modal wants it.
+    void present(std::optional<term::Position> cursor);
+    // The next key for a modal: a resize is dealt with here; the error line
+    // and a lingering message go with the first real key.
+    term::Key next_key(const Modal& modal);
+
+    void compose();
+    Form& form(const std::string& name, const Here& here);
+
+private:
+    Window screen_window_;  // stands for "screen" when no window is open
+};
+
+Runtime& rt();
+
+// The runtime's error stop for misuse and bad form files.
+[[noreturn]] void runtime_error(const Here& here, const std::string& what);
+
+}  // namespace forms::detail

@@ -1,0 +1,43 @@
+#include "term/grid.h"
+
+#include "values/utf8.h"
+
+namespace term {
+
+void Grid::clear() {
+    for (Cell& c : cells_) c = Cell{};
+}
+
+void Grid::clear_row(int r) {
+    for (int c = 0; c < cols_; ++c) at(r, c) = Cell{};
+}
+
+int Grid::put(int r, int c, std::u32string_view text, std::uint8_t a) {
+    if (r < 0 || r >= rows_) return c;
+    for (char32_t ch : text) {
+        if (c >= cols_) break;
+        if (c >= 0) at(r, c) = Cell{values::utf8::is_control(ch) ? U'\uFFFD' : ch, a};
+        ++c;
+    }
+    return c;
+}
+
+int Grid::put(int r, int c, std::string_view utf8, std::uint8_t a) {
+    return put(r, c, values::utf8::to_u32(utf8), a);
+}
+
+void Grid::copy_from(const Grid& src, int at_row, int at_col) {
+    for (int r = 0; r < src.rows(); ++r)
+        for (int c = 0; c < src.cols(); ++c)
+            if (contains(at_row + r, at_col + c)) at(at_row + r, at_col + c) = src.at(r, c);
+}
+
+std::string Grid::row_text(int r) const { return text(r, 0, cols_); }
+
+std::string Grid::text(int r, int c, int n) const {
+    std::string out;
+    for (int i = c; i < c + n && i < cols_; ++i) values::utf8::append(out, at(r, i).ch);
+    return out;
+}
+
+}  // namespace term

@@ -1,0 +1,62 @@
+// A screen's worth of character cells: what the forms runtime draws and the
+// terminal shows. Tests read it to see what an operator would see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace term {
+
+namespace attr {
+inline constexpr std::uint8_t normal = 0;
+inline constexpr std::uint8_t reverse = 1;
+inline constexpr std::uint8_t bold = 2;
+inline constexpr std::uint8_t underline = 4;
+}  // namespace attr
+
+struct Cell {
+    char32_t ch = U' ';
+    std::uint8_t attr = attr::normal;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct Position {
+    int row = 0;  // 0-based
+    int col = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+class Grid {
+public:
+    Grid() = default;
+    Grid(int rows, int cols) : rows_(rows), cols_(cols), cells_(static_cast<std::size_t>(rows * cols)) {}
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    bool contains(int r, int c) const { return r >= 0 && c >= 0 && r < rows_ && c < cols_; }
+    Cell& at(int r, int c) { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
+    const Cell& at(int r, int c) const { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
+
+    void clear();
+    void clear_row(int r);
+    // Writes text from (r, c), cut at the right edge; control characters are
+    // shown as U+FFFD. Returns the column after the last character written.
+    int put(int r, int c, std::u32string_view text, std::uint8_t a = attr::normal);
+    int put(int r, int c, std::string_view utf8, std::uint8_t a = attr::normal);
+    void copy_from(const Grid& src, int at_row, int at_col);
+
+    // For tests and notices: a row as UTF-8, trailing blanks kept.
+    std::string row_text(int r) const;
+    std::string text(int r, int c, int n) const;
+
+    friend bool operator==(const Grid&, const Grid&) = default;
+
+private:
+    int rows_ = 0;
+    int cols_ = 0;
+    std::vector<Cell> cells_;
+};
+
+}  // namespace term

@@ -1,0 +1,35 @@
+// What the forms runtime needs of a terminal. The ncurses one is the only
+// code that includes ncurses; tests use a scripted one.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "term/grid.h"
+#include "term/keys.h"
+
+namespace term {
+
+// Raised out of read_key() or sleep() when SIGTERM or SIGHUP asks the program
+// to end; main restores the terminal and exits.
+struct Terminated {
+    int signal;
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    // Shows the screen; the cursor stands where typing goes, or is hidden.
+    virtual void present(const Grid& screen, std::optional<Position> cursor) = 0;
+    // Blocks until a key. Interrupt and quit come back as keys, also when
+    // they come as signals from outside; a resize comes back as KeyCode::resize.
+    virtual Key read_key() = 0;
+    virtual void beep() = 0;
+    virtual void sleep(int seconds) = 0;
+};
+
+// The user's terminal through ncursesw. Throws std::runtime_error when the
+// terminal type is unknown.
+std::unique_ptr<Terminal> open_curses_terminal();
+
+}  // namespace term

@@ -1,0 +1,177 @@
+// The program from start to end, on a 24x80 pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "program.h"
+#include "test_db.h"
+
+using harness::Key;
+using testdb::Kind;
+
+namespace {
+
+class Startup : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_CONFIGURED(GetParam());
+        db_ = std::make_unique<testdb::Scratch>(GetParam(), true);
+    }
+    std::unique_ptr<harness::PtyTerminal> start(std::map<std::string, std::string> env = {}) {
+        auto t = harness::start_program(db_->setting(), std::move(env));
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        return t;
+    }
+    std::unique_ptr<testdb::Scratch> db_;
+};
+
+TEST_P(Startup, MenuAndBorderFillTheScreen) {
+    auto t = start();
+    EXPECT_EQ(t->row(0), "┌" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "─"; return s; }() + "┐");
+    EXPECT_EQ(t->text(1, 0, 36), "│Extension Range: Site  Ranges  Exit");
+    EXPECT_EQ(t->text(1, 79, 1), "│");
+    EXPECT_EQ(t->row(2), "│Input Site id" + std::string(65, ' ') + "│");
+    EXPECT_EQ(t->text(23, 0, 1), "└");
+    EXPECT_EQ(t->text(23, 79, 1), "┘");
+    // The highlighted option is shown in reverse, and the cursor stands on it.
+    EXPECT_TRUE(t->cell(1, 18).reverse);
+    EXPECT_FALSE(t->cell(1, 24).reverse);
+    EXPECT_EQ(t->cursor(), std::make_pair(1, 18));
+
+    t->press(Key::right);
+    ASSERT_TRUE(t->settle());
+    EXPECT_TRUE(t->cell(1, 24).reverse);
+    EXPECT_EQ(t->row(2), "│Extension Ranges input" + std::string(56, ' ') + "│");
+    t->press(Key::left);
+    t->press(Key::left);  // wraps to Exit
+    ASSERT_TRUE(t->settle());
+    EXPECT_TRUE(t->cell(1, 32).reverse);
+}
+
+TEST_P(Startup, ExitEndsWithStatusZeroAndAClearedScreen) {
+    struct Way { const char* name; std::string keys; };
+    for (const Way& way : {Way{"letter", "e"}, Way{"moves and Return", "  \r"}}) {
+        SCOPED_TRACE(way.name);
+        // Without the alternate screen, so that the program's own clearing shows.
+        auto t = harness::start_program(db_->setting(), {}, false);
+        ASSERT_TRUE(t->settle());
+        t->type(way.keys);
+        EXPECT_EQ(t->wait_exit(), 0);
+        EXPECT_TRUE(t->screen_blank()) << t->screen_dump();
+        EXPECT_EQ(t->error_output(), "");
+    }
+}
+
+TEST_P(Startup, InterruptEndsTheMenuWithoutKillingTheProgram) {
+    auto t = start();
+    t->control('C');
+    EXPECT_EQ(t->wait_exit(), 0);
+    EXPECT_TRUE(t->screen_blank());
+
+    // The same from outside: SIGINT is deferred like the key; SIGQUIT only sets its flag.
+    auto u = start();
+    u->send_signal(SIGQUIT);
+    u->control('\\');
+    ASSERT_TRUE(u->settle());
+    EXPECT_EQ(u->text(1, 1, 15), "Extension Range");
+    u->send_signal(SIGINT);
+    EXPECT_EQ(u->wait_exit(), 0);
+}
+
+TEST_P(Startup, KorvaSiteChoosesBetweenMenuAndEditor) {
+    struct Case { const char* value; bool opens_editor; };
+    // The editor ends the program when it ends; a value naming no site shows the menu.
+    const Case cases[] = {{"Tall", true}, {"Tallinn Kesklinn", true}, {"TÜ", true}, {"ZZZZ", false}, {"    ", false},
+                          {"Ta", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", c.value}});
+        if (c.opens_editor) {
+            // The editor ends at once for now, and the program with it; the menu never shows.
+            EXPECT_EQ(t->wait_exit(), 0);
+            EXPECT_EQ(t->error_output(), "");
+        } else {
+            ASSERT_TRUE(t->settle()) << t->error_output();
+            EXPECT_EQ(t->text(1, 1, 35), "Extension Range: Site  Ranges  Exit");
+            t->type("e");
+            EXPECT_EQ(t->wait_exit(), 0);
+        }
+    }
+}
+
+TEST_P(Startup, TwoLetterSiteCodeMatchesTwoLettersAndTwoBlanks) {
+    db_->exec("INSERT INTO site VALUES (40, 'ZQ');\n");
+    auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "ZQ"}});
+    EXPECT_EQ(t->wait_exit(), 0);  // straight into the editor, no menu
+}
+
+TEST_P(Startup, DuplicateSiteCodeIsTheErrorStop) {
+    db_->exec("INSERT INTO site VALUES (41, 'Tall duplicate');\n");
+    auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}});
+    EXPECT_EQ(t->wait_exit(), 1);
+    const std::string err = t->error_output();
+    EXPECT_NE(err.find("error stop in module prepare_window, line"), std::string::npos) << err;
+    EXPECT_NE(err.find("more than one row"), std::string::npos) << err;
+}
+
+std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
+INSTANTIATE_TEST_SUITE_P(Engines, Startup, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+
+TEST(StartupFailure, MissingDatabaseStopsBeforeTheScreenIsTouched) {
+    const std::string missing = (std::filesystem::temp_directory_path() / "extranges-missing.db").string();
+    std::filesystem::remove(missing);
+    auto t = harness::start_program("sqlite:" + missing);
+    EXPECT_EQ(t->wait_exit(), 1);
+    EXPECT_EQ(t->bytes_written(), 0U);
+    const std::string err = t->error_output();
+    EXPECT_NE(err.find("error stop in module main, line"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open database"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(StartupFailure, PasswordNeverReachesTheReport) {
+    auto t = harness::start_program("postgresql://op:s3cret-pw@/vormid?host=/nonexistent&connect_timeout=2");
+    EXPECT_EQ(t->wait_exit(), 1);
+    const std::string err = t->error_output();
+    EXPECT_NE(err.find("cannot open database"), std::string::npos) << err;
+    EXPECT_EQ(err.find("s3cret-pw"), std::string::npos) << err;
+}
+
+TEST(StartupFailure, UnknownTerminalTypeIsAClearError) {
+    testdb::Scratch db(Kind::sqlite, true);
+    auto t = harness::start_program(db.setting(), {{"TERM", "no-such-terminal"}});
+    EXPECT_EQ(t->wait_exit(), 1);
+    EXPECT_NE(t->error_output().find("unknown terminal type \"no-such-terminal\""), std::string::npos)
+        << t->error_output();
+}
+
+TEST(Signals, TerminateAndHangupRestoreTheTerminalAndEnd) {
+    testdb::Scratch db(Kind::sqlite, true);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        auto t = harness::start_program(db.setting());
+        ASSERT_TRUE(t->settle());
+        t->send_signal(sig);
+        EXPECT_EQ(t->wait_exit(), 128 + sig);
+        EXPECT_TRUE(t->screen_blank()) << t->screen_dump();  // the terminal's own screen is back
+    }
+}
+
+TEST(Resize, SmallTerminalShowsANoticeUntilLargeEnough) {
+    testdb::Scratch db(Kind::sqlite, true);
+    auto t = harness::start_program(db.setting());
+    ASSERT_TRUE(t->settle());
+    t->resize(20, 70);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(0), "The terminal is too small:");
+    t->resize(30, 100);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(1, 1, 35), "Extension Range: Site  Ranges  Exit");
+    EXPECT_EQ(t->text(23, 79, 1), "┘");
+    EXPECT_EQ(t->row(24), "");
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
+}
+
+}  // namespace

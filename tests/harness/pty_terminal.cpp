@@ -1,0 +1,328 @@
+#include "pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <vterm.h>
+
+namespace harness {
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+PtyTerminal::PtyTerminal(const Options& options) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(options.rows);
+    ws.ws_col = static_cast<unsigned short>(options.cols);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
+                                            "ESCDELAY=25"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ODBCSYSINI", "HOME"})
+        if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
+    for (const auto& [k, v] : options.env) {
+        std::erase_if(env_strings, [&](const std::string& s) { return s.starts_with(k + "="); });
+        env_strings.push_back(k + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = options.argv;
+    std::vector<char*> argv;
+    for (auto& s : argv_copy) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(err_pipe[1], 2);
+        close(master_);
+        if (slave > 2) close(slave);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+
+    vt_ = vterm_new(options.rows, options.cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &PtyTerminal::on_vterm_output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, options.alt_screen ? 1 : 0);
+    vterm_screen_reset(screen_, 1);
+}
+
+PtyTerminal::~PtyTerminal() {
+    if (pid_ > 0 && !exit_status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (vt_ != nullptr) vterm_free(vt_);
+    if (master_ >= 0) close(master_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+void PtyTerminal::on_vterm_output(const char* s, std::size_t len, void* user) {
+    static_cast<PtyTerminal*>(user)->write_master(std::string_view(s, len));
+}
+
+void PtyTerminal::write_master(std::string_view bytes) {
+    // Counted from what the program had read when the keys were sent.
+    if (sent_ == 0) expected_rchar_ = read_chars();
+    sent_ += static_cast<long long>(bytes.size());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN) {
+            pump(5);
+        } else {
+            throw std::runtime_error("cannot write to the terminal");
+        }
+    }
+}
+
+void PtyTerminal::type(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Decode UTF-8 so libvterm encodes each character as a terminal would.
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c = b;
+        std::size_t len = 1;
+        if (b >= 0xF0) { c = b & 0x07; len = 4; }
+        else if (b >= 0xE0) { c = b & 0x0F; len = 3; }
+        else if (b >= 0xC0) { c = b & 0x1F; len = 2; }
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        vterm_keyboard_unichar(vt_, c, VTERM_MOD_NONE);
+    }
+}
+
+void PtyTerminal::press(Key key) {
+    VTermKey k = VTERM_KEY_NONE;
+    VTermModifier mod = VTERM_MOD_NONE;
+    switch (key) {
+        case Key::up: k = VTERM_KEY_UP; break;
+        case Key::down: k = VTERM_KEY_DOWN; break;
+        case Key::left: k = VTERM_KEY_LEFT; break;
+        case Key::right: k = VTERM_KEY_RIGHT; break;
+        case Key::home: k = VTERM_KEY_HOME; break;
+        case Key::end: k = VTERM_KEY_END; break;
+        case Key::page_up: k = VTERM_KEY_PAGEUP; break;
+        case Key::page_down: k = VTERM_KEY_PAGEDOWN; break;
+        case Key::enter: k = VTERM_KEY_ENTER; break;
+        case Key::tab: k = VTERM_KEY_TAB; break;
+        case Key::back_tab: k = VTERM_KEY_TAB; mod = VTERM_MOD_SHIFT; break;
+        case Key::escape: k = VTERM_KEY_ESCAPE; break;
+        case Key::backspace: k = VTERM_KEY_BACKSPACE; break;
+        case Key::delete_char: k = VTERM_KEY_DEL; break;
+        case Key::f6: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(6)); break;
+    }
+    vterm_keyboard_key(vt_, k, mod);
+}
+
+void PtyTerminal::control(char letter) {
+    const char byte = letter == '\\' ? '\x1c' : static_cast<char>(letter & 0x1F);
+    write_master(std::string_view(&byte, 1));
+}
+
+void PtyTerminal::send_signal(int sig) { kill(pid_, sig); }
+
+void PtyTerminal::resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
+    kill(pid_, SIGWINCH);
+    // The program has to answer the resize (redraw) before it counts as settled again.
+    await_output_from_ = bytes_written_;
+}
+
+void PtyTerminal::pump(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return;
+    char buf[65536];
+    if (fds[0].revents & POLLIN) {
+        for (;;) {
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            bytes_written_ += static_cast<std::size_t>(n);
+            vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+        }
+    }
+    if (fds[1].revents & POLLIN) {
+        for (;;) {
+            const ssize_t n = read(err_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            errors_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+long long PtyTerminal::read_chars() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+bool PtyTerminal::blocked_on_keyboard() const {
+    // The program waits for keys in ppoll() with no time limit (syscall 271
+    // with a null timeout); libraries that wait on sockets use poll().
+    std::ifstream sc("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string nr;
+    std::string a1;
+    std::string a2;
+    std::string a3;
+    if (!(sc >> nr >> a1 >> a2 >> a3)) return false;
+    return nr == "271" && a2 == "0x2" && a3 == "0x0";
+}
+
+bool PtyTerminal::settle(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const long long want = expected_rchar_ + sent_;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump(10);
+        int status = 0;
+        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        if (exit_status_) {
+            pump(0);
+            while (true) {  // drain what is left
+                const std::size_t before = bytes_written_ + errors_.size();
+                pump(20);
+                if (bytes_written_ + errors_.size() == before) break;
+            }
+            sent_ = 0;
+            return false;
+        }
+        const bool answered = !await_output_from_ || bytes_written_ > *await_output_from_;
+        if (answered && read_chars() >= want && blocked_on_keyboard()) {
+            // One more look, so that output written just before blocking is in.
+            pump(5);
+            if (blocked_on_keyboard()) {
+                sent_ = 0;
+                await_output_from_.reset();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<int> PtyTerminal::wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {
+        pump(10);
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            settle(std::chrono::milliseconds(100));  // drains the last output
+        }
+    }
+    return exit_status_;
+}
+
+CellView PtyTerminal::cell(int r, int c) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+    CellView out;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(out.text, cell.chars[i]);
+    if (out.text.empty()) out.text = " ";
+    out.bold = cell.attrs.bold != 0;
+    out.reverse = cell.attrs.reverse != 0;
+    return out;
+}
+
+std::string PtyTerminal::text(int r, int c, int n) const {
+    std::string out;
+    for (int i = c; i < c + n; ++i) out += cell(r, i).text;
+    return out;
+}
+
+std::string PtyTerminal::row(int r) const {
+    int rows = 0;
+    int cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    std::string out = text(r, 0, cols);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::pair<int, int> PtyTerminal::cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.row, pos.col};
+}
+
+std::string PtyTerminal::screen_dump() const {
+    int rows = 0;
+    int cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    std::ostringstream out;
+    for (int r = 0; r < rows; ++r) out << row(r) << "\n";
+    return out.str();
+}
+
+bool PtyTerminal::screen_blank() const {
+    int rows = 0;
+    int cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    for (int r = 0; r < rows; ++r)
+        if (!row(r).empty()) return false;
+    return true;
+}
+
+std::string PtyTerminal::error_output() {
+    pump(0);
+    return errors_;
+}
+
+}  // namespace harness

@@ -1,0 +1,88 @@
+// Runs a program on a pseudo-terminal and reads its screen through libvterm,
+// as an operator at a 24x80 terminal would see it. Waiting is done by
+// watching the program, never by fixed sleeps: the program has settled when
+// it has read every byte sent and is blocked waiting for the keyboard.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace harness {
+
+enum class Key { up, down, left, right, home, end, page_up, page_down, enter, tab, back_tab, escape, backspace,
+                 delete_char, f6 };
+
+struct CellView {
+    std::string text;
+    bool bold = false;
+    bool reverse = false;
+};
+
+class PtyTerminal {
+public:
+    struct Options {
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;  // added to a small clean environment
+        int rows = 24;
+        int cols = 80;
+        // As xterm: a full-screen program draws on the alternate screen and
+        // the terminal's own screen comes back when it ends.
+        bool alt_screen = true;
+    };
+    explicit PtyTerminal(const Options& options);
+    ~PtyTerminal();
+    PtyTerminal(const PtyTerminal&) = delete;
+    PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+    // Sends bytes as typed; then settle() waits for them to be read and answered.
+    void type(std::string_view text);
+    void press(Key key);
+    void control(char letter);  // Control-letter
+    void send_signal(int sig);
+    void resize(int rows, int cols);
+
+    // Waits until the program is blocked reading the keyboard with all input
+    // read, or has ended. False when it ended (or on time-out).
+    bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits for the end; the exit status, or -signal when killed; nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    std::string row(int r) const;  // UTF-8, trailing blanks removed
+    std::string text(int r, int c, int n) const;
+    CellView cell(int r, int c) const;
+    std::pair<int, int> cursor() const;
+    std::string screen_dump() const;
+    bool screen_blank() const;
+    std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
+    std::string error_output();  // the program's standard error
+    pid_t pid() const { return pid_; }
+
+private:
+    void pump(int timeout_ms);
+    bool blocked_on_keyboard() const;
+    long long read_chars() const;
+    void write_master(std::string_view bytes);
+    static void on_vterm_output(const char* s, std::size_t len, void* user);
+
+    int master_ = -1;
+    int err_fd_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> exit_status_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    std::string errors_;
+    std::size_t bytes_written_ = 0;
+    long long expected_rchar_ = 0;
+    long long sent_ = 0;
+    std::optional<std::size_t> await_output_from_;
+};
+
+}  // namespace harness
