@@ -4,6 +4,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)
+# The program links SOCI's core and SQLite back end statically: resolving
+# their symbols at every start costs more than the whole terminal set-up.
+find_library(SOCI_core_STATIC NAMES libsoci_core.a REQUIRED)
+find_library(SOCI_sqlite3_STATIC NAMES libsoci_sqlite3.a REQUIRED)
 foreach(part core sqlite3 postgresql odbc)
   find_library(SOCI_${part}_LIBRARY NAMES soci_${part} REQUIRED)
 endforeach()
@@ -11,11 +15,15 @@ find_package(PostgreSQL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_library(ODBC_LIBRARY NAMES odbc REQUIRED)
 
-add_library(soci INTERFACE)
-target_include_directories(soci SYSTEM INTERFACE ${SOCI_INCLUDE_DIR} ${PostgreSQL_INCLUDE_DIRS})
-target_link_libraries(soci INTERFACE ${SOCI_sqlite3_LIBRARY} ${SOCI_postgresql_LIBRARY}
-                      ${SOCI_odbc_LIBRARY} ${SOCI_core_LIBRARY} SQLite::SQLite3
-                      ${PostgreSQL_LIBRARIES} ${ODBC_LIBRARY} ${CMAKE_DL_LIBS})
+# SOCI with SQLite, linked into the program; the server back ends go into
+# a library of their own that the program loads only when it needs one.
+add_library(soci_sqlite INTERFACE)
+target_include_directories(soci_sqlite SYSTEM INTERFACE ${SOCI_INCLUDE_DIR})
+target_link_libraries(soci_sqlite INTERFACE ${SOCI_sqlite3_STATIC} ${SOCI_core_STATIC} SQLite::SQLite3 ${CMAKE_DL_LIBS})
+add_library(soci_servers INTERFACE)
+target_include_directories(soci_servers SYSTEM INTERFACE ${SOCI_INCLUDE_DIR} ${PostgreSQL_INCLUDE_DIRS})
+target_link_libraries(soci_servers INTERFACE ${SOCI_postgresql_LIBRARY} ${SOCI_odbc_LIBRARY}
+                      ${SOCI_core_LIBRARY} ${PostgreSQL_LIBRARIES} ${ODBC_LIBRARY})
 
 if(EXTRANGES_TESTS)
   find_package(GTest REQUIRED)

@@ -21,7 +21,7 @@ void init_globals() {
     fgltext1.set_null();
     answer.set_null();
     const RangeRecord start{Integer(0), Integer(0), {}, {}, {}};
-    for (int i = 1; i <= pa_extranges_size; ++i) pa_extranges(i) = start;
+    pa_extranges.fill(start);
     pa_extrange_save = start;
 }
 

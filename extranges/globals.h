@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <source_location>
 
 #include "values/values.h"
@@ -35,21 +36,35 @@ struct SiteRecord {
 
 // A program array with rows numbered 1 to N. A subscript outside them, or
 // NULL, is a runtime error (the error stop), never a read past the end.
+// The rows are made on first use, each holding the value fill() last gave:
+// a program that never opens the editor never pays for 10000 rows.
 template <typename T, int N>
 class ProgramArray {
 public:
     static constexpr int size = N;
     T& operator()(const Integer& i, std::source_location here = std::source_location::current()) {
-        return rows_[checked(i, here)];
+        return rows()[checked(i, here)];
     }
     T& operator()(int i, std::source_location here = std::source_location::current()) {
-        return rows_[checked(Integer(i), here)];
+        return rows()[checked(Integer(i), here)];
     }
-    T* data() { return rows_.data(); }
+    // Every row := value.
+    void fill(const T& value) {
+        start_ = value;
+        if (rows_) rows_->fill(value);
+    }
 
 private:
+    std::array<T, N>& rows() {
+        if (!rows_) {
+            rows_ = std::make_unique<std::array<T, N>>();
+            rows_->fill(start_);
+        }
+        return *rows_;
+    }
     static std::size_t checked(const Integer& i, const std::source_location& here);
-    std::array<T, N> rows_{};
+    T start_{};
+    std::unique_ptr<std::array<T, N>> rows_;
 };
 
 void subscript_error(const std::source_location& here, const Integer& i, int size);

@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include "db/server_engines.h"
 #include "db/soci_include.h"
 #include "db/sql_dialect.h"
 #include "fatal/fatal.h"
@@ -243,18 +246,14 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
         } else if (setting.starts_with("postgresql://") || setting.starts_with("postgres://")) {
             impl->engine = Engine::postgresql;
             impl->dialect = Dialect::postgresql;
-            impl->session.open(soci::postgresql, with_default_database(setting));
+            impl->session.open(*detail::server_engines().postgresql, with_default_database(setting));
         } else if (setting.starts_with("odbc:")) {
             impl->engine = Engine::odbc;
-            impl->session.open(soci::odbc, setting.substr(5));
-            // The session was opened with the ODBC backend just above.
-            auto* backend = static_cast<soci::odbc_session_backend*>(impl->session.get_backend());
-            if (backend != nullptr) {
-                switch (backend->get_database_product()) {
-                    case soci::odbc_session_backend::prod_postgresql: impl->dialect = Dialect::postgresql; break;
-                    case soci::odbc_session_backend::prod_sqlite: impl->dialect = Dialect::sqlite; break;
-                    default: impl->dialect = Dialect::other; break;
-                }
+            impl->session.open(*detail::server_engines().odbc, setting.substr(5));
+            switch (detail::server_engines().odbc_product(impl->session)) {
+                case 1: impl->dialect = Dialect::postgresql; break;
+                case 2: impl->dialect = Dialect::sqlite; break;
+                default: impl->dialect = Dialect::other; break;
             }
         } else {
             const auto colon = setting.find(':');
@@ -276,11 +275,8 @@ void Database::fail(const Here& here, const std::exception& e) {
     if (const auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
         code = -s->result();
         detail = "SQLite error " + std::to_string(s->result()) + ": " + detail;
-    } else if (const auto* p = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
-        detail = "PostgreSQL error " + p->sqlstate() + ": " + detail;
-    } else if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e)) {
-        detail = "ODBC error " + std::string(reinterpret_cast<const char*>(o->odbc_error_code())) + " (native " +
-                 std::to_string(o->native_error_code()) + "): " + detail;
+    } else if (impl_->engine != Engine::sqlite) {
+        detail::server_engines().describe_error(e, detail);
     }
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     status_ = code < 0 ? code : -1;
@@ -442,6 +438,34 @@ void Cursor::close() {
     impl_->st.reset();
     impl_->db.status_ = 0;
 }
+
+namespace detail {
+
+const ServerEngines& server_engines() {
+    static const ServerEngines* engines = [] {
+        // Beside the program as installed (bin/ and lib/extranges/), or in the
+        // build tree (the binary's folder or the one above it).
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const std::filesystem::path dir = exe.parent_path();
+        const std::string name = "libextranges-servers.so";
+        std::string errors;
+        for (const auto& candidate : {dir / EXTRANGES_PLUGIN_RELDIR / name, dir / "lib" / "extranges" / name,
+                                      dir / ".." / "lib" / "extranges" / name}) {
+            void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                errors = dlerror();
+                continue;
+            }
+            using Entry = const ServerEngines* (*)();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v1"))) return entry();
+        }
+        throw std::runtime_error("PostgreSQL and ODBC support is not installed (" + errors + ")");
+    }();
+    return *engines;
+}
+
+}  // namespace detail
 
 Database& connection() {
     if (g_connection == nullptr) throw std::logic_error("no database connection is open");

@@ -1,11 +1,4 @@
-// SOCI's Debian build declares Boost support that we do not use; without
-// this its headers would pull in Boost.
 #pragma once
 
-#include <soci/soci-config.h>
-#undef SOCI_HAVE_BOOST
-#undef SOCI_HAVE_BOOST_DATE_TIME
-#include <soci/soci.h>
-#include <soci/odbc/soci-odbc.h>
-#include <soci/postgresql/soci-postgresql.h>
+#include "db/soci_core_include.h"
 #include <soci/sqlite3/soci-sqlite3.h>

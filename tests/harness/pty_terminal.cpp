@@ -257,6 +257,15 @@ bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool PtyTerminal::wait_for_screen(const std::function<bool(const PtyTerminal&)>& test, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test(*this)) return true;
+        pump(2);
+    }
+    return test(*this);
+}
+
 std::optional<int> PtyTerminal::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {

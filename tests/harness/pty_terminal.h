@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     // Waits until the program is blocked reading the keyboard with all input
     // read, or has ended. False when it ended (or on time-out).
     bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Reads the program's output until the screen satisfies the test (for
+    // benchmarks, which must not wait for more than the screen).
+    bool wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for the end; the exit status, or -signal when killed; nullopt on time-out.
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -88,6 +88,7 @@ Scratch::~Scratch() {
     if (!schema_.empty()) {
         try {
             auto admin = db::Database::open(env("EXTRANGES_TEST_PG"));
+            admin->execute("SET client_min_messages TO WARNING");
             admin->execute("DROP SCHEMA " + schema_ + " CASCADE");
         } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover schema dies with the throwaway server
         }
