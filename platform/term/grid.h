@@ -36,8 +36,8 @@ public:
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     bool contains(int r, int c) const { return r >= 0 && c >= 0 && r < rows_ && c < cols_; }
-    Cell& at(int r, int c) { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
-    const Cell& at(int r, int c) const { return cells_[static_cast<std::size_t>(r * cols_ + c)]; }
+    Cell& at(int r, int c) { return cells_[index(r, c)]; }
+    const Cell& at(int r, int c) const { return cells_[index(r, c)]; }
 
     void clear();
     void clear_row(int r);
@@ -54,6 +54,9 @@ public:
     friend bool operator==(const Grid&, const Grid&) = default;
 
 private:
+    std::size_t index(int r, int c) const {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c);
+    }
     int rows_ = 0;
     int cols_ = 0;
     std::vector<Cell> cells_;
