@@ -1,0 +1,153 @@
+// Field and array dialogs over the form shown in the current window, with
+// handlers for their events, and the built-ins that handlers call.
+//
+// Order of events (each handler runs only if registered):
+//   start          input_fields: before_field(first)
+//                  arrays: before_row(1), then before_field(first)
+//   next field     after_field(f), before_field(f+1)
+//   next row       (Return or Tab in the last field, Down, paging)
+//                  after_field(f), after_row(r), [before_insert, after_insert
+//                  when the move opens a new row at the end], before_row(r'),
+//                  before_field(f')
+//   insert key     after_field(f), after_row(r), before_insert, the row opens,
+//                  after_insert, before_row(r), before_field(first)
+//   delete key     before_delete, the row goes, after_delete, before_row(r),
+//                  before_field(f)          (no after_field, no after_row)
+//   accept         after_field(f), after_input; the dialog ends unless
+//                  after_input calls next_field or exit_dialog
+//   interrupt      on_key("INTERRUPT") if registered (int_flag is TRUE
+//                  while it runs; the dialog goes on unless it leaves);
+//                  otherwise the dialog ends with int_flag TRUE. Quit alike,
+//                  with quit_flag.
+//   next_field(x)  called in after_field, after_row or after_input: the move
+//                  that raised it is cancelled and the cursor goes into field
+//                  x of the same row through before_field(x); no after_row,
+//                  before_row or after_input of that move runs.
+//   exit_dialog()  ends the dialog at once, as accepted.
+// A field whose text is no valid value for its type refuses to be left: an
+// error is shown, its after_field does not run and its variable keeps its
+// value. Moves that are refused (no row in that direction, no room to
+// insert) show an error and raise no event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "forms/runtime.h"
+#include "values/values.h"
+
+namespace forms {
+
+// A program variable that a field shows and edits.
+using VarRef = std::variant<values::SmallInt*, values::Integer*, values::Char*>;
+// A value to display.
+using Value = std::variant<values::SmallInt, values::Integer, values::Char>;
+using Handler = std::function<void()>;
+
+// The rows of a program array, 1 to size, as the dialog reaches them.
+struct ArrayBinding {
+    int size = 0;
+    // The variables of one row, in the order of the screen record's fields.
+    std::function<std::vector<VarRef>(int row)> fields;
+    // Rotates rows [first, last) so that row middle comes first (std::rotate).
+    std::function<void(int first, int middle, int last)> rotate;
+};
+
+// Binds contiguous records: rows[0] is row 1.
+template <typename Record, typename FieldsOf>
+ArrayBinding bind_array(Record* rows, int size, FieldsOf fields_of) {
+    return ArrayBinding{size, [rows, fields_of](int row) { return fields_of(rows[row - 1]); },
+                        [rows](int first, int middle, int last) {
+                            std::rotate(rows + first - 1, rows + middle - 1, rows + last - 1);
+                        }};
+}
+
+class Dialog {
+public:
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    // key: a key name such as "INTERRUPT", "F6", "CONTROL-F".
+    Dialog& on_key(const std::string& key, Handler h, std::source_location here = std::source_location::current());
+    Dialog& before_field(const std::string& field, Handler h);
+    Dialog& after_field(const std::string& field, Handler h);
+    Dialog& before_row(Handler h);
+    Dialog& after_row(Handler h);
+    Dialog& before_insert(Handler h);
+    Dialog& after_insert(Handler h);
+    Dialog& before_delete(Handler h);
+    Dialog& after_delete(Handler h);
+    Dialog& after_input(Handler h);
+
+    // Runs the dialog until it ends.
+    void run(std::source_location here = std::source_location::current());
+
+    struct Setup;
+
+protected:
+    explicit Dialog(std::unique_ptr<Setup> setup);
+    std::unique_ptr<Setup> setup_;
+};
+
+// Input over named fields of the form, bound to variables. The fields start
+// blank and their variables NULL (no defaults are kept); the dialog ends when
+// the last field is left forward or on accept.
+class InputFields : public Dialog {
+public:
+    InputFields(std::vector<std::pair<std::string, VarRef>> fields, Attribute attribute = Attribute::none);
+};
+
+// Input over a program array through a screen array, editing it in place:
+// starts on row 1 showing the first set_count() rows; insert and delete keys
+// as the screen options set them. The cursor's row is always one of the
+// dialog's rows: with no rows at all, row 1 opens empty.
+class InputArray : public Dialog {
+public:
+    InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none);
+};
+
+// Shows the first set_count() rows of a program array through a screen
+// array, the cursor's row highlighted, until accepted (Return or Escape) or
+// interrupted (int_flag TRUE). With no rows at all, arr_curr() is 0 and no
+// row may be read.
+class DisplayArray : public Dialog {
+public:
+    DisplayArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none);
+};
+
+// In handlers.
+void next_field(const std::string& field);
+void exit_dialog();
+
+// Built-ins. They answer for the innermost dialog that runs, or after it, for
+// the last one that ran.
+int arr_curr();
+int arr_count();
+int scr_line();
+void set_count(int rows);
+bool fgl_infield(const std::string& field);
+std::string fgl_getfldbuf(const std::string& field);
+
+// A field of the form in the current window: a plain field, or one field of
+// a screen array's line.
+struct ScreenField {
+    std::string array;  // empty for a plain field
+    int line = 0;
+    std::string field;
+};
+ScreenField field(const std::string& name);
+ScreenField array_field(const std::string& array, int line, const std::string& name);
+// All fields of one line of a screen array, in its order.
+std::vector<ScreenField> screen_record(const std::string& array, int line, std::source_location here = std::source_location::current());
+
+// Shows values in fields; in the field that holds the cursor the value also
+// becomes the text being edited.
+void display_to_fields(const std::vector<Value>& values, const std::vector<ScreenField>& fields,
+                       Attribute attribute = Attribute::none, std::source_location here = std::source_location::current());
+
+}  // namespace forms

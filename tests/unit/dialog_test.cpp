@@ -1,0 +1,402 @@
+// The forms runtime's dialogs driven by scripted keys: the order of their
+// events, what the screen shows and what the program's variables hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fatal/fatal.h"
+#include "forms/dialog.h"
+#include "forms/runtime.h"
+#include "scripted_terminal.h"
+
+using namespace values;
+using term::KeyCode;
+
+namespace {
+
+struct Rec {
+    Integer a;
+    SmallInt b;
+    CharN<5> c;
+};
+
+std::vector<forms::VarRef> fields_of(Rec& r) { return {&r.a, &r.b, &r.c}; }
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("EXTRANGES_FORMS", EXTRANGES_TEST_FORMS, 1);
+        session_ = std::make_unique<forms::Session>(t_);
+        forms::defer_interrupt();
+        forms::defer_quit();
+        forms::set_prompt_line(-1);
+        forms::set_message_line(-2);
+        forms::set_insert_key("CONTROL - O");
+        forms::set_delete_key("CONTROL - U");
+        forms::set_next_key("CONTROL - N");
+        forms::set_previous_key("CONTROL - P");
+        forms::set_form_line(1);
+        forms::int_flag = false;
+        forms::quit_flag = false;
+        forms::open_window("w", 2, 2, 10, 40, {.border = true});
+        forms::open_form("events", "events");
+        forms::display_form("events");
+        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(i + 1), CharN<5>("r" + std::to_string(i + 1))};
+    }
+    void TearDown() override { session_.reset(); }
+
+    // An input_array over rows_ whose every event is logged.
+    std::unique_ptr<forms::InputArray> logged_array(int count) {
+        forms::set_count(count);
+        auto d = std::make_unique<forms::InputArray>(forms::bind_array(rows_, 5, fields_of), "sa");
+        d->before_row([this] { log("BR" + std::to_string(forms::arr_curr())); })
+            .after_row([this] { log("AR" + std::to_string(forms::arr_curr())); })
+            .before_insert([this] { log("BI"); })
+            .after_insert([this] { log("AI"); })
+            .before_delete([this] { log("BD"); })
+            .after_delete([this] { log("AD"); })
+            .after_input([this] {
+                log("IN");
+                if (refuse_accept_) forms::next_field("b");
+            });
+        for (const char* f : {"a", "b", "c"}) {
+            d->before_field(f, [this, f] { log(std::string("BF.") + f); });
+            d->after_field(f, [this, f] {
+                log(std::string("AF.") + f);
+                if (refuse_field_ == f) forms::next_field("b");
+            });
+        }
+        return d;
+    }
+    void log(const std::string& e) { events_.push_back(e); }
+    std::string events() const {
+        std::string s;
+        for (const auto& e : events_) s += (s.empty() ? "" : " ") + e;
+        return s;
+    }
+    // What the screen shows now on the window's line r (1-based): the array's fields.
+    static std::string line(int r) { return forms::composed_screen().text(r, 2, 21); }
+    static std::uint8_t attr_at(int r, int c) { return forms::composed_screen().at(r, c).attr; }
+
+    testterm::ScriptedTerminal t_;
+    std::unique_ptr<forms::Session> session_;
+    Rec rows_[5];
+    std::vector<std::string> events_;
+    std::string refuse_field_;
+    bool refuse_accept_ = false;
+};
+
+TEST_F(Dialogs, EventOrderTable) {
+    struct Case {
+        const char* name;
+        int count;
+        std::function<void(testterm::ScriptedTerminal&)> keys;
+        std::string refuse_field;
+        bool refuse_accept;
+        const char* events;
+    };
+    using T = testterm::ScriptedTerminal;
+    const Case cases[] = {
+        {"start, accept", 3, [](T& t) { t.press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a IN"},
+        {"move right", 3, [](T& t) { t.press(KeyCode::tab).press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a BF.b AF.b IN"},
+        {"move down", 3, [](T& t) { t.press(KeyCode::down).press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a AR1 BR2 BF.a AF.a IN"},
+        {"move down refused by next_field", 3, [](T& t) { t.press(KeyCode::down).press(KeyCode::escape); }, "a", false,
+         "BR1 BF.a AF.a BF.b AF.b IN"},
+        {"last field to next row", 3, [](T& t) { t.press(KeyCode::enter, 3).press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a BF.b AF.b BF.c AF.c AR1 BR2 BF.a AF.a IN"},
+        {"insert", 3, [](T& t) { t.control('O').press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a AR1 BI AI BR1 BF.a AF.a IN"},
+        {"delete", 3, [](T& t) { t.control('U').press(KeyCode::escape); }, "", false, "BR1 BF.a BD AD BR1 BF.a AF.a IN"},
+        {"accept refused", 3, [](T& t) { t.press(KeyCode::escape).press(KeyCode::escape); }, "", true,
+         "BR1 BF.a AF.a IN BF.b AF.b IN BF.b"},
+        {"interrupt without handler", 3, [](T& t) { t.press(KeyCode::interrupt); }, "", false, "BR1 BF.a"},
+        {"down past the end opens a row", 2, [](T& t) { t.press(KeyCode::down, 2).press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BI AI BR3 BF.a AF.a IN"},
+        {"up at the first row is refused", 3, [](T& t) { t.press(KeyCode::up).press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a IN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        forms::int_flag = false;
+        refuse_field_ = c.refuse_field;
+        refuse_accept_ = c.refuse_accept;
+        c.keys(t_);
+        if (c.refuse_accept) t_.keys.push_back(term::Key::of(KeyCode::interrupt));  // the way out
+        auto d = logged_array(c.count);
+        d->run();
+        EXPECT_EQ(events(), c.events);
+        EXPECT_TRUE(t_.keys.empty());
+    }
+}
+
+TEST_F(Dialogs, InterruptRunsItsHandlerWithTheFlagSetAndGoesOn) {
+    auto d = logged_array(3);
+    int calls = 0;
+    d->on_key("INTERRUPT", [&] {
+        EXPECT_TRUE(forms::int_flag);
+        forms::int_flag = false;
+        if (++calls == 2) forms::exit_dialog();
+    });
+    t_.press(KeyCode::interrupt).press(KeyCode::tab).press(KeyCode::interrupt);
+    d->run();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(events(), "BR1 BF.a AF.a BF.b");
+    EXPECT_FALSE(forms::int_flag);
+}
+
+TEST_F(Dialogs, InterruptWithoutHandlerEndsWithTheFlagAndKeepsTheTypedText) {
+    auto d = logged_array(3);
+    t_.type("77").press(KeyCode::interrupt);
+    d->run();
+    EXPECT_TRUE(forms::int_flag);
+    EXPECT_TRUE(rows_[0].a == 10);  // never assigned
+}
+
+TEST_F(Dialogs, InsertAndDeleteMoveTheRowsOfTheProgramArray) {
+    auto d = logged_array(3);
+    t_.press(KeyCode::down).control('O').type("5").press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(forms::arr_count(), 4);
+    EXPECT_TRUE(rows_[0].a == 10);
+    EXPECT_TRUE(rows_[1].a == 5);
+    EXPECT_TRUE(rows_[1].b.is_null());
+    EXPECT_TRUE(rows_[2].a == 20);
+    EXPECT_TRUE(rows_[3].a == 30);
+    EXPECT_EQ(line(2), "[     5|      |     ]");
+
+    auto e = logged_array(4);
+    t_.control('U').control('U').press(KeyCode::escape);
+    e->run();
+    EXPECT_EQ(forms::arr_count(), 2);
+    EXPECT_TRUE(rows_[0].a == 20);
+    EXPECT_TRUE(rows_[1].a == 30);
+    EXPECT_TRUE(rows_[2].a.is_null());
+    EXPECT_TRUE(rows_[3].a.is_null());
+    EXPECT_EQ(line(3), "[      |      |     ]");
+}
+
+TEST_F(Dialogs, InsertWithoutRoomIsRefusedAndNothingMoves) {
+    auto d = logged_array(5);
+    t_.control('O').press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(events(), "BR1 BF.a AF.a IN");
+    EXPECT_EQ(forms::arr_count(), 5);
+    EXPECT_EQ(t_.beeps, 1);
+    EXPECT_TRUE(rows_[0].a == 10);
+}
+
+TEST_F(Dialogs, DownPastTheLastRowWithoutRoomIsRefused) {
+    auto d = logged_array(5);
+    d->on_key("F9", [&] {
+        EXPECT_EQ(t_.screen.row_text(23).substr(0, 53), "There are no more rows in the direction you are going");
+        EXPECT_EQ(forms::arr_curr(), 5);
+        forms::exit_dialog();
+    });
+    t_.press(KeyCode::down, 4).press(KeyCode::down).keys.push_back(term::Key::function(9));
+    d->run();
+    EXPECT_EQ(events(), "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BR3 BF.a AF.a AR3 BR4 BF.a AF.a AR4 BR5 BF.a");
+}
+
+TEST_F(Dialogs, TextThatIsNoNumberStaysInTheFieldWithAnError) {
+    struct Case { const char* typed; bool tab_to_b; const char* message; };
+    const Case cases[] = {
+        {"12x", false, "The text in this field is not a number"},
+        {"-", false, "The text in this field is not a number"},
+        {"40000", true, "The number is out of range for this field"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        events_.clear();
+        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(3), CharN<5>()};
+        auto d = logged_array(3);
+        if (c.tab_to_b) t_.press(KeyCode::tab);
+        t_.type(c.typed).press(KeyCode::tab);
+        d->on_key("F9", [&] {
+            EXPECT_EQ(t_.screen.row_text(23).substr(0, std::string(c.message).size()), c.message);
+            EXPECT_EQ(forms::fgl_getfldbuf(c.tab_to_b ? "b" : "a"), c.typed);
+            forms::exit_dialog();
+        });
+        t_.keys.push_back(term::Key::function(9));
+        d->run();
+        EXPECT_EQ(events(), c.tab_to_b ? "BR1 BF.a AF.a BF.b" : "BR1 BF.a");
+        EXPECT_TRUE(rows_[0].a == 10);
+        EXPECT_TRUE(rows_[0].b == 3);
+    }
+}
+
+TEST_F(Dialogs, EmptyFieldIsNullAndTextIsCutToTheWidth) {
+    auto d = logged_array(3);
+    t_.press(KeyCode::backspace, 2).press(KeyCode::tab).press(KeyCode::tab).type("abcdefg").press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(rows_[0].a.is_null());
+    EXPECT_EQ(rows_[0].c.clipped(), "abcde");
+    EXPECT_EQ(t_.beeps, 2);  // the two characters that did not fit
+}
+
+TEST_F(Dialogs, FieldEditingKeys) {
+    auto d = logged_array(3);
+    // 10 -> Home, type 7 -> 710; End, Backspace -> 71; Left, Delete -> 7
+    t_.press(KeyCode::home).type("7").press(KeyCode::end).press(KeyCode::backspace).press(KeyCode::left)
+        .press(KeyCode::delete_char).press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(rows_[0].a == 7);
+}
+
+TEST_F(Dialogs, FirstCharacterTypedReplacesTheValue) {
+    auto d = logged_array(3);
+    t_.type("42").press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(rows_[0].a == 42);
+}
+
+TEST_F(Dialogs, HandlerChangesShowWithTheAttributeLastGiven) {
+    auto d = logged_array(3);
+    d->before_field("b", [&] {
+        forms::display_to_fields({rows_[0].a}, {forms::array_field("sa", forms::scr_line(), "a")},
+                                 forms::Attribute::reverse_bold);
+        rows_[0].a = 99;  // shown again by the runtime, keeping reverse and bold
+        rows_[1].c = "new";
+    });
+    t_.press(KeyCode::tab).keys.push_back(term::Key::function(9));
+    d->on_key("F9", [] { forms::exit_dialog(); });
+    d->run();
+    EXPECT_EQ(forms::composed_screen().text(1, 3, 6), "    99");
+    EXPECT_EQ(attr_at(1, 3), term::attr::reverse | term::attr::bold);
+    EXPECT_EQ(forms::composed_screen().text(2, 17, 5), "new  ");
+    EXPECT_EQ(attr_at(2, 17), term::attr::normal);
+}
+
+TEST_F(Dialogs, CursorStandsWhereTypingGoes) {
+    auto d = logged_array(3);
+    d->on_key("F9", [&] {
+        // Window at row 2, column 2 (screen row 2, col 2 0-based inside the border): field b of line 2.
+        ASSERT_TRUE(t_.cursor.has_value());
+        EXPECT_EQ(t_.cursor->row, 2);
+        EXPECT_EQ(t_.cursor->col, 3 + 7 + 2);  // field b starts 7 columns after a; "12" typed
+        forms::exit_dialog();
+    });
+    t_.press(KeyCode::down).press(KeyCode::tab).type("12").keys.push_back(term::Key::function(9));
+    d->run();
+}
+
+TEST_F(Dialogs, ScrollingKeepsTheCursorRowShown) {
+    Rec many[5];
+    for (int i = 0; i < 5; ++i) many[i].a = i + 1;
+    forms::set_count(5);
+    forms::InputArray d(forms::bind_array(many, 5, fields_of), "sa");
+    std::vector<std::string> tops;
+    d.before_row([&] { tops.push_back(std::to_string(forms::arr_curr()) + "@" + std::to_string(forms::scr_line())); });
+    t_.press(KeyCode::down, 4).control('P').control('N').press(KeyCode::escape);
+    d.run();
+    EXPECT_EQ(tops, (std::vector<std::string>{"1@1", "2@2", "3@3", "4@3", "5@3", "2@2", "5@3"}));
+    EXPECT_EQ(line(1), "[     3|      |     ]");
+    EXPECT_EQ(line(3), "[     5|      |     ]");
+}
+
+TEST_F(Dialogs, InputFieldsStartBlankAndEndAfterTheLastField) {
+    Integer one = 5;
+    forms::InputFields d({{"one", &one}});
+    std::string seen;
+    d.after_field("one", [&] { seen += "AF"; }).after_input([&] { seen += " IN"; });
+    t_.type("12").press(KeyCode::enter);
+    d.run();
+    EXPECT_TRUE(one == 12);
+    EXPECT_EQ(seen, "AF IN");
+
+    // A check that sends the cursor back keeps the dialog going.
+    Integer two;
+    forms::InputFields e({{"one", &two}});
+    int checks = 0;
+    e.after_field("one", [&] {
+        if (++checks == 1) {
+            two = 7;  // the handler's value shows in the field and is what Return takes next
+            forms::next_field("one");
+        }
+    });
+    t_.type("3").press(KeyCode::enter).press(KeyCode::enter);
+    e.run();
+    EXPECT_EQ(checks, 2);
+    EXPECT_TRUE(two == 7);
+}
+
+TEST_F(Dialogs, DisplayArrayHighlightsAndReturnsTheRow) {
+    forms::set_count(5);
+    forms::DisplayArray d(forms::bind_array(rows_, 5, fields_of), "sa");
+    t_.press(KeyCode::down, 3).press(KeyCode::enter);
+    d.run();
+    EXPECT_EQ(forms::arr_curr(), 4);
+    EXPECT_FALSE(forms::int_flag);
+    EXPECT_EQ(line(3), "[    40|     4|r4   ]");
+    EXPECT_EQ(attr_at(3, 3), term::attr::reverse);
+    EXPECT_EQ(attr_at(2, 3), term::attr::normal);
+
+    forms::set_count(5);
+    forms::DisplayArray e(forms::bind_array(rows_, 5, fields_of), "sa");
+    t_.press(KeyCode::down).press(KeyCode::interrupt);
+    e.run();
+    EXPECT_EQ(forms::arr_curr(), 2);
+    EXPECT_TRUE(forms::int_flag);
+}
+
+TEST_F(Dialogs, DisplayArrayWithNoRows) {
+    forms::set_count(0);
+    forms::DisplayArray d(forms::bind_array(rows_, 5, fields_of), "sa");
+    t_.press(KeyCode::down).press(KeyCode::enter);
+    d.run();
+    EXPECT_EQ(forms::arr_curr(), 0);
+    EXPECT_EQ(forms::arr_count(), 0);
+    EXPECT_EQ(line(1), "[      |      |     ]");
+}
+
+TEST_F(Dialogs, BindingAFieldTheFormLacksOrOfAnotherTypeIsTheErrorStop) {
+    Integer x;
+    SmallInt y;
+    forms::InputFields lacks({{"nosuch", &x}});
+    EXPECT_THROW(lacks.run(), fatal::FatalError);
+    forms::InputFields wrong_type({{"one", &y}});
+    EXPECT_THROW(wrong_type.run(), fatal::FatalError);
+}
+
+TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
+    t_.press(KeyCode::up).press(KeyCode::enter).type("y");
+    EXPECT_EQ(forms::prompt_char("Save? "), "y");
+    t_.press(KeyCode::interrupt);
+    EXPECT_FALSE(forms::prompt_char("Save? ").has_value());
+    EXPECT_TRUE(forms::int_flag);
+    t_.press(KeyCode::quit);
+    EXPECT_FALSE(forms::prompt_char("Save? ").has_value());
+    EXPECT_TRUE(forms::quit_flag);
+}
+
+TEST_F(Dialogs, MenuChoosesByLetterMovesAndLeavesOnInterrupt) {
+    forms::Menu menu("Title", {{"Alpha", "first"}, {"Beta", "second"}, {"Gamma", "third"}});
+    t_.type("b");
+    EXPECT_EQ(menu.run(), 2);
+    t_.press(KeyCode::right).press(KeyCode::enter);
+    EXPECT_EQ(menu.run(), 3);
+    EXPECT_EQ(forms::composed_screen().text(2, 1, 5), "third");
+    t_.press(KeyCode::backspace).type(" ").press(KeyCode::left).press(KeyCode::enter);
+    EXPECT_EQ(menu.run(), 2);
+    menu.next_option("Alpha");
+    t_.press(KeyCode::enter);
+    EXPECT_EQ(menu.run(), 1);
+    t_.press(KeyCode::interrupt);
+    EXPECT_EQ(menu.run(), 4);
+    EXPECT_TRUE(forms::int_flag);
+}
+
+TEST_F(Dialogs, ErrorLineStaysUntilTheNextKey) {
+    forms::error("Something went wrong");
+    EXPECT_EQ(t_.beeps, 1);
+    t_.type("x");
+    forms::prompt_char("? ");  // shows the screen, then reads the key
+    EXPECT_EQ(t_.screen.row_text(23).substr(0, 20), "Something went wrong");
+    t_.type("y");
+    forms::prompt_char("? ");
+    EXPECT_EQ(t_.screen.row_text(23).substr(0, 20), std::string(20, ' '));
+}
+
+}  // namespace
