@@ -1,14 +1,7 @@
 #include "globals.h"
-
-#include "fatal/fatal.h"
+#include "records.h"
 
 namespace extranges {
-
-void subscript_error(const std::source_location& here, const Integer& i, int size) {
-    fatal::stop(here, -1202,
-                "array subscript " + (i.is_null() ? std::string("NULL") : std::to_string(i.value())) +
-                    " is out of range 1 to " + std::to_string(size));
-}
 
 void init_globals() {
     input_siteid = 0;

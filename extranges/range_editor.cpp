@@ -1,9 +1,250 @@
+#include <limits>
+
+#include "db/database.h"
 #include "extranges.h"
+#include "fglwinyn.h"
+#include "forms/dialog.h"
+#include "forms/runtime.h"
 #include "globals.h"
 
 namespace extranges {
 
-// The range editor is built on the forms runtime's array dialog; until then it returns at once.
-void input_range_array(SmallInt /*input_siteid*/) {}
+namespace {
+
+using forms::Attribute;
+using values::Truth;
+
+std::vector<forms::VarRef> range_fields(RangeRecord& r) { return {&r.lorange, &r.hirange, &r.code1, &r.code2, &r.codedesc}; }
+
+// Whether a field's value differs from the one saved when the cursor entered it.
+template <typename V>
+bool changed(const V& saved, const V& now) {
+    if (saved.is_null() && now.is_not_null()) return true;
+    if (saved.is_not_null() && now.is_null()) return true;
+    if (saved.is_not_null() && now.is_not_null() && static_cast<bool>(saved != now)) return true;
+    return false;
+}
+
+void position() {
+    idx = forms::arr_curr();
+    total_idx = forms::arr_count();
+}
+
+forms::ScreenField on_line(const char* field) { return forms::array_field("sa_extranges", screen_idx.value(), field); }
+
+void display_row(Attribute attribute) {
+    const RangeRecord& r = pa_extranges(idx);
+    forms::display_to_fields({r.lorange, r.hirange, r.code1, r.code2, r.codedesc},
+                             forms::screen_record("sa_extranges", screen_idx.value()), attribute);
+}
+
+SmallInt small(const Integer& i) { return i.is_null() ? SmallInt() : SmallInt(static_cast<std::int16_t>(i.value())); }
+
+// The bound's containment check, as valid_range answers it for the current row.
+bool contained(const Integer& bound) { return static_cast<bool>(valid_range(bound, small(idx), small(total_idx)) == FALSE); }
+
+}  // namespace
+
+void count_change() {
+    if (changes_made < std::numeric_limits<std::int16_t>::max()) changes_made = changes_made.value() + 1;
+}
+
+void input_range_array(SmallInt input_siteid) {
+    SmallInt keep_input;
+    CharN<32> code_hdr;
+    CharN<1> choice;
+
+    if (input_siteid.is_null()) {
+        forms::message("A particular site must be selected first", Attribute::reverse);
+        forms::sleep(2);
+        forms::message("");
+        return;
+    }
+
+    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
+    forms::open_form("extrng", "extrng");
+    forms::display_form("extrng");
+    forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
+    forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
+    forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
+
+    code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
+    if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
+
+    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
+
+    db::Cursor extranges_list(db::connection(),
+                              "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
+                              "ORDER BY lorange ASC");
+    pa_extranges_unloaded.clear();
+    total_idx = 1;
+    extranges_list.open({input_siteid});
+    for (;;) {
+        if (total_idx > pa_extranges_size) {
+            // The rest goes into a store of its own, so that a save keeps it.
+            RangeRecord r;
+            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) pa_extranges_unloaded.push_back(r);
+            break;
+        }
+        RangeRecord& r = pa_extranges(total_idx);
+        if (!extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) break;
+        total_idx = total_idx.value() + 1;
+    }
+    extranges_list.close();
+    if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
+    total_idx = total_idx.value() - 1;
+
+    changes_made = 0;
+
+    keep_input = TRUE;
+    while (keep_input == TRUE) {
+        forms::set_count(pa_extranges_size);
+        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+        dialog
+            .on_key("INTERRUPT",
+                    [&] {
+                        forms::int_flag = false;
+                        forms::quit_flag = false;
+                        if (changes_made != 0) {
+                            fgltext1 = "All changes will be lost, Continue with Abort";
+                            answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
+                        } else {
+                            answer = "Y";
+                        }
+                        if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
+                            forms::int_flag = false;
+                            forms::quit_flag = false;
+                            return;
+                        }
+                        forms::int_flag = true;
+                        forms::quit_flag = false;
+                        keep_input = FALSE;
+                        forms::message("Aborting...");
+                        forms::exit_dialog();
+                    })
+            .before_row([] {
+                idx = forms::arr_curr();
+                screen_idx = forms::scr_line();
+            })
+            .after_row([] { display_row(Attribute::none); })
+            .before_field("lorange",
+                          [] {
+                              position();
+                              const RangeRecord& r = pa_extranges(idx);
+                              if (r.lorange.is_not_null() && r.hirange.is_not_null()) {
+                                  forms::display_to_fields({r.lorange}, {on_line("lorange")}, Attribute::reverse_bold);
+                                  forms::display_to_fields({r.hirange}, {on_line("hirange")}, Attribute::reverse);
+                              }
+                              pa_extrange_save.lorange = r.lorange;
+                          })
+            .after_field("lorange",
+                         [] {
+                             position();
+                             const RangeRecord& r = pa_extranges(idx);
+                             if (contained(r.lorange)) {
+                                 forms::error("Cannot enter range that already exists");
+                                 forms::next_field("lorange");
+                                 return;
+                             }
+                             if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
+                         })
+            .before_field("hirange",
+                          [] {
+                              position();
+                              const RangeRecord& r = pa_extranges(idx);
+                              forms::display_to_fields({r.lorange}, {on_line("lorange")}, Attribute::reverse);
+                              forms::display_to_fields({r.hirange}, {on_line("hirange")}, Attribute::reverse_bold);
+                              pa_extrange_save.hirange = r.hirange;
+                          })
+            .after_field("hirange",
+                         [] {
+                             position();
+                             const RangeRecord& r = pa_extranges(idx);
+                             if (r.hirange.is_null() && r.lorange.is_not_null()) {
+                                 forms::error("Value is required in this field");
+                                 forms::next_field("hirange");
+                             } else if (r.lorange > r.hirange) {
+                                 forms::error("Cannot Enter a hirange lower than the lorange");
+                                 forms::next_field("hirange");
+                             } else if (contained(r.hirange)) {
+                                 forms::error("Cannot enter range that already exists");
+                                 forms::next_field("hirange");
+                             } else if (changed(pa_extrange_save.hirange, r.hirange)) {
+                                 count_change();
+                             }
+                         })
+            .before_field("code1",
+                          [] {
+                              position();
+                              pa_extrange_save.code1 = pa_extranges(idx).code1;
+                          })
+            .after_field("code1",
+                         [] {
+                             position();
+                             if (changed(pa_extrange_save.code1, pa_extranges(idx).code1)) count_change();
+                         })
+            .before_field("code2",
+                          [] {
+                              position();
+                              pa_extrange_save.code2 = pa_extranges(idx).code2;
+                          })
+            .after_field("code2",
+                         [] {
+                             position();
+                             if (changed(pa_extrange_save.code2, pa_extranges(idx).code2)) count_change();
+                         })
+            .before_field("codedesc",
+                          [] {
+                              position();
+                              pa_extrange_save.codedesc = pa_extranges(idx).codedesc;
+                          })
+            .after_field("codedesc",
+                         [] {
+                             position();
+                             if (changed(pa_extrange_save.codedesc, pa_extranges(idx).codedesc)) count_change();
+                         })
+            .before_insert([] { position(); })
+            .after_insert([] { count_change(); })
+            .before_delete([] {
+                display_row(Attribute::reverse);
+                if (pa_extranges(idx).lorange.is_not_null()) {
+                    forms::message("Deleting Record ...");
+                    forms::sleep(1);
+                }
+            })
+            .after_delete([] { count_change(); })
+            .after_input([&] {
+                position();
+                const RangeRecord& r = pa_extranges(idx);
+                if (contained(r.lorange)) {
+                    forms::error("Cannot enter range that already exists");
+                    forms::next_field("lorange");
+                } else if (r.hirange.is_null() && r.lorange.is_not_null()) {
+                    forms::error("Value is required in this field");
+                    forms::next_field("hirange");
+                } else if (r.lorange > r.hirange) {
+                    forms::error("Cannot Enter a hirange lower than the lorange");
+                    forms::next_field("hirange");
+                } else if (contained(r.hirange)) {
+                    forms::error("Cannot enter range that already exists");
+                    forms::next_field("hirange");
+                } else {
+                    choice = confirm_action();
+                    if (choice == "C") {
+                        display_row(Attribute::normal);
+                    } else if (choice == "Q") {
+                        keep_input = FALSE;
+                        forms::exit_dialog();
+                    }
+                }
+            });
+        dialog.run();
+    }
+
+    if (Truth(!forms::int_flag) && changes_made > 0) save_changes();
+    forms::int_flag = false;
+    forms::close_form("extrng");
+    forms::close_window("extrngwin");
+}
 
 }  // namespace extranges

@@ -186,7 +186,7 @@ public:
     }
     // display_to_fields wrote into a field: the current field's text follows.
     void displayed(const Form* form, int form_field, int line_no, const std::u32string& text) {
-        if (form != form_ || s_.mode == Mode::display_array || cur_row_ < 1) return;
+        if (form != form_ || !editing_) return;
         const Slot& s = slots_[static_cast<std::size_t>(cur_field_)];
         const int current_line = s_.mode == Mode::fields ? 1 : line();
         if (s.form_field == form_field && (line_no == current_line || s_.mode == Mode::fields)) {
@@ -291,7 +291,7 @@ private:
         for (int l = 1; l <= lines_; ++l) {
             for (int k = 0; k < static_cast<int>(slots_.size()); ++k, ++i) {
                 if (before[i] == after[i]) continue;
-                const bool current = k == cur_field_ && l == line() && s_.mode != Mode::display_array;
+                const bool current = editing_ && k == cur_field_ && l == line();
                 paint(k, l, after[i], shown(k, l).attr, current);
                 if (current) {
                     buf_ = after[i];
@@ -334,6 +334,7 @@ private:
         buf_ = text_of(refs(cur_row_)[static_cast<std::size_t>(cur_field_)]);
         pos_ = buf_.size();
         replace_ = true;
+        editing_ = true;
         paint_current();
     }
 
@@ -345,6 +346,7 @@ private:
             forms::error(*problem);
             return false;
         }
+        editing_ = false;
         paint(cur_field_, line(), text_of(ref), shown(cur_field_, line()).attr);
         const auto it = s_.after_field.find(slots_[static_cast<std::size_t>(cur_field_)].name);
         const Outcome o = it != s_.after_field.end() ? run_handler(it->second) : Outcome::go_on;
@@ -604,7 +606,8 @@ private:
     int top_ = 1;
     std::u32string buf_;
     std::size_t pos_ = 0;
-    bool replace_ = true;  // the first character typed replaces the field's text
+    bool replace_ = true;   // the first character typed replaces the field's text
+    bool editing_ = false;  // the cursor's field holds text being edited (between entering and leaving it)
     bool done_ = false;
     bool exit_ = false;
     std::optional<std::string> pending_next_;

@@ -172,11 +172,16 @@ void open_window(const std::string& name, int row, int col, int rows, int cols, 
     r.windows.push_back(std::move(w));
 }
 
+namespace {
+void r_own_form(const std::string& window, const std::string& form) { rt().find_window(window)->own_form = form; }
+}  // namespace
+
 void open_window_with_form(const std::string& name, int row, int col, const std::string& form, bool border, Here here) {
     open_form(form, form, here);
     const Form& f = rt().form(form, here);
     open_window(name, row, col, f.rows, f.cols, WindowSettings{border, 1}, here);
     display_form(form, Attribute::none, here);
+    r_own_form(name, form);
 }
 
 void close_window(const std::string& name, Here here) {
@@ -196,8 +201,9 @@ void close_window(const std::string& name, Here here) {
             r.lingering_message.attr = w.content.at(row, 0).attr;
             r.lingering_message.shown = !r.lingering_message.text.empty();
         }
-        if (w.form != nullptr) w.form = nullptr;
+        const std::string own_form = w.own_form;
         r.windows.erase(it);
+        if (!own_form.empty()) close_form(own_form, here);
         return;
     }
     detail::runtime_error(here, "the window " + name + " is not open");

@@ -26,6 +26,7 @@ struct Window {
     int form_line = 1;
     term::Grid content;
     Form* form = nullptr;  // the form shown in it, if any
+    std::string own_form;  // opened with the window, closed with it
     bool has_message = false;
 
     // A line option (1-based, negative from the bottom) as a 0-based row.

@@ -1,0 +1,15 @@
+// The one-key yes/no question, asked on the prompt line of the current window.
+#pragma once
+
+#include <string_view>
+
+#include "values/values.h"
+
+namespace fglwinyn {
+
+// Asks "TITLE - QUESTION {Y/N} : " until the operator types Y or N (either
+// case); "N" when the interrupt or quit key ends the question or either flag
+// is set. Never NULL. The flags are left as they are for the caller.
+values::CharN<1> fglwinyn(std::string_view fgltitle, std::string_view fgltext1);
+
+}  // namespace fglwinyn
