@@ -81,30 +81,36 @@ TEST_P(Startup, InterruptEndsTheMenuWithoutKillingTheProgram) {
 }
 
 TEST_P(Startup, KorvaSiteChoosesBetweenMenuAndEditor) {
-    struct Case { const char* value; bool opens_editor; };
-    // The editor ends the program when it ends; a value naming no site shows the menu.
-    const Case cases[] = {{"Tall", true}, {"Tallinn Kesklinn", true}, {"TÜ", true}, {"ZZZZ", false}, {"    ", false},
-                          {"Ta", false}};
+    struct Case { const char* value; const char* first_low_bound; };
+    // A value naming a site opens its editor at once; the program ends when the
+    // editor ends. A value naming no site shows the menu.
+    const Case cases[] = {{"Tall", "1000"}, {"Tallinn Kesklinn", "1000"}, {"TÜ", "6000"}, {"ZZZZ", nullptr},
+                          {"    ", nullptr}, {"Ta", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", c.value}});
-        if (c.opens_editor) {
-            // The editor ends at once for now, and the program with it; the menu never shows.
-            EXPECT_EQ(t->wait_exit(), 0);
-            EXPECT_EQ(t->error_output(), "");
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        if (c.first_low_bound != nullptr) {
+            EXPECT_EQ(t->text(7, 5, 17), " Extension Range ") << t->screen_dump();
+            EXPECT_NE(t->row(10).find(c.first_low_bound), std::string::npos) << t->screen_dump();
+            EXPECT_EQ(t->row(1).find("Extension Range: Site"), std::string::npos);
+            t->control('C');  // no changes: the editor closes without a question
         } else {
-            ASSERT_TRUE(t->settle()) << t->error_output();
             EXPECT_EQ(t->text(1, 1, 35), "Extension Range: Site  Ranges  Exit");
             t->type("e");
-            EXPECT_EQ(t->wait_exit(), 0);
         }
+        EXPECT_EQ(t->wait_exit(), 0);
+        EXPECT_EQ(t->error_output(), "");
     }
 }
 
 TEST_P(Startup, TwoLetterSiteCodeMatchesTwoLettersAndTwoBlanks) {
-    db_->exec("INSERT INTO site VALUES (40, 'ZQ');\n");
+    db_->exec("INSERT INTO site VALUES (40, 'ZQ');\nINSERT INTO extranges VALUES (40, 77, 78, NULL, NULL, 'zq');\n");
     auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "ZQ"}});
-    EXPECT_EQ(t->wait_exit(), 0);  // straight into the editor, no menu
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(10).find("77"), std::string::npos) << t->screen_dump();
+    t->control('C');
+    EXPECT_EQ(t->wait_exit(), 0);
 }
 
 TEST_P(Startup, DuplicateSiteCodeIsTheErrorStop) {
