@@ -75,6 +75,10 @@ struct Last {
     int count = 0;
     int line = 0;
 } g_last;
+// True from the end of a dialog that ran inside a handler until the outer
+// dialog runs its next handler: the built-ins then answer for the dialog
+// that just ended (the picker's chosen row, say).
+bool g_last_fresh = false;
 int g_set_count = 0;
 
 class Engine final : public detail::Modal {
@@ -127,6 +131,7 @@ public:
 
     void finish_run() {
         g_last = {curr(), count(), line()};
+        g_last_fresh = true;
         g_running.pop_back();
     }
 
@@ -285,6 +290,7 @@ private:
         pending_next_.reset();
         exit_ = false;
         std::vector<std::u32string> before = snapshot();
+        g_last_fresh = false;
         h();
         std::vector<std::u32string> after = snapshot();
         std::size_t i = 0;
@@ -674,9 +680,13 @@ DisplayArray::DisplayArray(ArrayBinding rows, std::string screen_array, Attribut
 void next_field(const std::string& field) { innermost("next_field")->request_next_field(field); }
 void exit_dialog() { innermost("exit_dialog")->request_exit(); }
 
-int arr_curr() { return g_running.empty() ? g_last.curr : g_running.back()->curr(); }
-int arr_count() { return g_running.empty() ? g_last.count : g_running.back()->count(); }
-int scr_line() { return g_running.empty() ? g_last.line : g_running.back()->line(); }
+namespace {
+bool answer_for_last() { return g_running.empty() || g_last_fresh; }
+}  // namespace
+
+int arr_curr() { return answer_for_last() ? g_last.curr : g_running.back()->curr(); }
+int arr_count() { return answer_for_last() ? g_last.count : g_running.back()->count(); }
+int scr_line() { return answer_for_last() ? g_last.line : g_running.back()->line(); }
 void set_count(int rows) { g_set_count = rows; }
 bool fgl_infield(const std::string& field) { return !g_running.empty() && g_running.back()->in_field(field); }
 std::string fgl_getfldbuf(const std::string& field) {
