@@ -1,0 +1,295 @@
+// The range editor from the main menu to the rows stored.
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "program.h"
+#include "test_db.h"
+
+using harness::Key;
+using harness::PtyTerminal;
+using testdb::Kind;
+
+namespace {
+
+// The editor window's array: line L of sa_extranges on screen row 9 + L.
+int array_row(int line) { return 9 + line; }
+constexpr int lorange_col = 6;
+constexpr int hirange_col = 18;
+constexpr int message_row = 20;  // the editor window's message line
+constexpr int prompt_row = 21;   // and its prompt line
+constexpr int menu_message_row = 21;
+constexpr int error_row = 23;
+
+class Editor : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_CONFIGURED(GetParam());
+        db_ = std::make_unique<testdb::Scratch>(GetParam(), true);
+    }
+    // Starts the program and opens the editor for a site through the menu.
+    std::unique_ptr<PtyTerminal> open(int site, std::map<std::string, std::string> env = {}) {
+        auto t = harness::start_program(db_->setting(), std::move(env));
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        t->type("s");
+        t->type(std::to_string(site));
+        t->press(Key::enter);
+        t->press(Key::enter);  // "Ranges", now highlighted
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        return t;
+    }
+    static void keys(PtyTerminal& t, std::initializer_list<std::string> typed_then_tab) {
+        for (const std::string& s : typed_then_tab) {
+            if (!s.empty()) t.type(s);
+            t.press(Key::tab);
+        }
+    }
+    long long rows(int site) const { return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site)); }
+    std::unique_ptr<testdb::Scratch> db_;
+};
+
+TEST_P(Editor, TypicalEditFromStartToChangesSaved) {
+    auto t = open(1, {{"EXTR_CODE_HDR", "Kood: TLN"}});
+    EXPECT_EQ(t->text(7, 5, 17), " Extension Range ");
+    EXPECT_TRUE(t->cell(7, 5).reverse);
+    EXPECT_EQ(t->text(7, 33, 13), "Insert Ctrl-O");
+    EXPECT_EQ(t->text(7, 49, 13), "Delete Ctrl-U");
+    EXPECT_EQ(t->text(8, 36, 9), "Kood: TLN");
+    // The ranges in lorange order, then empty rows; the cursor in row 1's low bound.
+    EXPECT_EQ(t->text(array_row(1), hirange_col, 11), "       1099");
+    EXPECT_EQ(t->text(array_row(4), hirange_col, 11), "       3000");
+    EXPECT_EQ(t->text(array_row(5), lorange_col, 11), "           ");
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    // Row 1 has both bounds: they are highlighted, the low one with emphasis.
+    EXPECT_TRUE(t->cell(array_row(1), lorange_col).reverse);
+    EXPECT_TRUE(t->cell(array_row(1), lorange_col).bold);
+    EXPECT_TRUE(t->cell(array_row(1), hirange_col).reverse);
+    EXPECT_FALSE(t->cell(array_row(1), hirange_col).bold);
+
+    for (int i = 0; i < 4; ++i) t->press(Key::down);
+    keys(*t, {"4000", "4010", "ABC", "XY"});
+    t->type("Uus vahemik");
+    t->press(Key::escape);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(16, 6, 24), "  Option: Continue  Exit");
+    EXPECT_EQ(t->text(17, 6, 27), "  Continue from current row");
+    t->type("e");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(prompt_row, 4, 33), "Extranges - Save Changes {Y/N} : ");
+    t->type("y");
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(message_row).find("Changes Saved"), std::string::npos) << t->screen_dump();
+    EXPECT_EQ(t->text(1, 1, 15), "Extension Range");  // the menu again
+    EXPECT_EQ(rows(1), 5);
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND lorange = 4000 AND hirange = 4010 AND "
+                         "code1 = 'ABC' AND code2 = 'XY' AND codedesc = 'Uus vahemik'"),
+              1);
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
+}
+
+TEST_P(Editor, RangesBeforeAnySiteIsRefused) {
+    auto t = harness::start_program(db_->setting());
+    ASSERT_TRUE(t->settle());
+    t->type("r");
+    ASSERT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
+        return p.row(menu_message_row).find("A particular site must be selected first") != std::string::npos;
+    }));
+    EXPECT_TRUE(t->cell(menu_message_row, 1).reverse);
+    ASSERT_TRUE(t->settle());  // after the pause the message line is empty again
+    EXPECT_EQ(t->text(menu_message_row, 1, 40), std::string(40, ' '));
+    EXPECT_EQ(t->text(7, 5, 17), "                 ");  // no editor window
+}
+
+TEST_P(Editor, RefusalsAndTheirMessages) {
+    struct Case { const char* name; std::vector<std::string> fields; const char* message; int cursor_col; };
+    const Case cases[] = {
+        {"low bound inside another range", {"1050"}, "Cannot enter range that already exists", lorange_col},
+        {"high bound missing", {"5000", ""}, "Value is required in this field", hirange_col},
+        {"high bound lower", {"5000", "4000"}, "Cannot Enter a hirange lower than the lorange", hirange_col},
+        {"high bound inside another range", {"900", "1050"}, "Cannot enter range that already exists", hirange_col},
+        {"equal bounds pass", {"5000", "5000"}, nullptr, 0},
+        {"an enclosing range passes", {"900", "3500"}, nullptr, 0},
+        {"zero passes", {"0", "0"}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = open(1);
+        for (int i = 0; i < 4; ++i) t->press(Key::down);
+        for (const std::string& f : c.fields) {
+            t->type(f);
+            t->press(Key::tab);
+        }
+        ASSERT_TRUE(t->settle());
+        if (c.message != nullptr) {
+            EXPECT_EQ(t->row(error_row), c.message);
+            EXPECT_EQ(t->cursor().first, array_row(5));
+            EXPECT_GE(t->cursor().second, c.cursor_col);
+            EXPECT_LT(t->cursor().second, c.cursor_col + 11);
+        } else {
+            EXPECT_EQ(t->text(error_row, 0, 1), "└");  // no error line over the border
+            EXPECT_EQ(t->cursor().first, array_row(5));
+            EXPECT_EQ(t->cursor().second, 30);  // on to code1
+        }
+    }
+}
+
+TEST_P(Editor, AbortWithoutChangesAsksNothing) {
+    auto t = open(1);
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(message_row).find("Aborting..."), std::string::npos) << t->screen_dump();
+    EXPECT_EQ(t->text(1, 1, 15), "Extension Range");
+    EXPECT_EQ(t->text(7, 5, 17).find("Extension"), std::string::npos);
+}
+
+TEST_P(Editor, AbortWithChangesAsksAndNoOrInterruptGoesOn) {
+    auto t = open(1);
+    t->press(Key::tab);
+    t->press(Key::tab);
+    t->type("NEW");
+    t->press(Key::tab);  // a change counted
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(prompt_row).find("Extranges - All changes will be lost, Continue with Abort {Y/N} :"), std::string::npos)
+        << t->screen_dump();
+    t->type("n");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->cursor().first, array_row(1));  // back in code2, where it was
+    EXPECT_GE(t->cursor().second, 34);
+    EXPECT_LE(t->cursor().second, 35);
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    t->control('C');  // interrupting the question counts as no
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    t->type("Y");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(1, 1, 15), "Extension Range");
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE code1 = 'NEW'"), 0);
+    EXPECT_EQ(rows(1), 4);
+}
+
+TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
+    auto t = open(1);
+    t->press(Key::down);
+    t->press(Key::tab);
+    t->type("1150");
+    t->press(Key::tab);
+    t->press(Key::escape);
+    t->type("c");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    EXPECT_EQ(t->text(array_row(2), hirange_col, 11), "       1150");
+    EXPECT_EQ(t->text(16, 6, 10), "          ");  // the menu window is gone
+    t->press(Key::escape);
+    t->type("e");
+    ASSERT_TRUE(t->settle());
+    t->type("n");
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(message_row).find("Changes Not Saved"), std::string::npos) << t->screen_dump();
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE hirange = 1199"), 1);  // untouched
+}
+
+TEST_P(Editor, ExitWithoutChangesAsksNothing) {
+    auto t = open(1);
+    t->press(Key::escape);
+    t->type("e");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(1, 1, 15), "Extension Range");
+    EXPECT_EQ(t->row(prompt_row).find("Save Changes"), std::string::npos);
+}
+
+TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
+    auto t = open(1);
+    // An empty row: no message, no pause, but a change.
+    for (int i = 0; i < 6; ++i) t->press(Key::down);
+    t->control('U');
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(message_row).find("Deleting"), std::string::npos);
+    // A filled row: shown in reverse with the message during a pause.
+    for (int i = 0; i < 6; ++i) t->press(Key::up);
+    t->control('U');
+    ASSERT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
+        return p.row(message_row).find("Deleting Record ...") != std::string::npos;
+    }));
+    EXPECT_TRUE(t->cell(array_row(1), 40).reverse);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), hirange_col, 11), "       1199");
+    t->press(Key::escape);
+    t->type("e");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(prompt_row, 4, 33), "Extranges - Save Changes {Y/N} : ");
+    t->type("y");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(rows(1), 3);
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND lorange = 1000"), 0);
+}
+
+TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
+    const auto fill = [&](int site, int n) {
+        auto conn = db_->connect();
+        db::Transaction tx(*conn);
+        for (int i = 1; i <= n; ++i)
+            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                          {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i), values::Integer(10 * i + 5),
+                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>("r" + std::to_string(i))});
+        tx.commit();
+    };
+    db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\nINSERT INTO site VALUES (31, 'Üks rohkem');\n");
+    fill(30, 10000);
+    fill(31, 10001);
+
+    auto t = open(30);
+    EXPECT_EQ(t->text(error_row, 0, 1), "└");
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+
+    auto u = open(31);
+    EXPECT_EQ(u->row(error_row), "Could Not Display All Extension Ranges");
+    u->control('U');  // delete row 1 (with its pause), then save
+    u->press(Key::escape);
+    u->type("e");
+    ASSERT_TRUE(u->settle());
+    u->type("y");
+    ASSERT_TRUE(u->settle());
+    EXPECT_EQ(rows(31), 10000);
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 100010"), 1);  // never shown, kept
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 10"), 0);
+}
+
+TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
+    {
+        auto conn = db_->connect();
+        db::Transaction tx(*conn);
+        for (int i = 1; i <= 3000; ++i)
+            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                          {values::SmallInt(12), values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>(),
+                           values::CharN<2>(), values::CharN<20>()});
+        tx.commit();
+    }
+    auto a = open(12);
+    auto b = open(12);
+    a->control('U');  // A deletes the range at 10
+    b->press(Key::down);
+    b->control('U');  // B the one at 20
+    for (PtyTerminal* t : {a.get(), b.get()}) {
+        t->press(Key::escape);
+        t->type("e");
+        ASSERT_TRUE(t->settle());
+    }
+    a->type("y");
+    b->type("y");
+    ASSERT_TRUE(a->settle());
+    ASSERT_TRUE(b->settle());
+    EXPECT_EQ(rows(12), 2999);
+    const long long without_10 = db_->count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = 10");
+    const long long without_20 = db_->count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = 20");
+    EXPECT_EQ(without_10 + without_20, 1);  // one operator's rows, not a mix
+}
+
+std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
+INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+
+}  // namespace
