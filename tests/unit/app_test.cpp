@@ -11,6 +11,7 @@
 #include "fglwinyn.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "screen_options.h"
 #include "scripted_terminal.h"
 #include "test_db.h"
 
@@ -25,17 +26,7 @@ class Screen {
 public:
     Screen() : session_(t) {
         setenv("EXTRANGES_FORMS", EXTRANGES_FORMS_DIR, 1);
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
-        forms::int_flag = false;
-        forms::quit_flag = false;
+        testterm::set_program_screen_options();
         init_globals();
     }
     testterm::ScriptedTerminal t;

@@ -9,6 +9,7 @@
 #include "fatal/fatal.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
+#include "screen_options.h"
 #include "scripted_terminal.h"
 
 using namespace values;
@@ -29,17 +30,7 @@ protected:
     void SetUp() override {
         setenv("EXTRANGES_FORMS", EXTRANGES_TEST_FORMS, 1);
         session_ = std::make_unique<forms::Session>(t_);
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
-        forms::int_flag = false;
-        forms::quit_flag = false;
+        testterm::set_program_screen_options();
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
