@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh run
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DEXTRANGES_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 if [ -z "${EXTRANGES_DATABASE:-}" ]; then
   if [ ! -f var/vormid.db ]; then

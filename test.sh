@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DEXTRANGES_SANITIZE=ON >/dev/null
+cmake --preset test >/dev/null
 cmake --build build-test -j"$(nproc)"
 
 work=$(mktemp -d /tmp/extranges-test.XXXXXX)

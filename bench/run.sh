@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 work=$(mktemp -d /tmp/extranges-bench.XXXXXX)
 chmod 755 "$work"

@@ -49,6 +49,10 @@ void count_change() {
     if (changes_made < std::numeric_limits<std::int16_t>::max()) changes_made = changes_made.value() + 1;
 }
 
+// The parameter hides the global input_siteid: both callers pass the global,
+// and save_changes writes under the global, so load and save concern one site.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 void input_range_array(SmallInt input_siteid) {
     SmallInt keep_input;
     CharN<32> code_hdr;
@@ -246,5 +250,7 @@ void input_range_array(SmallInt input_siteid) {
     forms::close_form("extrng");
     forms::close_window("extrngwin");
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace extranges

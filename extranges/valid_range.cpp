@@ -3,6 +3,10 @@
 
 namespace extranges {
 
+// The parameter total_idx hides the global of that name on purpose: the
+// callers pass the global's value, and the scan reads only the parameter.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 SmallInt valid_range(Integer input_range, SmallInt current_idx, SmallInt total_idx) {
     if (input_range == 0) return TRUE;
     for (SmallInt i = 1; i <= total_idx; i = static_cast<std::int16_t>(i.value() + 1)) {
@@ -11,5 +15,6 @@ SmallInt valid_range(Integer input_range, SmallInt current_idx, SmallInt total_i
     }
     return TRUE;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace extranges

@@ -192,6 +192,35 @@ TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE hirange = 1199"), 1);  // untouched
 }
 
+TEST_P(Editor, HeaderFromTheEnvironment) {
+    struct Case { const char* value; const char* shown; };
+    const Case cases[] = {
+        {"", "                                "},
+        {"      ", "                                "},
+        {"Koodid: 1234567890123456789012345678", "Koodid: 123456789012345678901234"},  // the first 32 characters
+        {"A\x1b[2JB", "A\uFFFD[2JB"},  // control characters are made harmless
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto t = open(1, {{"EXTR_CODE_HDR", c.value}});
+        EXPECT_EQ(t->text(8, 36, 32).substr(0, std::string(c.shown).size()), c.shown);
+        EXPECT_EQ(t->text(8, 68, 1), " ");
+    }
+}
+
+TEST_P(Editor, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
+    auto t = open(1);
+    t->press(Key::down);
+    t->press(Key::escape);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(16, 6, 24), "  Option: Continue  Exit");
+    t->control('C');  // the menu's leave action: no choice
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(16, 6, 10), "          ");
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    EXPECT_EQ(t->text(7, 5, 17), " Extension Range ");
+}
+
 TEST_P(Editor, ExitWithoutChangesAsksNothing) {
     auto t = open(1);
     t->press(Key::escape);

@@ -13,6 +13,7 @@
 #include "globals.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
+#include "siteid.h"
 #include "test_db.h"
 
 using namespace extranges;
@@ -209,7 +210,55 @@ TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 20 AND lorange = 10"), 1);
 }
 
+class Lookups : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        SKIP_UNLESS_CONFIGURED(GetParam());
+        db_ = std::make_unique<testdb::Scratch>(GetParam());
+        db_->exec("INSERT INTO site VALUES (1, 'Põlva');\nINSERT INTO site VALUES (2, NULL);\n"
+                  "INSERT INTO site VALUES (3, 'Üks');\nINSERT INTO site VALUES (3, 'Kaks');\n");
+        conn_ = db_->connect();
+        db::set_connection(conn_.get());
+    }
+    void TearDown() override { db::set_connection(nullptr); }
+    std::unique_ptr<testdb::Scratch> db_;
+    std::unique_ptr<db::Database> conn_;
+};
+
+TEST_P(Lookups, ExistenceAndNameWithTheNullCases) {
+    struct Case { SmallInt id; int exists; const char* name; };  // name nullptr: NULL
+    const Case cases[] = {
+        {1, TRUE, "Põlva               "},
+        {99, FALSE, nullptr},
+        {SmallInt(), FALSE, nullptr},  // a NULL id matches no row, without an error
+        {2, TRUE, nullptr},            // a site whose name is NULL exists
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.is_null() ? std::string("NULL") : std::to_string(c.id.value()));
+        const SmallInt exists = siteid::siteid_exist(c.id);
+        EXPECT_TRUE(exists.is_not_null());
+        EXPECT_TRUE(exists == c.exists);
+        const CharN<20> name = siteid::get_sitename(c.id);
+        if (c.name == nullptr) {
+            EXPECT_TRUE(name.is_null());
+        } else {
+            EXPECT_EQ(name.padded(), c.name);
+        }
+    }
+}
+
+TEST_P(Lookups, TwoRowsWithOneIdAreTheErrorStop) {
+    EXPECT_THROW(siteid::get_sitename(3), fatal::FatalError);
+    try {
+        siteid::siteid_exist(3);
+        FAIL();
+    } catch (const fatal::FatalError& e) {
+        EXPECT_EQ(e.where().module, "siteid");
+    }
+}
+
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
+INSTANTIATE_TEST_SUITE_P(Engines, Lookups, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 
 }  // namespace
