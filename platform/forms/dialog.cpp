@@ -38,19 +38,28 @@ using term::KeyCode;
 constexpr const char* no_more_rows = "There are no more rows in the direction you are going";
 constexpr const char* no_room = "There is no room for another row";
 
+template <typename V>
+std::u32string text_of_value(const V& v) {
+    if (v.is_null()) return {};
+    if constexpr (std::is_same_v<V, values::Char>) return values::utf8::printable(v.clipped());
+    else return values::utf8::to_u32(std::to_string(v.value()));
+}
+
 std::u32string text_of(const VarRef& ref) {
-    return std::visit(
-        [](auto* v) -> std::u32string {
-            using V = std::decay_t<decltype(*v)>;
-            if (v->is_null()) return {};
-            if constexpr (std::is_same_v<V, values::Char>) return values::utf8::printable(v->clipped());
-            else return values::utf8::to_u32(std::to_string(v->value()));
-        },
-        ref);
+    return std::visit([](const auto* v) { return text_of_value(*v); }, ref);
 }
 
 std::u32string text_of(const Value& value) {
-    return std::visit([](const auto& v) { return text_of(VarRef(const_cast<std::decay_t<decltype(v)>*>(&v))); }, value);
+    return std::visit([](const auto& v) { return text_of_value(v); }, value);
+}
+
+// A field's cells: numbers stand to the right, except while being edited.
+std::u32string field_cells(const std::u32string& text, int width, bool number, bool editing) {
+    const auto w = static_cast<std::size_t>(width);
+    std::u32string cells = text.substr(0, w);
+    if (number && !editing) cells.insert(0, w - cells.size(), U' ');
+    cells.resize(w, U' ');
+    return cells;
 }
 
 bool type_matches(FieldType t, const VarRef& ref) {
@@ -247,11 +256,8 @@ private:
     // Writes a field's text; numbers stand to the right unless being edited.
     void paint(int slot, int line_no, const std::u32string& text, Attribute attr, bool editing = false) {
         const FieldPos& p = pos(slot, line_no);
-        std::u32string cells = text.substr(0, static_cast<std::size_t>(p.width));
         const bool number = slots_[static_cast<std::size_t>(slot)].type != FieldType::character;
-        if (number && !editing) cells.insert(0, static_cast<std::size_t>(p.width) - cells.size(), U' ');
-        cells.resize(static_cast<std::size_t>(p.width), U' ');
-        w_.content.put(first_row_ + p.row, p.col, cells, detail::cell_attr(attr));
+        w_.content.put(first_row_ + p.row, p.col, field_cells(text, p.width, number, editing), detail::cell_attr(attr));
         Shown& sh = shown(slot, line_no);
         sh.attr = attr;
         sh.text = text;
@@ -728,11 +734,8 @@ void display_to_fields(const std::vector<Value>& values, const std::vector<Scree
         }
         const FieldPos& p = positions[static_cast<std::size_t>(li)];
         const std::u32string text = text_of(values[i]);
-        std::u32string cells = text.substr(0, static_cast<std::size_t>(p.width));
-        if (form->fields[static_cast<std::size_t>(ff)].type != FieldType::character)
-            cells.insert(0, static_cast<std::size_t>(p.width) - cells.size(), U' ');
-        cells.resize(static_cast<std::size_t>(p.width), U' ');
-        w.content.put(w.form_line - 1 + p.row, p.col, cells, detail::cell_attr(attribute));
+        const bool number = form->fields[static_cast<std::size_t>(ff)].type != FieldType::character;
+        w.content.put(w.form_line - 1 + p.row, p.col, field_cells(text, p.width, number, false), detail::cell_attr(attribute));
         form->shown[static_cast<std::size_t>(ff)][static_cast<std::size_t>(li)] = Shown{attribute, text};
         for (Engine* e : g_running) e->displayed(form, ff, li + 1, text);
     }

@@ -172,16 +172,12 @@ void open_window(const std::string& name, int row, int col, int rows, int cols, 
     r.windows.push_back(std::move(w));
 }
 
-namespace {
-void r_own_form(const std::string& window, const std::string& form) { rt().find_window(window)->own_form = form; }
-}  // namespace
-
 void open_window_with_form(const std::string& name, int row, int col, const std::string& form, bool border, Here here) {
     open_form(form, form, here);
     const Form& f = rt().form(form, here);
     open_window(name, row, col, f.rows, f.cols, WindowSettings{border, 1}, here);
     display_form(form, Attribute::none, here);
-    r_own_form(name, form);
+    rt().find_window(name)->own_form = form;  // closed with the window
 }
 
 void close_window(const std::string& name, Here here) {
