@@ -26,7 +26,7 @@ struct Sample {
     double cpu_us;
 };
 
-void report(const char* name, std::vector<Sample> s) {
+void report(const char* name, const std::vector<Sample>& s) {
     std::vector<std::size_t> bytes;
     std::vector<double> cpu;
     for (const Sample& x : s) {

@@ -46,7 +46,8 @@ bool contained(const Integer& bound) { return static_cast<bool>(valid_range(boun
 }  // namespace
 
 void count_change() {
-    if (changes_made < std::numeric_limits<std::int16_t>::max()) changes_made = changes_made.value() + 1;
+    if (changes_made < std::numeric_limits<std::int16_t>::max())
+        changes_made = static_cast<std::int16_t>(changes_made.value() + 1);
 }
 
 // The parameter hides the global input_siteid: both callers pass the global,

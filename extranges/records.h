@@ -3,7 +3,7 @@
 
 #include <array>
 #include <memory>
-#include <source_location>
+#include "fatal/source_location.h"
 
 #include "fatal/fatal.h"
 #include "values/values.h"
@@ -40,10 +40,10 @@ template <typename T, int N>
 class ProgramArray {
 public:
     static constexpr int size = N;
-    T& operator()(const Integer& i, std::source_location here = std::source_location::current()) {
+    T& operator()(const Integer& i, fatal::SourceLocation here = fatal::SourceLocation::current()) {
         return rows()[checked(i, here)];
     }
-    T& operator()(int i, std::source_location here = std::source_location::current()) {
+    T& operator()(int i, fatal::SourceLocation here = fatal::SourceLocation::current()) {
         return rows()[checked(Integer(i), here)];
     }
     // Row 1 of the contiguous rows, for the forms runtime's array binding.
@@ -62,19 +62,19 @@ private:
         }
         return *rows_;
     }
-    static std::size_t checked(const Integer& i, const std::source_location& here);
+    static std::size_t checked(const Integer& i, const fatal::SourceLocation& here);
     T start_{};
     std::unique_ptr<std::array<T, N>> rows_;
 };
 
-[[noreturn]] inline void subscript_error(const std::source_location& here, const Integer& i, int size) {
+[[noreturn]] inline void subscript_error(const fatal::SourceLocation& here, const Integer& i, int size) {
     fatal::stop(here, -1202,
                 "array subscript " + (i.is_null() ? std::string("NULL") : std::to_string(i.value())) +
                     " is out of range 1 to " + std::to_string(size));
 }
 
 template <typename T, int N>
-std::size_t ProgramArray<T, N>::checked(const Integer& i, const std::source_location& here) {
+std::size_t ProgramArray<T, N>::checked(const Integer& i, const fatal::SourceLocation& here) {
     if (i.is_null() || i.value() < 1 || i.value() > N) subscript_error(here, i, N);
     return static_cast<std::size_t>(i.value() - 1);
 }

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include "fatal/source_location.h"
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,7 +51,7 @@ private:
 
 using Params = std::initializer_list<Param>;
 using Targets = std::initializer_list<Target>;
-using Here = std::source_location;
+using Here = fatal::SourceLocation;
 
 class Database;
 

@@ -4,7 +4,7 @@
 
 namespace fatal {
 
-Location Location::of(const std::source_location& loc) {
+Location Location::of(const SourceLocation& loc) {
     std::string_view file = loc.file_name();
     if (const auto slash = file.find_last_of('/'); slash != std::string_view::npos)
         file.remove_prefix(slash + 1);
@@ -20,7 +20,7 @@ std::string FatalError::report() const {
            ", status " + std::to_string(status_) + "\n  " + detail_ + "\n";
 }
 
-void stop(const std::source_location& loc, int status, std::string detail) {
+void stop(const SourceLocation& loc, int status, std::string detail) {
     throw FatalError(Location::of(loc), status, std::move(detail));
 }
 

@@ -3,7 +3,7 @@
 // printed in one place (main), and so that tests can observe it.
 #pragma once
 
-#include <source_location>
+#include "fatal/source_location.h"
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +14,7 @@ namespace fatal {
 struct Location {
     std::string module;
     unsigned line = 0;
-    static Location of(const std::source_location& loc);
+    static Location of(const SourceLocation& loc);
 };
 
 class FatalError : public std::runtime_error {
@@ -32,7 +32,7 @@ private:
     std::string detail_;
 };
 
-[[noreturn]] void stop(const std::source_location& loc, int status, std::string detail);
+[[noreturn]] void stop(const SourceLocation& loc, int status, std::string detail);
 
 // Exit status of the program after the error stop.
 inline constexpr int exit_status = 1;

@@ -635,7 +635,7 @@ Engine* innermost(const char* what) {
 Dialog::Dialog(std::unique_ptr<Setup> setup) : setup_(std::move(setup)) {}
 Dialog::~Dialog() = default;
 
-Dialog& Dialog::on_key(const std::string& key, Handler h, std::source_location here) {
+Dialog& Dialog::on_key(const std::string& key, Handler h, fatal::SourceLocation here) {
     const term::Key k = term::key_from_name(key);
     if (k.code == KeyCode::none) detail::runtime_error(here, "unknown key name \"" + key + "\"");
     setup_->keys.emplace_back(k, std::move(h));
@@ -651,7 +651,7 @@ Dialog& Dialog::before_delete(Handler h) { setup_->before_delete = std::move(h);
 Dialog& Dialog::after_delete(Handler h) { setup_->after_delete = std::move(h); return *this; }
 Dialog& Dialog::after_input(Handler h) { setup_->after_input = std::move(h); return *this; }
 
-void Dialog::run(std::source_location here) {
+void Dialog::run(fatal::SourceLocation here) {
     Engine engine(*setup_, here);
     struct Pop {
         Engine& e;
@@ -702,7 +702,7 @@ std::string fgl_getfldbuf(const std::string& field) {
 ScreenField field(const std::string& name) { return ScreenField{"", 0, name}; }
 ScreenField array_field(const std::string& array, int line, const std::string& name) { return ScreenField{array, line, name}; }
 
-std::vector<ScreenField> screen_record(const std::string& array, int line, std::source_location here) {
+std::vector<ScreenField> screen_record(const std::string& array, int line, fatal::SourceLocation here) {
     detail::Window& w = detail::rt().current_or_screen();
     if (w.form == nullptr) detail::runtime_error(here, "no form is shown in the window " + w.name);
     const ScreenArray* a = w.form->array(array);
@@ -713,7 +713,7 @@ std::vector<ScreenField> screen_record(const std::string& array, int line, std::
 }
 
 void display_to_fields(const std::vector<Value>& values, const std::vector<ScreenField>& fields, Attribute attribute,
-                       std::source_location here) {
+                       fatal::SourceLocation here) {
     detail::Window& w = detail::rt().current_or_screen();
     Form* form = w.form;
     if (form == nullptr) detail::runtime_error(here, "no form is shown in the window " + w.name);

@@ -32,7 +32,7 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
+#include "fatal/source_location.h"
 #include <string>
 #include <variant>
 #include <vector>
@@ -73,7 +73,7 @@ public:
     Dialog& operator=(const Dialog&) = delete;
 
     // key: a key name such as "INTERRUPT", "F6", "CONTROL-F".
-    Dialog& on_key(const std::string& key, Handler h, std::source_location here = std::source_location::current());
+    Dialog& on_key(const std::string& key, Handler h, fatal::SourceLocation here = fatal::SourceLocation::current());
     Dialog& before_field(const std::string& field, Handler h);
     Dialog& after_field(const std::string& field, Handler h);
     Dialog& before_row(Handler h);
@@ -85,7 +85,7 @@ public:
     Dialog& after_input(Handler h);
 
     // Runs the dialog until it ends.
-    void run(std::source_location here = std::source_location::current());
+    void run(fatal::SourceLocation here = fatal::SourceLocation::current());
 
     struct Setup;
 
@@ -143,11 +143,11 @@ struct ScreenField {
 ScreenField field(const std::string& name);
 ScreenField array_field(const std::string& array, int line, const std::string& name);
 // All fields of one line of a screen array, in its order.
-std::vector<ScreenField> screen_record(const std::string& array, int line, std::source_location here = std::source_location::current());
+std::vector<ScreenField> screen_record(const std::string& array, int line, fatal::SourceLocation here = fatal::SourceLocation::current());
 
 // Shows values in fields; in the field that holds the cursor the value also
 // becomes the text being edited.
 void display_to_fields(const std::vector<Value>& values, const std::vector<ScreenField>& fields,
-                       Attribute attribute = Attribute::none, std::source_location here = std::source_location::current());
+                       Attribute attribute = Attribute::none, fatal::SourceLocation here = fatal::SourceLocation::current());
 
 }  // namespace forms

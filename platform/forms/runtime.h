@@ -8,7 +8,7 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
+#include "fatal/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +26,7 @@ inline bool quit_flag = false;
 // and reverse with emphasis (drawn bold).
 enum class Attribute { none, normal, reverse, reverse_bold };
 
-using Here = std::source_location;
+using Here = fatal::SourceLocation;
 
 // Starts the runtime on a terminal and ends it; one at a time.
 class Session {

@@ -54,9 +54,10 @@ PtyTerminal::PtyTerminal(const Options& options) {
                                             "ESCDELAY=25"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ODBCSYSINI", "HOME"})
         if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
-    for (const auto& [k, v] : options.env) {
-        std::erase_if(env_strings, [&](const std::string& s) { return s.starts_with(k + "="); });
-        env_strings.push_back(k + "=" + v);
+    for (const auto& entry : options.env) {
+        const std::string prefix = entry.first + "=";
+        std::erase_if(env_strings, [&](const std::string& s) { return s.starts_with(prefix); });
+        env_strings.push_back(prefix + entry.second);
     }
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());

@@ -34,7 +34,7 @@ protected:
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
-        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(i + 1), CharN<5>("r" + std::to_string(i + 1))};
+        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(static_cast<std::int16_t>(i + 1)), CharN<5>("r" + std::to_string(i + 1))};
     }
     void TearDown() override { session_.reset(); }
 
