@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     o.env = {{"EXTRANGES_FORMS", EXTRANGES_FORMS_DIR}};
     PtyTerminal t(o);
     t.settle();
-    std::printf("input_array of 10000 rows, 10 lines on screen; a whole redraw of the screen array is one page\n");
+    std::printf("input_array of 10000 rows, 10 lines on screen; one redraw of the screen array writes its 540 cells\n");
 
     t.type("5");  // the first character replaces the field's text; the rest insert
     t.settle();
