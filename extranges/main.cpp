@@ -64,7 +64,7 @@ int main() {
         prepare_window();
 
         forms::clear_screen();
-        forms::sleep(0);  // shows the cleared screen
+        forms::refresh_screen();
         database->close();
         db::set_connection(nullptr);
         restore_terminal();

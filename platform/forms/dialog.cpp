@@ -112,7 +112,10 @@ public:
             lines_ = a->lines;
             size_ = s_.rows.size;
             count_ = std::clamp(g_set_count, 0, size_);
-            if (s_.mode == Mode::input_array && count_ == 0) count_ = 1;
+            if (s_.mode == Mode::input_array && count_ == 0) {
+                count_ = 1;  // the cursor's row opens empty
+                for (const VarRef& r : s_.rows.fields(1)) set_null(r);
+            }
             cur_row_ = count_ > 0 ? 1 : 0;
         }
     }
@@ -153,8 +156,10 @@ public:
             return end();
         }
         if (key.code == KeyCode::quit) {
+            // Deferred, the quit key only raises its flag: leaving a dialog
+            // is the interrupt key's work.
             quit_flag = true;
-            return end();
+            return;
         }
         const detail::Options& o = detail::rt().options;
         if (s_.mode == Mode::display_array) return display_key(key);

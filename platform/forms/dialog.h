@@ -17,8 +17,9 @@
 //                  after_input calls next_field or exit_dialog
 //   interrupt      on_key("INTERRUPT") if registered (int_flag is TRUE
 //                  while it runs; the dialog goes on unless it leaves);
-//                  otherwise the dialog ends with int_flag TRUE. Quit alike,
-//                  with quit_flag.
+//                  otherwise the dialog ends with int_flag TRUE.
+//   quit           on_key("QUIT") if registered (quit_flag is TRUE while it
+//                  runs); otherwise quit_flag is set and the dialog goes on.
 //   next_field(x)  called in after_field, after_row or after_input: the move
 //                  that raised it is cancelled and the cursor goes into field
 //                  x of the same row through before_field(x); no after_row,

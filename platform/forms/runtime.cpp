@@ -280,6 +280,8 @@ void sleep(int seconds) {
     r.terminal.sleep(seconds);
 }
 
+void refresh_screen() { rt().present(std::nullopt); }
+
 namespace {
 
 class Prompt final : public detail::Modal {

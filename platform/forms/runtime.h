@@ -78,6 +78,8 @@ void message(std::string_view text, Attribute attribute = Attribute::none);
 void error(std::string_view text);
 // Shows the screen, then pauses.
 void sleep(int seconds);
+// Shows the screen as it stands, for a program about to end.
+void refresh_screen();
 
 // Shows text on the prompt line of the current window and waits for one key
 // that is a character; the interrupt or quit key ends it with no value and

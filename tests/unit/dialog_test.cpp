@@ -138,6 +138,23 @@ TEST_F(Dialogs, InterruptRunsItsHandlerWithTheFlagSetAndGoesOn) {
     EXPECT_FALSE(forms::int_flag);
 }
 
+TEST_F(Dialogs, QuitOnlyRaisesItsFlag) {
+    auto d = logged_array(3);
+    t_.press(KeyCode::quit).press(KeyCode::tab).press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(forms::quit_flag);
+    EXPECT_EQ(events(), "BR1 BF.a AF.a BF.b AF.b IN");
+}
+
+TEST_F(Dialogs, InputArrayWithNoRowsOpensAnEmptyRow) {
+    auto d = logged_array(0);
+    t_.press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(forms::arr_count(), 1);
+    EXPECT_TRUE(rows_[0].a.is_null());
+    EXPECT_TRUE(rows_[1].a == 20);
+}
+
 TEST_F(Dialogs, InterruptWithoutHandlerEndsWithTheFlagAndKeepsTheTypedText) {
     auto d = logged_array(3);
     t_.type("77").press(KeyCode::interrupt);
