@@ -43,6 +43,20 @@ SmallInt small(const Integer& i) { return i.is_null() ? SmallInt() : SmallInt(st
 // The bound's containment check, as valid_range answers it for the current row.
 bool contained(const Integer& bound) { return static_cast<bool>(valid_range(bound, small(idx), small(total_idx)) == FALSE); }
 
+// The handlers of a field with no check of its own (code1, code2, codedesc):
+// on entry, position and save the value; on leaving, position and count a change.
+template <auto Field>
+void save_on_entry() {
+    position();
+    pa_extrange_save.*Field = pa_extranges(idx).*Field;
+}
+
+template <auto Field>
+void count_on_leaving() {
+    position();
+    if (changed(pa_extrange_save.*Field, pa_extranges(idx).*Field)) count_change();
+}
+
 }  // namespace
 
 void count_change() {
@@ -178,36 +192,12 @@ void input_range_array(SmallInt input_siteid) {
                                  count_change();
                              }
                          })
-            .before_field("code1",
-                          [] {
-                              position();
-                              pa_extrange_save.code1 = pa_extranges(idx).code1;
-                          })
-            .after_field("code1",
-                         [] {
-                             position();
-                             if (changed(pa_extrange_save.code1, pa_extranges(idx).code1)) count_change();
-                         })
-            .before_field("code2",
-                          [] {
-                              position();
-                              pa_extrange_save.code2 = pa_extranges(idx).code2;
-                          })
-            .after_field("code2",
-                         [] {
-                             position();
-                             if (changed(pa_extrange_save.code2, pa_extranges(idx).code2)) count_change();
-                         })
-            .before_field("codedesc",
-                          [] {
-                              position();
-                              pa_extrange_save.codedesc = pa_extranges(idx).codedesc;
-                          })
-            .after_field("codedesc",
-                         [] {
-                             position();
-                             if (changed(pa_extrange_save.codedesc, pa_extranges(idx).codedesc)) count_change();
-                         })
+            .before_field("code1", save_on_entry<&RangeRecord::code1>)
+            .after_field("code1", count_on_leaving<&RangeRecord::code1>)
+            .before_field("code2", save_on_entry<&RangeRecord::code2>)
+            .after_field("code2", count_on_leaving<&RangeRecord::code2>)
+            .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
+            .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
             .before_insert([] { position(); })
             .after_insert([] { count_change(); })
             .before_delete([] {

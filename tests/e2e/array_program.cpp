@@ -10,6 +10,7 @@
 #include "fatal/fatal.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
+#include "screen_options.h"
 #include "term/terminal.h"
 #include "values/values.h"
 
@@ -35,15 +36,7 @@ int main() {
     try {
         auto terminal = term::open_curses_terminal();
         forms::Session session(*terminal);
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
+        testterm::set_program_screen_options();
         forms::open_window("w", 8, 5, 15, 70, {.border = true});
         forms::open_form("extrng", "extrng");
         forms::display_form("extrng");

@@ -17,27 +17,11 @@
 
 #include <vterm.h>
 
+#include "values/utf8.h"
+
 namespace harness {
 
 namespace {
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -128,18 +112,8 @@ void PtyTerminal::write_master(std::string_view bytes) {
 }
 
 void PtyTerminal::type(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        // Decode UTF-8 so libvterm encodes each character as a terminal would.
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        uint32_t c = b;
-        std::size_t len = 1;
-        if (b >= 0xF0) { c = b & 0x07; len = 4; }
-        else if (b >= 0xE0) { c = b & 0x0F; len = 3; }
-        else if (b >= 0xC0) { c = b & 0x1F; len = 2; }
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += len;
-        vterm_keyboard_unichar(vt_, c, VTERM_MOD_NONE);
-    }
+    // Character by character, so libvterm encodes each as a terminal would.
+    for (char32_t c : values::utf8::to_u32(text)) vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), VTERM_MOD_NONE);
 }
 
 void PtyTerminal::press(Key key) {
@@ -284,7 +258,7 @@ CellView PtyTerminal::cell(int r, int c) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
     CellView out;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(out.text, cell.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) values::utf8::append(out.text, cell.chars[i]);
     if (out.text.empty()) out.text = " ";
     out.bold = cell.attrs.bold != 0;
     out.reverse = cell.attrs.reverse != 0;
