@@ -27,6 +27,5 @@ target_link_libraries(soci_servers INTERFACE ${SOCI_postgresql_LIBRARY} ${SOCI_o
 
 if(EXTRANGES_TESTS)
   find_package(GTest REQUIRED)
-  find_package(benchmark REQUIRED)
   pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlite3-dev
       libpq-dev unixodbc-dev sqlite3)
 if [ "${1:-run}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev postgresql postgresql-client
+  want+=(libgtest-dev libvterm-dev postgresql postgresql-client
          odbc-postgresql)
 fi
 missing=()
