@@ -26,17 +26,14 @@ struct Bound {
     std::vector<int> ints;
     std::vector<std::string> strings;
     std::vector<soci::indicator> indicators;
-    std::vector<std::size_t> kinds;  // variant index of each parameter
 
     void bind(soci::statement& st, Params in) {
         const std::size_t n = in.size();
         ints.assign(n, 0);
         strings.assign(n, std::string());
         indicators.assign(n, soci::i_ok);
-        kinds.clear();
         std::size_t k = 0;
         for (const Param& p : in) {
-            kinds.push_back(p.ref().index());
             const std::string name = "p" + std::to_string(k + 1);
             if (std::holds_alternative<const values::Char*>(p.ref()))
                 st.exchange(soci::use(strings[k], indicators[k], name));
@@ -65,12 +62,6 @@ struct Bound {
                 p.ref());
             ++k;
         }
-    }
-
-    std::string signature() const {
-        std::string s;
-        for (std::size_t k : kinds) s += static_cast<char>('0' + k);
-        return s;
     }
 };
 

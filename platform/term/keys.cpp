@@ -42,16 +42,4 @@ Key key_from_name(const std::string& name) {
     return {};
 }
 
-std::string key_name(const Key& key) {
-    switch (key.code) {
-        case KeyCode::character: return "character";
-        case KeyCode::control: return std::string("CONTROL-") + static_cast<char>(key.ch);
-        case KeyCode::function: return "F" + std::to_string(key.fn);
-        default: break;
-    }
-    for (const Named& k : named_keys)
-        if (k.code == key.code) return k.name;
-    return "NONE";
-}
-
 }  // namespace term

@@ -47,6 +47,5 @@ struct Key {
 // Parses a key name such as "CONTROL - O", "F6", "INTERRUPT", "ESCAPE".
 // Returns KeyCode::none for a name it does not know.
 Key key_from_name(const std::string& name);
-std::string key_name(const Key& key);
 
 }  // namespace term

@@ -61,6 +61,12 @@ TEST_P(Site, TypedIdShowsItsNameAndBecomesTheSiteToEdit) {
     EXPECT_NE(t->row(10).find("400"), std::string::npos) << t->screen_dump();
     t->control('C');
     ASSERT_TRUE(t->settle());
+    // "Ranges" again edits the same site: only "Site" changes it.
+    t->press(Key::enter);
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(10).find("400"), std::string::npos) << t->screen_dump();
+    t->control('C');
+    ASSERT_TRUE(t->settle());
     t->type("e");
     EXPECT_EQ(t->wait_exit(), 0);
 }
