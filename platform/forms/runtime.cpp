@@ -34,7 +34,7 @@ std::uint8_t cell_attr(Attribute a) {
     return term::attr::normal;
 }
 
-Runtime::Runtime(term::Terminal& t) : terminal(t), base(screen_rows, screen_cols), screen(screen_rows, screen_cols) {
+Runtime::Runtime(term::Terminal& t) : terminal(t), screen(screen_rows, screen_cols) {
     screen_window_.name = "screen";
     screen_window_.rows = screen_rows;
     screen_window_.cols = screen_cols;
@@ -60,8 +60,7 @@ Window* Runtime::find_window(const std::string& name) {
 }
 
 void Runtime::compose() {
-    screen = base;
-    screen.copy_from(screen_window_.content, 0, 0);
+    screen = screen_window_.content;
     for (const auto& w : windows) {
         if (w->border) {
             const int top = w->row - 1;
@@ -207,7 +206,6 @@ void close_window(const std::string& name, Here here) {
 
 void clear_screen() {
     auto& r = rt();
-    r.base.clear();
     r.screen_layer().content.clear();
     r.lingering_message.shown = false;
     r.error_line.shown = false;

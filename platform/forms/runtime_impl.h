@@ -72,7 +72,6 @@ public:
 
     term::Terminal& terminal;
     Options options;
-    term::Grid base;  // the screen below all windows
     std::vector<std::unique_ptr<Window>> windows;
     std::map<std::string, std::unique_ptr<Form>> forms;
     Overlay error_line;
@@ -81,7 +80,7 @@ public:
 
     Window* current_window() { return windows.empty() ? nullptr : windows.back().get(); }
     Window& current_or_screen();
-    Window& screen_layer() { return screen_window_; }
+    Window& screen_layer() { return screen_window_; }  // the screen below all windows
     Window* find_window(const std::string& name);
 
     // The one modal loop: show the screen, read a key, let the modal handle
