@@ -19,7 +19,7 @@ if [ "$(id -u)" = 0 ]; then
   apt-get update -qq >&2
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 else
-  echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "Missing Debian packages; as root, run:" >&2
+  echo "apt-get install ${missing[*]}" >&2
   exit 1
 fi
