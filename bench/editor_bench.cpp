@@ -36,9 +36,10 @@ void fill(const testdb::Scratch& db) {
     auto conn = db.connect();
     db::Transaction tx(*conn);
     for (int i = 1; i <= rows; ++i)
-        conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                      {values::SmallInt(50), values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>("ABC"),
-                       values::CharN<2>("XY"), values::CharN<20>("vahemik " + std::to_string(i))});
+        conn->execute(
+            "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+            {values::SmallInt(50), values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>("ABC"),
+             values::CharN<2>("XY"), values::CharN<20>("vahemik " + std::to_string(i))});
     tx.commit();
 }
 
@@ -50,7 +51,8 @@ std::string write_sql_files(const std::string& dir) {
              << "');\n";
     save << "COMMIT;\n";
     std::ofstream load(dir + "/load.sql");
-    load << "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = 50 ORDER BY lorange ASC;\n";
+    load << "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = 50 ORDER BY lorange "
+            "ASC;\n";
     return dir;
 }
 
@@ -117,8 +119,10 @@ void bench(Kind kind, int runs) {
     }
     const double c_load = time_command(client_load, runs);
     const double c_save = time_command(client_save, runs);
-    std::printf("%-10s open editor %7.1f ms (client's SELECT %6.1f ms)   save %7.1f ms (client %7.1f ms, ratio %.2f)   %d runs\n",
-                testdb::name(kind).c_str(), median(open), c_load, median(save), c_save, median(save) / c_save, runs);
+    std::printf(
+        "%-10s open editor %7.1f ms (client's SELECT %6.1f ms)   save %7.1f ms (client %7.1f ms, ratio %.2f)   %d "
+        "runs\n",
+        testdb::name(kind).c_str(), median(open), c_load, median(save), c_save, median(save) / c_save, runs);
     std::fflush(stdout);
 }
 

@@ -39,7 +39,8 @@ void report(const char* name, const std::vector<Sample>& s) {
                 bytes[bytes.size() / 2], bytes.back(), cpu[cpu.size() / 2], cpu.back(), s.size());
 }
 
-std::vector<Sample> measure(PtyTerminal& t, int reps, const std::function<void()>& key, const std::function<void()>& undo) {
+std::vector<Sample> measure(PtyTerminal& t, int reps, const std::function<void()>& key,
+                            const std::function<void()>& undo) {
     std::vector<Sample> out;
     for (int i = 0; i < reps; ++i) {
         const std::size_t b0 = t.bytes_written();
@@ -68,13 +69,18 @@ int main(int argc, char** argv) {
 
     t.type("5");  // the first character replaces the field's text; the rest insert
     t.settle();
-    report("type a digit", measure(t, reps, [&] { t.type("3"); }, [&] { t.press(Key::backspace); }));
-    report("next field", measure(t, reps, [&] { t.press(Key::tab); }, [&] { t.press(Key::back_tab); }));
-    report("down, same screen", measure(t, reps, [&] { t.press(Key::down); }, [&] { t.press(Key::up); }));
+    report("type a digit", measure(
+                               t, reps, [&] { t.type("3"); }, [&] { t.press(Key::backspace); }));
+    report("next field", measure(
+                             t, reps, [&] { t.press(Key::tab); }, [&] { t.press(Key::back_tab); }));
+    report("down, same screen", measure(
+                                    t, reps, [&] { t.press(Key::down); }, [&] { t.press(Key::up); }));
     for (int i = 0; i < 9; ++i) t.press(Key::down);
     t.settle();
-    report("down, scrolling one row", measure(t, reps, [&] { t.press(Key::down); }, nullptr));
-    report("next page", measure(t, std::min(reps, 900), [&] { t.control('N'); }, nullptr));
+    report("down, scrolling one row", measure(
+                                          t, reps, [&] { t.press(Key::down); }, nullptr));
+    report("next page", measure(
+                            t, std::min(reps, 900), [&] { t.control('N'); }, nullptr));
     t.press(Key::escape);
     t.wait_exit();
     return 0;

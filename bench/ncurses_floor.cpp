@@ -1,8 +1,8 @@
 // The floor for start-up: a minimal ncurses program that opens a bordered
 // window filling a 24x80 screen, waits for a key and ends.
-#include <clocale>
-
 #include <ncurses.h>
+
+#include <clocale>
 
 int main() {
     std::setlocale(LC_ALL, "");

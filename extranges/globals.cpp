@@ -1,4 +1,5 @@
 #include "globals.h"
+
 #include "records.h"
 
 namespace extranges {

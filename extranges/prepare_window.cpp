@@ -1,8 +1,7 @@
-#include "extranges.h"
-#include "globals.h"
-
 #include "db/database.h"
+#include "extranges.h"
 #include "forms/runtime.h"
+#include "globals.h"
 
 namespace extranges {
 
@@ -18,9 +17,8 @@ void prepare_window() {
     if (input_siteid.is_not_null()) {
         input_range_array(input_siteid);
     } else {
-        forms::Menu menu("Extension Range", {{"Site", "Input Site id"},
-                                             {"Ranges", "Extension Ranges input"},
-                                             {"Exit", "Exit"}});
+        forms::Menu menu("Extension Range",
+                         {{"Site", "Input Site id"}, {"Ranges", "Extension Ranges input"}, {"Exit", "Exit"}});
         for (bool running = true; running;) {
             switch (menu.run()) {
                 case 1:

@@ -14,7 +14,9 @@ namespace {
 using forms::Attribute;
 using values::Truth;
 
-std::vector<forms::VarRef> range_fields(RangeRecord& r) { return {&r.lorange, &r.hirange, &r.code1, &r.code2, &r.codedesc}; }
+std::vector<forms::VarRef> range_fields(RangeRecord& r) {
+    return {&r.lorange, &r.hirange, &r.code1, &r.code2, &r.codedesc};
+}
 
 // Whether a field's value differs from the one saved when the cursor entered it.
 template <typename V>
@@ -41,7 +43,9 @@ void display_row(Attribute attribute) {
 SmallInt small(const Integer& i) { return i.is_null() ? SmallInt() : SmallInt(static_cast<std::int16_t>(i.value())); }
 
 // The bound's containment check, as valid_range answers it for the current row.
-bool contained(const Integer& bound) { return static_cast<bool>(valid_range(bound, small(idx), small(total_idx)) == FALSE); }
+bool contained(const Integer& bound) {
+    return static_cast<bool>(valid_range(bound, small(idx), small(total_idx)) == FALSE);
+}
 
 // The handlers of a field with no check of its own (code1, code2, codedesc):
 // on entry, position and save the value; on leaving, position and count a change.
@@ -102,7 +106,8 @@ void input_range_array(SmallInt input_siteid) {
         if (total_idx > pa_extranges_size) {
             // The rest goes into a store of its own, so that a save keeps it.
             RangeRecord r;
-            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) pa_extranges_unloaded.push_back(r);
+            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}))
+                pa_extranges_unloaded.push_back(r);
             break;
         }
         RangeRecord& r = pa_extranges(total_idx);
@@ -118,7 +123,8 @@ void input_range_array(SmallInt input_siteid) {
     keep_input = TRUE;
     while (keep_input == TRUE) {
         forms::set_count(pa_extranges_size);
-        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields),
+                                 "sa_extranges");
         dialog
             .on_key("INTERRUPT",
                     [&] {

@@ -3,9 +3,9 @@
 
 #include <array>
 #include <memory>
-#include "fatal/source_location.h"
 
 #include "fatal/fatal.h"
+#include "fatal/source_location.h"
 #include "values/values.h"
 
 namespace extranges {

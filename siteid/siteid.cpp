@@ -48,7 +48,9 @@ SmallInt get_siteid_wind() {
     forms::open_window_with_form("w_site", 7, 37, "site_sel", true);
     forms::set_count(row_count);
     forms::DisplayArray(forms::bind_array(site_list.data(), list_size,
-                                          [](SiteRecord& r) { return std::vector<forms::VarRef>{&r.siteid, &r.sitenm1}; }),
+                                          [](SiteRecord& r) {
+                                              return std::vector<forms::VarRef>{&r.siteid, &r.sitenm1};
+                                          }),
                         "s_site")
         .run();
     chosen_row = forms::arr_curr();

@@ -1,5 +1,7 @@
 #include "db/database.h"
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <unordered_map>
 #include <vector>
-
-#include <dlfcn.h>
 
 #include "db/server_engines.h"
 #include "db/soci_include.h"
@@ -98,9 +98,15 @@ void assign_column(const soci::row& row, std::size_t i, const Target& t) {
     std::optional<long long> number;
     std::string text;
     switch (type) {
-        case soci::dt_string: text = row.get<std::string>(i); break;
-        case soci::dt_integer: number = row.get<int>(i); break;
-        case soci::dt_long_long: number = row.get<long long>(i); break;
+        case soci::dt_string:
+            text = row.get<std::string>(i);
+            break;
+        case soci::dt_integer:
+            number = row.get<int>(i);
+            break;
+        case soci::dt_long_long:
+            number = row.get<long long>(i);
+            break;
         case soci::dt_unsigned_long_long: {
             const auto u = row.get<unsigned long long>(i);
             if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
@@ -114,7 +120,8 @@ void assign_column(const soci::row& row, std::size_t i, const Target& t) {
             number = static_cast<long long>(d);
             break;
         }
-        default: throw std::invalid_argument("column " + std::to_string(i + 1) + " has a type the program does not read");
+        default:
+            throw std::invalid_argument("column " + std::to_string(i + 1) + " has a type the program does not read");
     }
     std::visit(
         [&](auto* v) {
@@ -150,7 +157,8 @@ std::string password_in(std::string_view setting) {
         if (const auto k = lower.find(key); k != std::string::npos) {
             const auto start = k + key.size();
             const auto end = setting.find_first_of("; &", start);
-            return std::string(setting.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            return std::string(
+                setting.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         }
     }
     return {};
@@ -242,15 +250,24 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             impl->engine = Engine::odbc;
             impl->session.open(*detail::server_engines().odbc, setting.substr(5));
             switch (detail::server_engines().odbc_product(impl->session)) {
-                case 1: impl->dialect = Dialect::postgresql; break;
-                case 2: impl->dialect = Dialect::sqlite; break;
-                default: impl->dialect = Dialect::other; break;
+                case 1:
+                    impl->dialect = Dialect::postgresql;
+                    break;
+                case 2:
+                    impl->dialect = Dialect::sqlite;
+                    break;
+                default:
+                    impl->dialect = Dialect::other;
+                    break;
             }
         } else {
             const auto colon = setting.find(':');
             fatal::stop(here, -1,
-                        "cannot open database: EXTRANGES_DATABASE must start with sqlite:, postgresql:// or odbc: (it starts with \"" +
-                            (colon == std::string::npos ? std::string("") : setting.substr(0, std::min<std::size_t>(colon, 16))) + "\")");
+                        "cannot open database: EXTRANGES_DATABASE must start with sqlite:, postgresql:// or odbc: (it "
+                        "starts with \"" +
+                            (colon == std::string::npos ? std::string("")
+                                                        : setting.substr(0, std::min<std::size_t>(colon, 16))) +
+                            "\")");
         }
     } catch (const fatal::FatalError&) {
         throw;
@@ -309,8 +326,10 @@ void Database::select_one(std::string_view sql, Params in, Targets out, Here her
             std::visit(
                 [&](auto* v) {
                     using V = std::decay_t<decltype(*v)>;
-                    if constexpr (std::is_same_v<V, values::Char>) v->assign(std::get<values::Char>(copies[k]));
-                    else *v = std::get<V>(copies[k]);
+                    if constexpr (std::is_same_v<V, values::Char>)
+                        v->assign(std::get<values::Char>(copies[k]));
+                    else
+                        *v = std::get<V>(copies[k]);
                 },
                 t.ref());
             ++k;
@@ -349,8 +368,10 @@ void Database::execute(std::string_view sql, Params in, Here here) {
 
 void Database::begin_write(Here here) {
     try {
-        if (impl_->engine == Engine::sqlite) impl_->session << "BEGIN IMMEDIATE";
-        else impl_->session.begin();
+        if (impl_->engine == Engine::sqlite)
+            impl_->session << "BEGIN IMMEDIATE";
+        else
+            impl_->session.begin();
         in_transaction_ = true;
         status_ = 0;
     } catch (const std::exception& e) {

@@ -10,11 +10,11 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include "fatal/source_location.h"
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "fatal/source_location.h"
 #include "values/values.h"
 
 namespace db {

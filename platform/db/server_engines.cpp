@@ -24,9 +24,12 @@ int odbc_product(soci::session& session) {
     // The session was opened with the ODBC back end of this library.
     auto* backend = static_cast<soci::odbc_session_backend*>(session.get_backend());
     switch (backend->get_database_product()) {
-        case soci::odbc_session_backend::prod_postgresql: return 1;
-        case soci::odbc_session_backend::prod_sqlite: return 2;
-        default: return 0;
+        case soci::odbc_session_backend::prod_postgresql:
+            return 1;
+        case soci::odbc_session_backend::prod_sqlite:
+            return 2;
+        default:
+            return 0;
     }
 }
 

@@ -39,7 +39,10 @@ std::vector<Token> tokenize(std::string_view sql) {
             ++i;
             while (i < sql.size()) {
                 if (sql[i] == c) {
-                    if (i + 1 < sql.size() && sql[i + 1] == c) { i += 2; continue; }
+                    if (i + 1 < sql.size() && sql[i + 1] == c) {
+                        i += 2;
+                        continue;
+                    }
                     ++i;
                     break;
                 }
@@ -110,8 +113,7 @@ Translated translate(std::string_view sql, Dialect dialect) {
     int depth = 0;
     std::string order_direction;  // last ASC/DESC seen in the current ORDER BY item
     const auto close_order_item = [&] {
-        if (dialect == Dialect::postgresql)
-            s += order_direction == "DESC" ? " NULLS LAST" : " NULLS FIRST";
+        if (dialect == Dialect::postgresql) s += order_direction == "DESC" ? " NULLS LAST" : " NULLS FIRST";
         order_direction.clear();
     };
 
@@ -135,7 +137,8 @@ Translated translate(std::string_view sql, Dialect dialect) {
             long last = 0;
             std::size_t end = 0;
             if (const std::size_t j = next_solid(t, i + 1); substring_at(t, j, first, last, end)) {
-                if (first < 1 || last < first) throw std::invalid_argument("bad substring bounds in: " + std::string(sql));
+                if (first < 1 || last < first)
+                    throw std::invalid_argument("bad substring bounds in: " + std::string(sql));
                 s += "RTRIM(SUBSTR(" + tok.text + ", " + std::to_string(first) + ", " +
                      std::to_string(last - first + 1) + "))";
                 i = end - 1;

@@ -3,9 +3,10 @@
 // printed in one place (main), and so that tests can observe it.
 #pragma once
 
-#include "fatal/source_location.h"
 #include <stdexcept>
 #include <string>
+
+#include "fatal/source_location.h"
 
 namespace fatal {
 

@@ -14,7 +14,8 @@ using SourceLocation = std::source_location;
 namespace fatal {
 class SourceLocation {
 public:
-    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
         SourceLocation loc;
         loc.file_ = file;
         loc.line_ = line;

@@ -41,8 +41,10 @@ constexpr const char* no_room = "There is no room for another row";
 template <typename V>
 std::u32string text_of_value(const V& v) {
     if (v.is_null()) return {};
-    if constexpr (std::is_same_v<V, values::Char>) return values::utf8::printable(v.clipped());
-    else return values::utf8::to_u32(std::to_string(v.value()));
+    if constexpr (std::is_same_v<V, values::Char>)
+        return values::utf8::printable(v.clipped());
+    else
+        return values::utf8::to_u32(std::to_string(v.value()));
 }
 
 std::u32string text_of(const VarRef& ref) {
@@ -64,9 +66,12 @@ std::u32string field_cells(const std::u32string& text, int width, bool number, b
 
 bool type_matches(FieldType t, const VarRef& ref) {
     switch (t) {
-        case FieldType::smallint: return std::holds_alternative<values::SmallInt*>(ref);
-        case FieldType::integer: return std::holds_alternative<values::Integer*>(ref);
-        case FieldType::character: return std::holds_alternative<values::Char*>(ref);
+        case FieldType::smallint:
+            return std::holds_alternative<values::SmallInt*>(ref);
+        case FieldType::integer:
+            return std::holds_alternative<values::Integer*>(ref);
+        case FieldType::character:
+            return std::holds_alternative<values::Char*>(ref);
     }
     return false;
 }
@@ -102,13 +107,16 @@ public:
             count_ = size_ = 1;
         } else {
             const ScreenArray* a = form_->array(s_.screen_array);
-            if (a == nullptr) detail::runtime_error(here, "the form " + form_->name + " has no screen array " + s_.screen_array);
+            if (a == nullptr)
+                detail::runtime_error(here, "the form " + form_->name + " has no screen array " + s_.screen_array);
             if (s_.rows.size < 1) detail::runtime_error(here, "the program array has no rows");
             const std::vector<VarRef> first = s_.rows.fields(1);
             if (first.size() != a->fields.size())
-                detail::runtime_error(here, "the screen array " + s_.screen_array + " has " + std::to_string(a->fields.size()) +
-                                                " fields but the program array's rows have " + std::to_string(first.size()));
-            for (std::size_t k = 0; k < first.size(); ++k) add_slot(form_->fields[static_cast<std::size_t>(a->fields[k])].name, first[k]);
+                detail::runtime_error(
+                    here, "the screen array " + s_.screen_array + " has " + std::to_string(a->fields.size()) +
+                              " fields but the program array's rows have " + std::to_string(first.size()));
+            for (std::size_t k = 0; k < first.size(); ++k)
+                add_slot(form_->fields[static_cast<std::size_t>(a->fields[k])].name, first[k]);
             lines_ = a->lines;
             size_ = s_.rows.size;
             count_ = std::clamp(g_set_count, 0, size_);
@@ -194,7 +202,9 @@ public:
     int line() const { return cur_row_ < 1 ? 0 : cur_row_ - top_ + 1; }
     void request_next_field(const std::string& name) { pending_next_ = name; }
     void request_exit() { exit_ = true; }
-    bool in_field(const std::string& name) const { return s_.mode != Mode::display_array && slots_[static_cast<std::size_t>(cur_field_)].name == name; }
+    bool in_field(const std::string& name) const {
+        return s_.mode != Mode::display_array && slots_[static_cast<std::size_t>(cur_field_)].name == name;
+    }
     std::string field_buffer(const std::string& name) const {
         if (in_field(name)) return values::utf8::from_u32(buf_);
         const int ff = form_->field_index(name);
@@ -229,7 +239,8 @@ private:
         if (ff < 0) detail::runtime_error(here_, "the form " + form_->name + " has no field " + name);
         const FieldDef& f = form_->fields[static_cast<std::size_t>(ff)];
         if (!type_matches(f.type, ref))
-            detail::runtime_error(here_, "the field " + name + " of the form " + form_->name + " has another type than its variable");
+            detail::runtime_error(
+                here_, "the field " + name + " of the form " + form_->name + " has another type than its variable");
         slots_.push_back({ff, name, f.type, f.length});
     }
 
@@ -383,8 +394,10 @@ private:
         const auto last = text.find_last_not_of(' ');
         text = last == std::string::npos ? std::string() : text.substr(0, last + 1);
         if (auto* c = std::get_if<values::Char*>(&ref)) {
-            if (text.empty()) (*c)->set_null();
-            else (*c)->assign(text);
+            if (text.empty())
+                (*c)->set_null();
+            else
+                (*c)->assign(text);
             return std::nullopt;
         }
         const auto first = text.find_first_not_of(' ');
@@ -482,7 +495,8 @@ private:
     void page(int direction) {
         if (direction > 0) {
             if (cur_row_ >= count_) return forms::error(no_more_rows);
-            go_row(std::min(cur_row_ + lines_, count_), cur_field_, std::min(top_ + lines_, std::max(1, count_ - lines_ + 1)));
+            go_row(std::min(cur_row_ + lines_, count_), cur_field_,
+                   std::min(top_ + lines_, std::max(1, count_ - lines_ + 1)));
         } else {
             if (cur_row_ <= 1) return forms::error(no_more_rows);
             go_row(std::max(cur_row_ - lines_, 1), cur_field_, std::max(top_ - lines_, 1));
@@ -539,8 +553,10 @@ private:
         const detail::Options& o = detail::rt().options;
         int target = cur_row_;
         std::optional<int> new_top;
-        if (key.code == KeyCode::up) target = cur_row_ - 1;
-        else if (key.code == KeyCode::down) target = cur_row_ + 1;
+        if (key.code == KeyCode::up)
+            target = cur_row_ - 1;
+        else if (key.code == KeyCode::down)
+            target = cur_row_ + 1;
         else if (key == o.next_key || key.code == KeyCode::page_down) {
             target = std::min(cur_row_ + lines_, count_);
             new_top = std::min(top_ + lines_, std::max(1, count_ - lines_ + 1));
@@ -646,15 +662,42 @@ Dialog& Dialog::on_key(const std::string& key, Handler h, fatal::SourceLocation 
     setup_->keys.emplace_back(k, std::move(h));
     return *this;
 }
-Dialog& Dialog::before_field(const std::string& field, Handler h) { setup_->before_field[field] = std::move(h); return *this; }
-Dialog& Dialog::after_field(const std::string& field, Handler h) { setup_->after_field[field] = std::move(h); return *this; }
-Dialog& Dialog::before_row(Handler h) { setup_->before_row = std::move(h); return *this; }
-Dialog& Dialog::after_row(Handler h) { setup_->after_row = std::move(h); return *this; }
-Dialog& Dialog::before_insert(Handler h) { setup_->before_insert = std::move(h); return *this; }
-Dialog& Dialog::after_insert(Handler h) { setup_->after_insert = std::move(h); return *this; }
-Dialog& Dialog::before_delete(Handler h) { setup_->before_delete = std::move(h); return *this; }
-Dialog& Dialog::after_delete(Handler h) { setup_->after_delete = std::move(h); return *this; }
-Dialog& Dialog::after_input(Handler h) { setup_->after_input = std::move(h); return *this; }
+Dialog& Dialog::before_field(const std::string& field, Handler h) {
+    setup_->before_field[field] = std::move(h);
+    return *this;
+}
+Dialog& Dialog::after_field(const std::string& field, Handler h) {
+    setup_->after_field[field] = std::move(h);
+    return *this;
+}
+Dialog& Dialog::before_row(Handler h) {
+    setup_->before_row = std::move(h);
+    return *this;
+}
+Dialog& Dialog::after_row(Handler h) {
+    setup_->after_row = std::move(h);
+    return *this;
+}
+Dialog& Dialog::before_insert(Handler h) {
+    setup_->before_insert = std::move(h);
+    return *this;
+}
+Dialog& Dialog::after_insert(Handler h) {
+    setup_->after_insert = std::move(h);
+    return *this;
+}
+Dialog& Dialog::before_delete(Handler h) {
+    setup_->before_delete = std::move(h);
+    return *this;
+}
+Dialog& Dialog::after_delete(Handler h) {
+    setup_->after_delete = std::move(h);
+    return *this;
+}
+Dialog& Dialog::after_input(Handler h) {
+    setup_->after_input = std::move(h);
+    return *this;
+}
 
 void Dialog::run(fatal::SourceLocation here) {
     Engine engine(*setup_, here);
@@ -673,7 +716,8 @@ InputFields::InputFields(std::vector<std::pair<std::string, VarRef>> fields, Att
     setup_->attribute = attribute;
 }
 
-InputArray::InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute) : Dialog(std::make_unique<Setup>()) {
+InputArray::InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute)
+    : Dialog(std::make_unique<Setup>()) {
     setup_->mode = Mode::input_array;
     setup_->rows = std::move(rows);
     setup_->screen_array = std::move(screen_array);
@@ -705,7 +749,9 @@ std::string fgl_getfldbuf(const std::string& field) {
 }
 
 ScreenField field(const std::string& name) { return ScreenField{"", 0, name}; }
-ScreenField array_field(const std::string& array, int line, const std::string& name) { return ScreenField{array, line, name}; }
+ScreenField array_field(const std::string& array, int line, const std::string& name) {
+    return ScreenField{array, line, name};
+}
 
 std::vector<ScreenField> screen_record(const std::string& array, int line, fatal::SourceLocation here) {
     detail::Window& w = detail::rt().current_or_screen();
@@ -722,7 +768,8 @@ void display_to_fields(const std::vector<Value>& values, const std::vector<Scree
     detail::Window& w = detail::rt().current_or_screen();
     Form* form = w.form;
     if (form == nullptr) detail::runtime_error(here, "no form is shown in the window " + w.name);
-    if (values.size() != fields.size()) detail::runtime_error(here, "display_to_fields: as many values as fields are needed");
+    if (values.size() != fields.size())
+        detail::runtime_error(here, "display_to_fields: as many values as fields are needed");
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const ScreenField& f = fields[i];
         const int ff = form->field_index(f.field);
@@ -734,13 +781,15 @@ void display_to_fields(const std::vector<Value>& values, const std::vector<Scree
             if (a == nullptr || std::find(a->fields.begin(), a->fields.end(), ff) == a->fields.end())
                 detail::runtime_error(here, "the screen array " + f.array + " has no field " + f.field);
             if (f.line < 1 || f.line > a->lines)
-                detail::runtime_error(here, "line " + std::to_string(f.line) + " of the screen array " + f.array + " does not exist");
+                detail::runtime_error(
+                    here, "line " + std::to_string(f.line) + " of the screen array " + f.array + " does not exist");
             li = f.line - 1;
         }
         const FieldPos& p = positions[static_cast<std::size_t>(li)];
         const std::u32string text = text_of(values[i]);
         const bool number = form->fields[static_cast<std::size_t>(ff)].type != FieldType::character;
-        w.content.put(w.form_line - 1 + p.row, p.col, field_cells(text, p.width, number, false), detail::cell_attr(attribute));
+        w.content.put(w.form_line - 1 + p.row, p.col, field_cells(text, p.width, number, false),
+                      detail::cell_attr(attribute));
         form->shown[static_cast<std::size_t>(ff)][static_cast<std::size_t>(li)] = Shown{attribute, text};
         for (Engine* e : g_running) e->displayed(form, ff, li + 1, text);
     }

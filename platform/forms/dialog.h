@@ -33,11 +33,11 @@
 
 #include <functional>
 #include <memory>
-#include "fatal/source_location.h"
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "fatal/source_location.h"
 #include "forms/runtime.h"
 #include "values/values.h"
 
@@ -61,10 +61,9 @@ struct ArrayBinding {
 // Binds contiguous records: rows[0] is row 1.
 template <typename Record, typename FieldsOf>
 ArrayBinding bind_array(Record* rows, int size, FieldsOf fields_of) {
-    return ArrayBinding{size, [rows, fields_of](int row) { return fields_of(rows[row - 1]); },
-                        [rows](int first, int middle, int last) {
-                            std::rotate(rows + first - 1, rows + middle - 1, rows + last - 1);
-                        }};
+    return ArrayBinding{
+        size, [rows, fields_of](int row) { return fields_of(rows[row - 1]); },
+        [rows](int first, int middle, int last) { std::rotate(rows + first - 1, rows + middle - 1, rows + last - 1); }};
 }
 
 class Dialog {
@@ -144,11 +143,13 @@ struct ScreenField {
 ScreenField field(const std::string& name);
 ScreenField array_field(const std::string& array, int line, const std::string& name);
 // All fields of one line of a screen array, in its order.
-std::vector<ScreenField> screen_record(const std::string& array, int line, fatal::SourceLocation here = fatal::SourceLocation::current());
+std::vector<ScreenField> screen_record(const std::string& array, int line,
+                                       fatal::SourceLocation here = fatal::SourceLocation::current());
 
 // Shows values in fields; in the field that holds the cursor the value also
 // becomes the text being edited.
 void display_to_fields(const std::vector<Value>& values, const std::vector<ScreenField>& fields,
-                       Attribute attribute = Attribute::none, fatal::SourceLocation here = fatal::SourceLocation::current());
+                       Attribute attribute = Attribute::none,
+                       fatal::SourceLocation here = fatal::SourceLocation::current());
 
 }  // namespace forms

@@ -38,7 +38,8 @@ std::string upper(std::string s) {
 
 bool is_name(const std::string& s) {
     return !s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_') &&
-           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+           std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 struct Occurrence {
@@ -80,8 +81,14 @@ void scan_picture_line(std::u32string& text, int row, int file_line, std::vector
 
 bool parse_type(const std::string& word, FieldDef& f) {
     const std::string w = upper(word);
-    if (w == "SMALLINT") { f.type = FieldType::smallint; return true; }
-    if (w == "INTEGER") { f.type = FieldType::integer; return true; }
+    if (w == "SMALLINT") {
+        f.type = FieldType::smallint;
+        return true;
+    }
+    if (w == "INTEGER") {
+        f.type = FieldType::integer;
+        return true;
+    }
     if (w.starts_with("CHAR(") && w.ends_with(")")) {
         const std::string n = w.substr(5, w.size() - 6);
         if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit) || n.size() > 4) return false;
@@ -115,7 +122,10 @@ Form parse_form(std::string_view text, const std::string& path) {
     enum class Section { top, screen, fields } section = Section::top;
     bool had_screen = false;
     std::istringstream in{std::string(text)};
-    struct ArrayDecl { std::vector<std::string> words; int line; };
+    struct ArrayDecl {
+        std::vector<std::string> words;
+        int line;
+    };
     std::vector<ArrayDecl> array_decls;
 
     for (std::string raw; std::getline(in, raw);) {
@@ -154,10 +164,13 @@ Form parse_form(std::string_view text, const std::string& path) {
                 k = 1;
             }
             if (!is_name(f.tag) || !is_name(f.name)) r.fail("a field line reads: [tag =] name TYPE [noentry]");
-            if (k >= w.size() || !parse_type(w[k], f)) r.fail("field " + f.name + " needs a type: SMALLINT, INTEGER or CHAR(n)");
+            if (k >= w.size() || !parse_type(w[k], f))
+                r.fail("field " + f.name + " needs a type: SMALLINT, INTEGER or CHAR(n)");
             for (++k; k < w.size(); ++k) {
-                if (w[k] == "noentry") f.noentry = true;
-                else r.fail("unknown field option \"" + w[k] + "\"");
+                if (w[k] == "noentry")
+                    f.noentry = true;
+                else
+                    r.fail("unknown field option \"" + w[k] + "\"");
             }
             if (form.field_index(f.name) >= 0) r.fail("field " + f.name + " is defined twice");
             tag_line[f.tag] = r.line;
@@ -183,7 +196,8 @@ Form parse_form(std::string_view text, const std::string& path) {
     // Place every field at its occurrences in the picture.
     form.positions.resize(form.fields.size());
     for (const Occurrence& o : occurrences) {
-        auto it = std::find_if(form.fields.begin(), form.fields.end(), [&](const FieldDef& f) { return f.tag == o.tag; });
+        auto it =
+            std::find_if(form.fields.begin(), form.fields.end(), [&](const FieldDef& f) { return f.tag == o.tag; });
         r.line = o.file_line;
         if (it == form.fields.end()) r.fail("the tag \"" + o.tag + "\" is not in the fields section");
         const auto idx = static_cast<std::size_t>(it - form.fields.begin());

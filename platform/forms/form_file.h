@@ -17,7 +17,7 @@ struct FieldDef {
     std::string tag;   // the name used in the picture
     std::string name;  // the name the program uses
     FieldType type = FieldType::character;
-    int length = 0;    // CHAR(n)
+    int length = 0;  // CHAR(n)
     bool noentry = false;
 };
 
@@ -49,7 +49,7 @@ struct Form {
     std::vector<FieldDef> fields;
     std::vector<std::vector<FieldPos>> positions;  // per field: one, or one per array line
     std::vector<ScreenArray> arrays;
-    std::vector<std::vector<Shown>> shown;         // parallel to positions
+    std::vector<std::vector<Shown>> shown;  // parallel to positions
 
     int field_index(std::string_view name) const;  // -1 when absent
     const ScreenArray* array(std::string_view name) const;

@@ -45,8 +45,8 @@ public:
                 } else {
                     for (std::size_t i = 0; i < n; ++i) {
                         const std::u32string name = values::utf8::to_u32(options_[i].name);
-                        if (!name.empty() && std::towupper(static_cast<wint_t>(name[0])) ==
-                                                 std::towupper(static_cast<wint_t>(key.ch))) {
+                        if (!name.empty() &&
+                            std::towupper(static_cast<wint_t>(name[0])) == std::towupper(static_cast<wint_t>(key.ch))) {
                             current_ = i;
                             result_ = static_cast<int>(i) + 1;
                             break;

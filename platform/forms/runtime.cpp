@@ -26,10 +26,13 @@ constexpr char32_t bottom_right = U'\u2518';
 
 std::uint8_t cell_attr(Attribute a) {
     switch (a) {
-        case Attribute::reverse: return term::attr::reverse;
-        case Attribute::reverse_bold: return term::attr::reverse | term::attr::bold;
+        case Attribute::reverse:
+            return term::attr::reverse;
+        case Attribute::reverse_bold:
+            return term::attr::reverse | term::attr::bold;
         case Attribute::none:
-        case Attribute::normal: break;
+        case Attribute::normal:
+            break;
     }
     return term::attr::normal;
 }

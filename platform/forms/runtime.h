@@ -8,11 +8,11 @@
 #pragma once
 
 #include <optional>
-#include "fatal/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fatal/source_location.h"
 #include "term/terminal.h"
 
 namespace forms {

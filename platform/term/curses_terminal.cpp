@@ -2,6 +2,7 @@
 // ncurses. The screen is drawn from a Grid; only the cells that changed since
 // the last present() are handed to ncurses, which sends the least it can.
 #include <fcntl.h>
+#include <ncurses.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
-
-#include <ncurses.h>
 
 #include "term/curses_keys.h"
 #include "term/terminal.h"
@@ -124,7 +123,8 @@ public:
             // ppoll with no time limit is the one wait for keys; test harnesses
             // recognise it as "waiting for the keyboard".
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-            if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR) throw std::runtime_error("cannot read the terminal");
+            if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR)
+                throw std::runtime_error("cannot read the terminal");
             if (fds[0].revents & (POLLHUP | POLLERR)) throw Terminated{SIGHUP};
         }
     }
@@ -189,7 +189,7 @@ private:
     Grid last_;
     bool too_small_shown_ = false;
     int deferred_ = 0;
-    struct sigaction saved_[4] {};
+    struct sigaction saved_[4]{};
 };
 
 }  // namespace

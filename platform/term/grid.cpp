@@ -22,9 +22,7 @@ int Grid::put(int r, int c, std::u32string_view text, std::uint8_t a) {
     return c;
 }
 
-int Grid::put(int r, int c, std::string_view utf8, std::uint8_t a) {
-    return put(r, c, values::utf8::to_u32(utf8), a);
-}
+int Grid::put(int r, int c, std::string_view utf8, std::uint8_t a) { return put(r, c, values::utf8::to_u32(utf8), a); }
 
 void Grid::copy_from(const Grid& src, int at_row, int at_col) {
     for (int r = 0; r < src.rows(); ++r)

@@ -19,12 +19,24 @@ struct Named {
 };
 
 constexpr Named named_keys[] = {
-    {"RETURN", KeyCode::enter},     {"ENTER", KeyCode::enter},       {"TAB", KeyCode::tab},
-    {"ESCAPE", KeyCode::escape},    {"ESC", KeyCode::escape},        {"UP", KeyCode::up},
-    {"DOWN", KeyCode::down},        {"LEFT", KeyCode::left},         {"RIGHT", KeyCode::right},
-    {"HOME", KeyCode::home},        {"END", KeyCode::end},           {"PREVPAGE", KeyCode::page_up},
-    {"NEXTPAGE", KeyCode::page_down}, {"BACKSPACE", KeyCode::backspace}, {"DELETE", KeyCode::delete_char},
-    {"INSERT", KeyCode::insert},    {"INTERRUPT", KeyCode::interrupt}, {"QUIT", KeyCode::quit},
+    {"RETURN", KeyCode::enter},
+    {"ENTER", KeyCode::enter},
+    {"TAB", KeyCode::tab},
+    {"ESCAPE", KeyCode::escape},
+    {"ESC", KeyCode::escape},
+    {"UP", KeyCode::up},
+    {"DOWN", KeyCode::down},
+    {"LEFT", KeyCode::left},
+    {"RIGHT", KeyCode::right},
+    {"HOME", KeyCode::home},
+    {"END", KeyCode::end},
+    {"PREVPAGE", KeyCode::page_up},
+    {"NEXTPAGE", KeyCode::page_down},
+    {"BACKSPACE", KeyCode::backspace},
+    {"DELETE", KeyCode::delete_char},
+    {"INSERT", KeyCode::insert},
+    {"INTERRUPT", KeyCode::interrupt},
+    {"QUIT", KeyCode::quit},
 };
 
 }  // namespace

@@ -15,14 +15,29 @@ char32_t decode(std::string_view text, std::size_t& pos) {
     }
     std::size_t len = 0;
     char32_t c = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; c = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; c = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; c = b0 & 0x07; }
-    else { ++pos; return replacement; }
-    if (pos + len > text.size()) { ++pos; return replacement; }
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        c = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        c = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        c = b0 & 0x07;
+    } else {
+        ++pos;
+        return replacement;
+    }
+    if (pos + len > text.size()) {
+        ++pos;
+        return replacement;
+    }
     for (std::size_t i = 1; i < len; ++i) {
         const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) { ++pos; return replacement; }
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return replacement;
+        }
         c = (c << 6) | (b & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
@@ -79,9 +94,7 @@ std::string_view prefix(std::string_view text, std::size_t n) {
     return text.substr(0, pos);
 }
 
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0);
-}
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 std::u32string printable(std::string_view text) {
     std::u32string out = to_u32(text);

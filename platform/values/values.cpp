@@ -1,8 +1,9 @@
 #include "values/values.h"
 
-#include <clocale>
-#include <wctype.h>
 #include <locale.h>
+#include <wctype.h>
+
+#include <clocale>
 
 #include "values/utf8.h"
 
@@ -32,23 +33,23 @@ locale_t utf8_ctype() {
 
 }  // namespace
 
-void Char::assign(std::string_view text) {
-    text_ = std::string(without_trailing_blanks(utf8::prefix(text, n_)));
-}
+void Char::assign(std::string_view text) { text_ = std::string(without_trailing_blanks(utf8::prefix(text, n_))); }
 
 void Char::assign(const Char& other) {
-    if (other.is_null()) set_null();
-    else assign(other.clipped());
+    if (other.is_null())
+        set_null();
+    else
+        assign(other.clipped());
 }
 
 void Char::assign_null_or(const std::optional<std::string>& text) {
-    if (text) assign(*text);
-    else set_null();
+    if (text)
+        assign(*text);
+    else
+        set_null();
 }
 
-const std::string& Char::clipped() const {
-    return text_ ? *text_ : empty_string();
-}
+const std::string& Char::clipped() const { return text_ ? *text_ : empty_string(); }
 
 std::string Char::padded() const {
     std::string out = clipped();
@@ -99,7 +100,10 @@ namespace {
 bool match_class(std::u32string_view pat, std::size_t& p, char32_t c, bool& ok) {
     // p is just past '['.
     bool negate = false;
-    if (p < pat.size() && pat[p] == U'^') { negate = true; ++p; }
+    if (p < pat.size() && pat[p] == U'^') {
+        negate = true;
+        ++p;
+    }
     bool found = false;
     bool first = true;
     while (p < pat.size() && (pat[p] != U']' || first)) {
@@ -114,7 +118,10 @@ bool match_class(std::u32string_view pat, std::size_t& p, char32_t c, bool& ok) 
         }
         if (c >= lo && c <= hi) found = true;
     }
-    if (p >= pat.size()) { ok = false; return false; }  // unterminated class
+    if (p >= pat.size()) {
+        ok = false;
+        return false;
+    }     // unterminated class
     ++p;  // past ']'
     ok = true;
     return found != negate;

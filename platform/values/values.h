@@ -57,7 +57,7 @@ template <typename T>
 class Int {
 public:
     using value_type = T;
-    constexpr Int() = default;  // NULL
+    constexpr Int() = default;     // NULL
     constexpr Int(T v) : v_(v) {}  // NOLINT(google-explicit-constructor)
     static constexpr Int null() { return Int(); }
 
@@ -82,10 +82,16 @@ using SmallInt = Int<std::int16_t>;
 using Integer = Int<std::int32_t>;
 
 namespace detail {
-template <typename X> struct int_of { };
-template <typename T> struct int_of<Int<T>> { using type = T; };
 template <typename X>
-concept NullableInt = requires { typename int_of<X>::type; };
+struct int_of {};
+template <typename T>
+struct int_of<Int<T>> {
+    using type = T;
+};
+template <typename X>
+concept NullableInt = requires {
+    typename int_of<X>::type;
+};
 template <typename X>
 concept PlainInt = std::is_integral_v<X> && !std::is_same_v<X, bool>;
 
@@ -95,19 +101,25 @@ constexpr Truth compare(const A& a, const B& b, Cmp cmp) {
     return cmp(static_cast<std::int64_t>(a.value()), static_cast<std::int64_t>(b.value()));
 }
 template <PlainInt P>
-constexpr Integer widen(P p) { return Integer(static_cast<std::int32_t>(p)); }
+constexpr Integer widen(P p) {
+    return Integer(static_cast<std::int32_t>(p));
+}
 }  // namespace detail
 
 // Comparisons between nullable integers, and against plain integer literals.
-#define VALUES_INT_COMPARISON(op)                                                             \
-    template <detail::NullableInt A, detail::NullableInt B>                                    \
-    constexpr Truth operator op(const A& a, const B& b) {                                      \
-        return detail::compare(a, b, [](std::int64_t x, std::int64_t y) { return x op y; });   \
-    }                                                                                          \
-    template <detail::NullableInt A, detail::PlainInt P>                                       \
-    constexpr Truth operator op(const A& a, P p) { return a op detail::widen(p); }             \
-    template <detail::PlainInt P, detail::NullableInt B>                                       \
-    constexpr Truth operator op(P p, const B& b) { return detail::widen(p) op b; }
+#define VALUES_INT_COMPARISON(op)                                                            \
+    template <detail::NullableInt A, detail::NullableInt B>                                  \
+    constexpr Truth operator op(const A& a, const B& b) {                                    \
+        return detail::compare(a, b, [](std::int64_t x, std::int64_t y) { return x op y; }); \
+    }                                                                                        \
+    template <detail::NullableInt A, detail::PlainInt P>                                     \
+    constexpr Truth operator op(const A& a, P p) {                                           \
+        return a op detail::widen(p);                                                        \
+    }                                                                                        \
+    template <detail::PlainInt P, detail::NullableInt B>                                     \
+    constexpr Truth operator op(P p, const B& b) {                                           \
+        return detail::widen(p) op b;                                                        \
+    }
 VALUES_INT_COMPARISON(==)
 VALUES_INT_COMPARISON(!=)
 VALUES_INT_COMPARISON(<)
@@ -151,10 +163,19 @@ class CharN : public Char {
 public:
     CharN() : Char(N) {}
     CharN(std::string_view text) : Char(N, text) {}  // NOLINT(google-explicit-constructor)
-    CharN(const char* text) : Char(N, text) {}  // NOLINT(google-explicit-constructor)
-    CharN& operator=(std::string_view text) { assign(text); return *this; }
-    CharN& operator=(const char* text) { assign(std::string_view(text)); return *this; }
-    CharN& operator=(const Char& other) { assign(other); return *this; }
+    CharN(const char* text) : Char(N, text) {}       // NOLINT(google-explicit-constructor)
+    CharN& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    CharN& operator=(const char* text) {
+        assign(std::string_view(text));
+        return *this;
+    }
+    CharN& operator=(const Char& other) {
+        assign(other);
+        return *this;
+    }
     static CharN null() { return CharN(); }
 };
 
@@ -164,11 +185,11 @@ Truth operator==(const Char& a, std::string_view b);
 Truth operator!=(const Char& a, std::string_view b);
 
 // Value operations.
-std::size_t length(const Char& c);            // characters up to the last non-blank; 0 for NULL
+std::size_t length(const Char& c);  // characters up to the last non-blank; 0 for NULL
 // Trailing blanks removed; NULL stays NULL.
 std::optional<std::string> clipped(const Char& c);
-std::string upshift(std::string_view text);   // upper case, Unicode aware
-Char upshift(const Char& c);                  // same width; NULL stays NULL
+std::string upshift(std::string_view text);  // upper case, Unicode aware
+Char upshift(const Char& c);                 // same width; NULL stays NULL
 // A CHAR takes part padded to its width; pass it clipped for the text alone.
 Truth matches(const Char& text, std::string_view pattern);
 Truth matches(const std::optional<std::string>& text, std::string_view pattern);

@@ -1,11 +1,12 @@
 // One suite for the database client, run on every engine of the test run.
+#include "db/database.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "db/database.h"
 #include "fatal/fatal.h"
 #include "test_db.h"
 
@@ -77,7 +78,10 @@ TEST_P(Client, MoreThanOneRowIsTheErrorStop) {
 }
 
 TEST_P(Client, SubstringComparesWithoutTrailingBlanks) {
-    struct Case { const char* code; int found; };
+    struct Case {
+        const char* code;
+        int found;
+    };
     // 'AB' (two letters, two blanks as CHAR(4)) matches both 'AB  Kahe tähega'
     // and the name 'AB'; that is two rows, so use a cursor to see them all.
     const Case cases[] = {{"Tall", 1}, {"Tallinn", 1}, {"ABC", 0}, {"Tal", 0}};
@@ -110,7 +114,9 @@ TEST_P(Client, CursorSortsNullsFirstAndEndsWithNotFound) {
         "INSERT INTO extranges VALUES (1, NULL, 5, NULL, NULL, 'half');\n"
         "INSERT INTO extranges VALUES (1, -10, -5, 'A', 'x', 'neg');\n"
         "INSERT INTO extranges VALUES (2, 1, 1, 'C', NULL, NULL);\n");
-    db::Cursor cur(*db_, "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC");
+    db::Cursor cur(
+        *db_,
+        "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC");
     cur.open({SmallInt(1)});
     std::vector<std::string> seen;
     Integer lo;
@@ -120,7 +126,8 @@ TEST_P(Client, CursorSortsNullsFirstAndEndsWithNotFound) {
     CharN<20> desc;
     while (cur.fetch({lo, hi, c1, c2, desc})) {
         EXPECT_EQ(db_->status(), 0);
-        seen.push_back((lo.is_null() ? "NULL" : std::to_string(lo.value())) + "/" + (c2.is_null() ? "NULL" : c2.padded()));
+        seen.push_back((lo.is_null() ? "NULL" : std::to_string(lo.value())) + "/" +
+                       (c2.is_null() ? "NULL" : c2.padded()));
     }
     EXPECT_EQ(db_->status(), db::notfound);
     cur.close();
@@ -131,7 +138,7 @@ TEST_P(Client, CursorSortsNullsFirstAndEndsWithNotFound) {
 TEST_P(Client, InsertCarriesNullsAndCharRules) {
     const SmallInt site = 5;
     const Integer lo = 100;
-    const Integer hi;  // NULL
+    const Integer hi;            // NULL
     const CharN<3> c1 = "ABCD";  // cut to ABC
     const CharN<2> c2;           // NULL
     const CharN<20> desc = "Põlva   ";

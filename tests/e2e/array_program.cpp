@@ -41,12 +41,13 @@ int main() {
         forms::open_form("extrng", "extrng");
         forms::display_form("extrng");
         forms::set_count(size);
-        forms::InputArray(forms::bind_array(rows.data(), size,
-                                            [](Row& r) {
-                                                return std::vector<forms::VarRef>{&r.lorange, &r.hirange, &r.code1,
-                                                                                  &r.code2, &r.codedesc};
-                                            }),
-                          "sa_extranges")
+        forms::InputArray(
+            forms::bind_array(
+                rows.data(), size,
+                [](Row& r) {
+                    return std::vector<forms::VarRef>{&r.lorange, &r.hirange, &r.code1, &r.code2, &r.codedesc};
+                }),
+            "sa_extranges")
             .run();
         count = forms::arr_count();
         first = rows[0].lorange;
@@ -54,6 +55,7 @@ int main() {
         std::fputs(e.report().c_str(), stderr);
         return 1;
     }
-    std::fprintf(stderr, "count %d first %s\n", count, first.is_null() ? "NULL" : std::to_string(first.value()).c_str());
+    std::fprintf(stderr, "count %d first %s\n", count,
+                 first.is_null() ? "NULL" : std::to_string(first.value()).c_str());
     return 0;
 }

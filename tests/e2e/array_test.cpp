@@ -37,7 +37,7 @@ TEST(ArrayDialog, PagesToTheLastRowAndBack) {
     EXPECT_EQ(low(*t, 1), "9991");
     EXPECT_EQ(low(*t, 10), "10000");
     EXPECT_EQ(t->cursor().first, array_row(10));  // the last page ends on the last row
-    t->press(Key::down);  // past the last row with no room: refused
+    t->press(Key::down);                          // past the last row with no room: refused
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->row(error_row), "There are no more rows in the direction you are going");
     EXPECT_EQ(t->cursor().first, array_row(10));

@@ -43,7 +43,9 @@ protected:
             t.press(Key::tab);
         }
     }
-    long long rows(int site) const { return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site)); }
+    long long rows(int site) const {
+        return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site));
+    }
     std::unique_ptr<testdb::Scratch> db_;
 };
 
@@ -101,7 +103,12 @@ TEST_P(Editor, RangesBeforeAnySiteIsRefused) {
 }
 
 TEST_P(Editor, RefusalsAndTheirMessages) {
-    struct Case { const char* name; std::vector<std::string> fields; const char* message; int cursor_col; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+        const char* message;
+        int cursor_col;
+    };
     const Case cases[] = {
         {"low bound inside another range", {"1050"}, "Cannot enter range that already exists", lorange_col},
         {"high bound missing", {"5000", ""}, "Value is required in this field", hirange_col},
@@ -150,7 +157,8 @@ TEST_P(Editor, AbortWithChangesAsksAndNoOrInterruptGoesOn) {
     t->press(Key::tab);  // a change counted
     t->control('C');
     ASSERT_TRUE(t->settle());
-    EXPECT_NE(t->row(prompt_row).find("Extranges - All changes will be lost, Continue with Abort {Y/N} :"), std::string::npos)
+    EXPECT_NE(t->row(prompt_row).find("Extranges - All changes will be lost, Continue with Abort {Y/N} :"),
+              std::string::npos)
         << t->screen_dump();
     t->type("n");
     ASSERT_TRUE(t->settle());
@@ -193,7 +201,10 @@ TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
 }
 
 TEST_P(Editor, HeaderFromTheEnvironment) {
-    struct Case { const char* value; const char* shown; };
+    struct Case {
+        const char* value;
+        const char* shown;
+    };
     const Case cases[] = {
         {"", "                                "},
         {"      ", "                                "},
@@ -240,9 +251,8 @@ TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
     // A filled row: shown in reverse with the message during a pause.
     for (int i = 0; i < 6; ++i) t->press(Key::up);
     t->control('U');
-    ASSERT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
-        return p.row(message_row).find("Deleting Record ...") != std::string::npos;
-    }));
+    ASSERT_TRUE(t->wait_for_screen(
+        [](const PtyTerminal& p) { return p.row(message_row).find("Deleting Record ...") != std::string::npos; }));
     EXPECT_TRUE(t->cell(array_row(1), 40).reverse);
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(array_row(1), hirange_col, 11), "       1199");
@@ -262,8 +272,9 @@ TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
         db::Transaction tx(*conn);
         for (int i = 1; i <= n; ++i)
             conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i), values::Integer(10 * i + 5),
-                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>("r" + std::to_string(i))});
+                          {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
+                           values::Integer(10 * i + 5), values::CharN<3>(), values::CharN<2>(),
+                           values::CharN<20>("r" + std::to_string(i))});
         tx.commit();
     };
     db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\nINSERT INTO site VALUES (31, 'Üks rohkem');\n");
@@ -284,7 +295,8 @@ TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
     u->type("y");
     ASSERT_TRUE(u->settle());
     EXPECT_EQ(rows(31), 10000);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 100010"), 1);  // never shown, kept
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 100010"),
+              1);  // never shown, kept
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 10"), 0);
 }
 
@@ -294,8 +306,8 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
         db::Transaction tx(*conn);
         for (int i = 1; i <= 3000; ++i)
             conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(12), values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>(),
-                           values::CharN<2>(), values::CharN<20>()});
+                          {values::SmallInt(12), values::Integer(10 * i), values::Integer(10 * i + 5),
+                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>()});
         tx.commit();
     }
     auto a = open(12);

@@ -1,7 +1,6 @@
 // The installed program finds its forms and its server engines from any
 // working directory.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "pty_terminal.h"

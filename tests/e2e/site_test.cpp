@@ -161,7 +161,9 @@ TEST_P(Site, InterruptInTheFieldEndsAtOnceAndRangesIsNext) {
 
 TEST_P(Site, ListIsInIdOrderAndStopsAt500) {
     testdb::Scratch db(GetParam());
-    db.exec("INSERT INTO site VALUES (7, 'Seitse');\nINSERT INTO site VALUES (2, 'Kaks');\nINSERT INTO site VALUES (5, 'Viis');\n");
+    db.exec(
+        "INSERT INTO site VALUES (7, 'Seitse');\nINSERT INTO site VALUES (2, 'Kaks');\nINSERT INTO site VALUES (5, "
+        "'Viis');\n");
     auto t = start(db);
     site(*t);
     t->press(Key::f6);
@@ -178,8 +180,8 @@ TEST_P(Site, ListIsInIdOrderAndStopsAt500) {
         auto conn = many.connect();
         db::Transaction tx(*conn);
         for (int i = 501; i >= 1; --i)
-            conn->execute("INSERT INTO site VALUES ( ? , ? )",
-                          {values::SmallInt(static_cast<std::int16_t>(i)), values::CharN<20>("Koht " + std::to_string(i))});
+            conn->execute("INSERT INTO site VALUES ( ? , ? )", {values::SmallInt(static_cast<std::int16_t>(i)),
+                                                                values::CharN<20>("Koht " + std::to_string(i))});
         tx.commit();
     }
     auto u = start(many);

@@ -1,6 +1,5 @@
 // The program from start to end, on a 24x80 pseudo-terminal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -29,7 +28,12 @@ protected:
 
 TEST_P(Startup, MenuAndBorderFillTheScreen) {
     auto t = start();
-    EXPECT_EQ(t->row(0), "┌" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "─"; return s; }() + "┐");
+    EXPECT_EQ(
+        t->row(0), "┌" + [] {
+            std::string s;
+            for (int i = 0; i < 78; ++i) s += "─";
+            return s;
+        }() + "┐");
     EXPECT_EQ(t->text(1, 0, 36), "│Extension Range: Site  Ranges  Exit");
     EXPECT_EQ(t->text(1, 79, 1), "│");
     EXPECT_EQ(t->row(2), "│Input Site id" + std::string(65, ' ') + "│");
@@ -51,7 +55,10 @@ TEST_P(Startup, MenuAndBorderFillTheScreen) {
 }
 
 TEST_P(Startup, ExitEndsWithStatusZeroAndAClearedScreen) {
-    struct Way { const char* name; std::string keys; };
+    struct Way {
+        const char* name;
+        std::string keys;
+    };
     for (const Way& way : {Way{"letter", "e"}, Way{"moves and Return", "  \r"}}) {
         SCOPED_TRACE(way.name);
         // Without the alternate screen, so that the program's own clearing shows.
@@ -81,10 +88,14 @@ TEST_P(Startup, InterruptEndsTheMenuWithoutKillingTheProgram) {
 }
 
 TEST_P(Startup, KorvaSiteChoosesBetweenMenuAndEditor) {
-    struct Case { const char* value; const char* first_low_bound; };
+    struct Case {
+        const char* value;
+        const char* first_low_bound;
+    };
     // A value naming a site opens its editor at once; the program ends when the
     // editor ends. A value naming no site shows the menu.
-    const Case cases[] = {{"Tall", "1000"}, {"Tallinn Kesklinn", "1000"}, {"TÜ", "6000"}, {"ZZZZ", nullptr},
+    const Case cases[] = {{"Tall", "1000"},  {"Tallinn Kesklinn", "1000"},
+                          {"TÜ", "6000"},    {"ZZZZ", nullptr},
                           {"    ", nullptr}, {"Ta", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

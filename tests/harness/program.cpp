@@ -6,7 +6,6 @@ std::string program_path() { return EXTRANGES_BINARY; }
 
 std::unique_ptr<PtyTerminal> start_program(const std::string& database_setting, std::map<std::string, std::string> env,
                                            bool alt_screen) {
-
     PtyTerminal::Options options;
     options.argv = {program_path()};
     env.emplace("EXTRANGES_DATABASE", database_setting);

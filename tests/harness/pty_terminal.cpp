@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,15 +16,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <vterm.h>
-
 #include "values/utf8.h"
 
 namespace harness {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 PtyTerminal::PtyTerminal(const Options& options) {
     winsize ws{};
@@ -34,8 +31,7 @@ PtyTerminal::PtyTerminal(const Options& options) {
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
-                                            "ESCDELAY=25"};
+    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "ESCDELAY=25"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ODBCSYSINI", "HOME"})
         if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
     for (const auto& entry : options.env) {
@@ -120,21 +116,52 @@ void PtyTerminal::press(Key key) {
     VTermKey k = VTERM_KEY_NONE;
     VTermModifier mod = VTERM_MOD_NONE;
     switch (key) {
-        case Key::up: k = VTERM_KEY_UP; break;
-        case Key::down: k = VTERM_KEY_DOWN; break;
-        case Key::left: k = VTERM_KEY_LEFT; break;
-        case Key::right: k = VTERM_KEY_RIGHT; break;
-        case Key::home: k = VTERM_KEY_HOME; break;
-        case Key::end: k = VTERM_KEY_END; break;
-        case Key::page_up: k = VTERM_KEY_PAGEUP; break;
-        case Key::page_down: k = VTERM_KEY_PAGEDOWN; break;
-        case Key::enter: k = VTERM_KEY_ENTER; break;
-        case Key::tab: k = VTERM_KEY_TAB; break;
-        case Key::back_tab: k = VTERM_KEY_TAB; mod = VTERM_MOD_SHIFT; break;
-        case Key::escape: k = VTERM_KEY_ESCAPE; break;
-        case Key::backspace: k = VTERM_KEY_BACKSPACE; break;
-        case Key::delete_char: k = VTERM_KEY_DEL; break;
-        case Key::f6: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(6)); break;
+        case Key::up:
+            k = VTERM_KEY_UP;
+            break;
+        case Key::down:
+            k = VTERM_KEY_DOWN;
+            break;
+        case Key::left:
+            k = VTERM_KEY_LEFT;
+            break;
+        case Key::right:
+            k = VTERM_KEY_RIGHT;
+            break;
+        case Key::home:
+            k = VTERM_KEY_HOME;
+            break;
+        case Key::end:
+            k = VTERM_KEY_END;
+            break;
+        case Key::page_up:
+            k = VTERM_KEY_PAGEUP;
+            break;
+        case Key::page_down:
+            k = VTERM_KEY_PAGEDOWN;
+            break;
+        case Key::enter:
+            k = VTERM_KEY_ENTER;
+            break;
+        case Key::tab:
+            k = VTERM_KEY_TAB;
+            break;
+        case Key::back_tab:
+            k = VTERM_KEY_TAB;
+            mod = VTERM_MOD_SHIFT;
+            break;
+        case Key::escape:
+            k = VTERM_KEY_ESCAPE;
+            break;
+        case Key::backspace:
+            k = VTERM_KEY_BACKSPACE;
+            break;
+        case Key::delete_char:
+            k = VTERM_KEY_DEL;
+            break;
+        case Key::f6:
+            k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(6));
+            break;
     }
     vterm_keyboard_key(vt_, k, mod);
 }
@@ -232,7 +259,8 @@ bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     return false;
 }
 
-bool PtyTerminal::wait_for_screen(const std::function<bool(const PtyTerminal&)>& test, std::chrono::milliseconds limit) {
+bool PtyTerminal::wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,
+                                  std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (test(*this)) return true;
@@ -258,7 +286,8 @@ CellView PtyTerminal::cell(int r, int c) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
     CellView out;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) values::utf8::append(out.text, cell.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        values::utf8::append(out.text, cell.chars[i]);
     if (out.text.empty()) out.text = " ";
     out.bold = cell.attrs.bold != 0;
     out.reverse = cell.attrs.reverse != 0;

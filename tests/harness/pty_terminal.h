@@ -18,8 +18,23 @@ struct VTermScreen;
 
 namespace harness {
 
-enum class Key { up, down, left, right, home, end, page_up, page_down, enter, tab, back_tab, escape, backspace,
-                 delete_char, f6 };
+enum class Key {
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    page_up,
+    page_down,
+    enter,
+    tab,
+    back_tab,
+    escape,
+    backspace,
+    delete_char,
+    f6
+};
 
 struct CellView {
     std::string text;
@@ -67,7 +82,7 @@ public:
     std::string screen_dump() const;
     bool screen_blank() const;
     std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
-    std::string error_output();  // the program's standard error
+    std::string error_output();                                   // the program's standard error
     pid_t pid() const { return pid_; }
 
 private:

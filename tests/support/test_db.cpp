@@ -36,18 +36,24 @@ std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::od
 
 bool configured(Kind kind) {
     switch (kind) {
-        case Kind::sqlite: return true;
-        case Kind::postgresql: return !env("EXTRANGES_TEST_PG").empty();
-        case Kind::odbc: return !env("EXTRANGES_TEST_PG").empty() && !env("EXTRANGES_TEST_ODBC").empty();
+        case Kind::sqlite:
+            return true;
+        case Kind::postgresql:
+            return !env("EXTRANGES_TEST_PG").empty();
+        case Kind::odbc:
+            return !env("EXTRANGES_TEST_PG").empty() && !env("EXTRANGES_TEST_ODBC").empty();
     }
     return false;
 }
 
 std::string name(Kind kind) {
     switch (kind) {
-        case Kind::sqlite: return "sqlite";
-        case Kind::postgresql: return "postgresql";
-        case Kind::odbc: return "odbc";
+        case Kind::sqlite:
+            return "sqlite";
+        case Kind::postgresql:
+            return "postgresql";
+        case Kind::odbc:
+            return "odbc";
     }
     return "?";
 }

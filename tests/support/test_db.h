@@ -3,9 +3,9 @@
 // EXTRANGES_TEST_ODBC names a connection to one (test.sh sets both).
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <cstdlib>
 #include <vector>
 
 #include "db/database.h"
@@ -51,10 +51,10 @@ std::string source_dir();
 }  // namespace testdb
 
 // In a fixture's SetUp: skips (or fails, see all_kinds) when the engine is not configured.
-#define SKIP_UNLESS_CONFIGURED(kind)                                                                 \
-    do {                                                                                             \
-        if (!testdb::configured(kind)) {                                                             \
+#define SKIP_UNLESS_CONFIGURED(kind)                                                                     \
+    do {                                                                                                 \
+        if (!testdb::configured(kind)) {                                                                 \
             if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "engine not configured"; \
-            GTEST_SKIP() << testdb::name(kind) << " is not configured for this run";                 \
-        }                                                                                            \
+            GTEST_SKIP() << testdb::name(kind) << " is not configured for this run";                     \
+        }                                                                                                \
     } while (false)

@@ -39,11 +39,21 @@ private:
 TEST(ValidRange, CaseTable) {
     init_globals();
     const RangeRecord rows[] = {
-        {100, 200, {}, {}, {}},  {-10, -5, {}, {}, {}},        {50, Integer(), {}, {}, {}},
-        {300, 250, {}, {}, {}},  {Integer(), Integer(), {}, {}, {}}, {-5, 5, {}, {}, {}},
+        {100, 200, {}, {}, {}},
+        {-10, -5, {}, {}, {}},
+        {50, Integer(), {}, {}, {}},
+        {300, 250, {}, {}, {}},
+        {Integer(), Integer(), {}, {}, {}},
+        {-5, 5, {}, {}, {}},
     };
     for (int i = 0; i < 6; ++i) pa_extranges(i + 1) = rows[i];
-    struct Case { Integer value; SmallInt current; SmallInt total; int expected; const char* why; };
+    struct Case {
+        Integer value;
+        SmallInt current;
+        SmallInt total;
+        int expected;
+        const char* why;
+    };
     const Case cases[] = {
         {100, 9, 6, FALSE, "a lower bound is inside"},
         {200, 9, 6, FALSE, "an upper bound is inside"},
@@ -79,8 +89,14 @@ TEST(ChangeCount, StopsAtTheSmallintMaximum) {
 TEST(Fglwinyn, InsistsOnYOrN) {
     Screen s;
     forms::open_window("w", 8, 5, 15, 70, {.border = true});
-    struct Case { const char* name; std::function<void(testterm::ScriptedTerminal&)> keys; const char* answer;
-                  int errors; bool int_after; bool quit_after; };
+    struct Case {
+        const char* name;
+        std::function<void(testterm::ScriptedTerminal&)> keys;
+        const char* answer;
+        int errors;
+        bool int_after;
+        bool quit_after;
+    };
     const Case cases[] = {
         {"y", [](auto& t) { t.type("y"); }, "Y", 0, false, false},
         {"n", [](auto& t) { t.type("n"); }, "N", 0, false, false},
@@ -150,23 +166,53 @@ protected:
 };
 
 TEST_P(Editor, ChangeCountingRules) {
-    struct Case { const char* name; std::function<void(testterm::ScriptedTerminal&)> keys; int changes; };
+    struct Case {
+        const char* name;
+        std::function<void(testterm::ScriptedTerminal&)> keys;
+        int changes;
+    };
     using T = testterm::ScriptedTerminal;
     // Accept, choose Exit; with changes counted the save question follows: no.
     const auto exit_menu = [](T& t) { t.press(KeyCode::escape).type("e"); };
     const auto exit_unsaved = [](T& t) { t.press(KeyCode::escape).type("e").type("n"); };
     const Case cases[] = {
-        {"passing through fields", [&](T& t) { t.press(KeyCode::tab, 4); exit_menu(t); }, 0},
-        {"changed and set back", [&](T& t) { t.type("5").press(KeyCode::backspace).type("1000").press(KeyCode::tab); exit_menu(t); }, 0},
-        {"a code changed", [&](T& t) { t.press(KeyCode::tab, 2).type("ZZ").press(KeyCode::tab); exit_unsaved(t); }, 1},
-        {"a value emptied", [&](T& t) { t.press(KeyCode::tab, 4).press(KeyCode::backspace, 20); exit_unsaved(t); }, 1},
-        {"a refused value corrected back", [&](T& t) {
-             // 1100 lies in row 2's range: refused; typing 1000 again counts, as the refused value was saved on re-entry.
+        {"passing through fields",
+         [&](T& t) {
+             t.press(KeyCode::tab, 4);
+             exit_menu(t);
+         },
+         0},
+        {"changed and set back",
+         [&](T& t) {
+             t.type("5").press(KeyCode::backspace).type("1000").press(KeyCode::tab);
+             exit_menu(t);
+         },
+         0},
+        {"a code changed",
+         [&](T& t) {
+             t.press(KeyCode::tab, 2).type("ZZ").press(KeyCode::tab);
+             exit_unsaved(t);
+         },
+         1},
+        {"a value emptied",
+         [&](T& t) {
+             t.press(KeyCode::tab, 4).press(KeyCode::backspace, 20);
+             exit_unsaved(t);
+         },
+         1},
+        {"a refused value corrected back",
+         [&](T& t) {
+             // 1100 lies in row 2's range: refused; typing 1000 again counts, as the refused value was saved on
+             // re-entry.
              t.type("1100").press(KeyCode::tab).type("1000").press(KeyCode::tab);
              exit_unsaved(t);
-         }, 1},
-        {"an empty row deleted", [&](T& t) { t.press(KeyCode::down, 6).control('U').type("").press(KeyCode::escape).type("e").type("n"); }, 1},
-        {"a row deleted and one inserted", [&](T& t) { t.press(KeyCode::down, 6).control('U').control('O').press(KeyCode::escape).type("e").type("n"); }, 2},
+         },
+         1},
+        {"an empty row deleted",
+         [&](T& t) { t.press(KeyCode::down, 6).control('U').type("").press(KeyCode::escape).type("e").type("n"); }, 1},
+        {"a row deleted and one inserted",
+         [&](T& t) { t.press(KeyCode::down, 6).control('U').control('O').press(KeyCode::escape).type("e").type("n"); },
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,19 +227,24 @@ TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
     {
         db::Transaction tx(*conn_);
         for (int i = 1; i <= 6000; ++i)
-            conn_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                           {SmallInt(20), Integer(10 * i), Integer(10 * i + 5), CharN<3>("A"), CharN<2>(), CharN<20>("rida")});
+            conn_->execute(
+                "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                {SmallInt(20), Integer(10 * i), Integer(10 * i + 5), CharN<3>("A"), CharN<2>(), CharN<20>("rida")});
         tx.commit();
     }
-    db_->exec("INSERT INTO site VALUES (20, 'Suur');\nCREATE TABLE insert_count (n INTEGER);\nINSERT INTO insert_count VALUES (0);\n");
+    db_->exec(
+        "INSERT INTO site VALUES (20, 'Suur');\nCREATE TABLE insert_count (n INTEGER);\nINSERT INTO insert_count "
+        "VALUES (0);\n");
     if (GetParam() == Kind::sqlite) {
         db_->exec(
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges BEGIN UPDATE insert_count SET n = n + 1; "
             "SELECT RAISE(ABORT, 'refused by the test trigger') WHERE (SELECT n FROM insert_count) >= 5000; END;\n");
     } else {
         db_->exec(
-            "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN UPDATE insert_count SET n = n + 1; IF (SELECT n FROM "
-            "insert_count) >= 5000 THEN RAISE EXCEPTION 'refused by the test trigger'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql;\n"
+            "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN UPDATE insert_count SET n = n + 1; IF (SELECT n "
+            "FROM "
+            "insert_count) >= 5000 THEN RAISE EXCEPTION 'refused by the test trigger'; END IF; RETURN NEW; END $$ "
+            "LANGUAGE plpgsql;\n"
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges FOR EACH ROW EXECUTE FUNCTION fail_5000();\n");
     }
     // Delete the first row (announced with a pause), accept, Exit, answer Y.
@@ -215,8 +266,9 @@ protected:
     void SetUp() override {
         SKIP_UNLESS_CONFIGURED(GetParam());
         db_ = std::make_unique<testdb::Scratch>(GetParam());
-        db_->exec("INSERT INTO site VALUES (1, 'Põlva');\nINSERT INTO site VALUES (2, NULL);\n"
-                  "INSERT INTO site VALUES (3, 'Üks');\nINSERT INTO site VALUES (3, 'Kaks');\n");
+        db_->exec(
+            "INSERT INTO site VALUES (1, 'Põlva');\nINSERT INTO site VALUES (2, NULL);\n"
+            "INSERT INTO site VALUES (3, 'Üks');\nINSERT INTO site VALUES (3, 'Kaks');\n");
         conn_ = db_->connect();
         db::set_connection(conn_.get());
     }
@@ -226,7 +278,11 @@ protected:
 };
 
 TEST_P(Lookups, ExistenceAndNameWithTheNullCases) {
-    struct Case { SmallInt id; int exists; const char* name; };  // name nullptr: NULL
+    struct Case {
+        SmallInt id;
+        int exists;
+        const char* name;
+    };  // name nullptr: NULL
     const Case cases[] = {
         {1, TRUE, "Põlva               "},
         {99, FALSE, nullptr},

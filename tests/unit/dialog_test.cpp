@@ -1,5 +1,7 @@
 // The forms runtime's dialogs driven by scripted keys: the order of their
 // events, what the screen shows and what the program's variables hold.
+#include "forms/dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fatal/fatal.h"
-#include "forms/dialog.h"
 #include "forms/runtime.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
@@ -34,7 +35,9 @@ protected:
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
-        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(static_cast<std::int16_t>(i + 1)), CharN<5>("r" + std::to_string(i + 1))};
+        for (int i = 0; i < 5; ++i)
+            rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(static_cast<std::int16_t>(i + 1)),
+                           CharN<5>("r" + std::to_string(i + 1))};
     }
     void TearDown() override { session_.reset(); }
 
@@ -91,15 +94,18 @@ TEST_F(Dialogs, EventOrderTable) {
     using T = testterm::ScriptedTerminal;
     const Case cases[] = {
         {"start, accept", 3, [](T& t) { t.press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a IN"},
-        {"move right", 3, [](T& t) { t.press(KeyCode::tab).press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a BF.b AF.b IN"},
+        {"move right", 3, [](T& t) { t.press(KeyCode::tab).press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a BF.b AF.b IN"},
         {"move down", 3, [](T& t) { t.press(KeyCode::down).press(KeyCode::escape); }, "", false,
          "BR1 BF.a AF.a AR1 BR2 BF.a AF.a IN"},
         {"move down refused by next_field", 3, [](T& t) { t.press(KeyCode::down).press(KeyCode::escape); }, "a", false,
          "BR1 BF.a AF.a BF.b AF.b IN"},
         {"last field to next row", 3, [](T& t) { t.press(KeyCode::enter, 3).press(KeyCode::escape); }, "", false,
          "BR1 BF.a AF.a BF.b AF.b BF.c AF.c AR1 BR2 BF.a AF.a IN"},
-        {"insert", 3, [](T& t) { t.control('O').press(KeyCode::escape); }, "", false, "BR1 BF.a AF.a AR1 BI AI BR1 BF.a AF.a IN"},
-        {"delete", 3, [](T& t) { t.control('U').press(KeyCode::escape); }, "", false, "BR1 BF.a BD AD BR1 BF.a AF.a IN"},
+        {"insert", 3, [](T& t) { t.control('O').press(KeyCode::escape); }, "", false,
+         "BR1 BF.a AF.a AR1 BI AI BR1 BF.a AF.a IN"},
+        {"delete", 3, [](T& t) { t.control('U').press(KeyCode::escape); }, "", false,
+         "BR1 BF.a BD AD BR1 BF.a AF.a IN"},
         {"accept refused", 3, [](T& t) { t.press(KeyCode::escape).press(KeyCode::escape); }, "", true,
          "BR1 BF.a AF.a IN BF.b AF.b IN BF.b"},
         {"interrupt without handler", 3, [](T& t) { t.press(KeyCode::interrupt); }, "", false, "BR1 BF.a"},
@@ -209,7 +215,11 @@ TEST_F(Dialogs, DownPastTheLastRowWithoutRoomIsRefused) {
 }
 
 TEST_F(Dialogs, TextThatIsNoNumberStaysInTheFieldWithAnError) {
-    struct Case { const char* typed; bool tab_to_b; const char* message; };
+    struct Case {
+        const char* typed;
+        bool tab_to_b;
+        const char* message;
+    };
     const Case cases[] = {
         {"12x", false, "The text in this field is not a number"},
         {"-", false, "The text in this field is not a number"},
@@ -247,8 +257,13 @@ TEST_F(Dialogs, EmptyFieldIsNullAndTextIsCutToTheWidth) {
 TEST_F(Dialogs, FieldEditingKeys) {
     auto d = logged_array(3);
     // 10 -> Home, type 7 -> 710; End, Backspace -> 71; Left, Delete -> 7
-    t_.press(KeyCode::home).type("7").press(KeyCode::end).press(KeyCode::backspace).press(KeyCode::left)
-        .press(KeyCode::delete_char).press(KeyCode::escape);
+    t_.press(KeyCode::home)
+        .type("7")
+        .press(KeyCode::end)
+        .press(KeyCode::backspace)
+        .press(KeyCode::left)
+        .press(KeyCode::delete_char)
+        .press(KeyCode::escape);
     d->run();
     EXPECT_TRUE(rows_[0].a == 7);
 }

@@ -1,8 +1,8 @@
+#include "forms/form_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "forms/form_file.h"
 
 namespace {
 
@@ -39,7 +39,10 @@ TEST(FormFile, ParsesPictureFieldsAndArrays) {
 }
 
 TEST(FormFile, ErrorsNameTheFileAndTheLine) {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     const Case cases[] = {
         {"screen\n [a  ]\n", "line 2: the last section has no \"end\""},
         {"screen\n [a  \nend\n", "line 2: a field opened with '[' is not closed"},
@@ -47,7 +50,8 @@ TEST(FormFile, ErrorsNameTheFileAndTheLine) {
         {"screen\n [a  ]\nend\nfields\na FLOAT\nend\n", "line 5: field a needs a type"},
         {"screen\n [a  ]\nend\nfields\na INTEGER\nb INTEGER\nend\n", "line 6: field b is not in the picture"},
         {"screen\n [a  ]\n [a  ]\nend\nfields\na INTEGER\nend\n", "line 6: field a appears more than once"},
-        {"screen\n [a  ]\nend\nfields\na INTEGER\nend\narray s a x\n", "line 7: screen array s names an unknown field x"},
+        {"screen\n [a  ]\nend\nfields\na INTEGER\nend\narray s a x\n",
+         "line 7: screen array s names an unknown field x"},
         {"fields\nend\n", "the form has no screen section"},
         {"bogus\n", "line 1: expected"},
     };

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "term/keys.h"
 
+#include <gtest/gtest.h>
 #include <ncurses.h>
 
 #include "term/curses_keys.h"
-#include "term/keys.h"
 
 using term::Key;
 using term::KeyCode;
@@ -11,7 +11,11 @@ using term::KeyCode;
 namespace {
 
 TEST(KeyTable, TerminalKeysBecomeOurKeys) {
-    struct Case { int status; unsigned wch; Key key; };
+    struct Case {
+        int status;
+        unsigned wch;
+        Key key;
+    };
     const Case cases[] = {
         {KEY_CODE_YES, KEY_UP, Key::of(KeyCode::up)},
         {KEY_CODE_YES, KEY_NPAGE, Key::of(KeyCode::page_down)},

@@ -1,13 +1,17 @@
-#include <gtest/gtest.h>
-
 #include "db/sql_dialect.h"
+
+#include <gtest/gtest.h>
 
 using db::Dialect;
 
 namespace {
 
 TEST(SqlDialect, TranslationTable) {
-    struct Case { const char* in; Dialect d; const char* out; };
+    struct Case {
+        const char* in;
+        Dialect d;
+        const char* out;
+    };
     const Case cases[] = {
         {"SELECT * FROM site WHERE siteid = ?", Dialect::sqlite, "SELECT * FROM site WHERE siteid = :p1"},
         {"SELECT siteid FROM site WHERE sitenm1 [ 1 , 4 ] = ?", Dialect::postgresql,
@@ -17,13 +21,17 @@ TEST(SqlDialect, TranslationTable) {
          "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC NULLS FIRST"},
         {"SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC", Dialect::sqlite,
          "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC"},
-        {"SELECT a FROM t ORDER BY a, b DESC", Dialect::postgresql, "SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST"},
+        {"SELECT a FROM t ORDER BY a, b DESC", Dialect::postgresql,
+         "SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST"},
         {"SELECT a FROM t ORDER BY f(a, b) FOR UPDATE", Dialect::postgresql,
          "SELECT a FROM t ORDER BY f(a, b) NULLS FIRST FOR UPDATE"},
-        {"SELECT siteid FROM site WHERE siteid = ? FOR UPDATE", Dialect::sqlite, "SELECT siteid FROM site WHERE siteid = :p1"},
-        {"INSERT INTO extranges VALUES ( ? , ? , ? )", Dialect::other, "INSERT INTO extranges VALUES ( :p1 , :p2 , :p3 )"},
+        {"SELECT siteid FROM site WHERE siteid = ? FOR UPDATE", Dialect::sqlite,
+         "SELECT siteid FROM site WHERE siteid = :p1"},
+        {"INSERT INTO extranges VALUES ( ? , ? , ? )", Dialect::other,
+         "INSERT INTO extranges VALUES ( :p1 , :p2 , :p3 )"},
         // Nothing inside a literal changes.
-        {"SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = ?", Dialect::sqlite, "SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = :p1"},
+        {"SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = ?", Dialect::sqlite,
+         "SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = :p1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -1,7 +1,8 @@
+#include "values/values.h"
+
 #include <gtest/gtest.h>
 
 #include "values/utf8.h"
-#include "values/values.h"
 
 using namespace values;
 
@@ -16,11 +17,12 @@ std::string name(Truth t) { return t.is_null() ? "NULL" : t.is_true() ? "TRUE" :
 #define EXPECT_TRUTH(expected, actual) EXPECT_EQ(name(expected), name(actual))
 
 TEST(Truth, ConnectivesFollowThreeValuedLogic) {
-    struct Case { Truth a, b, and_, or_; };
+    struct Case {
+        Truth a, b, and_, or_;
+    };
     const Case cases[] = {
-        {T, T, T, T}, {T, F, F, T}, {T, N, N, T},
-        {F, T, F, T}, {F, F, F, F}, {F, N, F, N},
-        {N, T, N, T}, {N, F, F, N}, {N, N, N, N},
+        {T, T, T, T}, {T, F, F, T}, {T, N, N, T}, {F, T, F, T}, {F, F, F, F},
+        {F, N, F, N}, {N, T, N, T}, {N, F, F, N}, {N, N, N, N},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(name(c.a) + " op " + name(c.b));
@@ -56,14 +58,15 @@ TEST(Int, ComparisonsWithNullYieldNull) {
 }
 
 TEST(Char, AssignmentPadsCutsAndCountsCharacters) {
-    struct Case { std::size_t n; const char* in; const char* padded; std::size_t length; };
+    struct Case {
+        std::size_t n;
+        const char* in;
+        const char* padded;
+        std::size_t length;
+    };
     const Case cases[] = {
-        {4, "AB", "AB  ", 2},
-        {4, "KORVA", "KORV", 4},
-        {20, "Põlva", "Põlva               ", 5},
-        {3, "õäöü", "õäö", 3},
-        {4, "    ", "    ", 0},
-        {4, "", "    ", 0},
+        {4, "AB", "AB  ", 2},     {4, "KORVA", "KORV", 4}, {20, "Põlva", "Põlva               ", 5},
+        {3, "õäöü", "õäö", 3},    {4, "    ", "    ", 0},  {4, "", "    ", 0},
         {5, " a b ", " a b ", 4},
     };
     for (const auto& c : cases) {
@@ -103,18 +106,36 @@ TEST(Upshift, IsUnicodeAware) {
 }
 
 TEST(Matches, PatternTable) {
-    struct Case { const char* text; const char* pattern; bool result; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool result;
+    };
     const Case cases[] = {
-        {"Y", "[Yy]", true},   {"y", "[Yy]", true},  {"n", "[Yy]", false},
-        {"N", "[YN]", true},   {"", "[YN]", false},  {"YN", "[YN]", false},
-        {"Q", "[^YN]", true},  {"Y", "[^YN]", false},
-        {"5", "[0-9]", true},  {"a", "[0-9]", false},
-        {"Tallinn", "T*", true}, {"Tallinn", "*inn", true}, {"Tallinn", "T?llinn", true},
-        {"Tallinn", "T?inn", false}, {"", "*", true},
-        {"a*b", "a\\*b", true}, {"axb", "a\\*b", false},
-        {"a?", "a\\?", true},  {"ab", "a\\?", false},
-        {"[", "[", true},      {"õ", "[õÕ]", true},  {"Õ", "?", true},
-        {"-", "[a\\-z]", true}, {"b", "[a\\-z]", false},
+        {"Y", "[Yy]", true},
+        {"y", "[Yy]", true},
+        {"n", "[Yy]", false},
+        {"N", "[YN]", true},
+        {"", "[YN]", false},
+        {"YN", "[YN]", false},
+        {"Q", "[^YN]", true},
+        {"Y", "[^YN]", false},
+        {"5", "[0-9]", true},
+        {"a", "[0-9]", false},
+        {"Tallinn", "T*", true},
+        {"Tallinn", "*inn", true},
+        {"Tallinn", "T?llinn", true},
+        {"Tallinn", "T?inn", false},
+        {"", "*", true},
+        {"a*b", "a\\*b", true},
+        {"axb", "a\\*b", false},
+        {"a?", "a\\?", true},
+        {"ab", "a\\?", false},
+        {"[", "[", true},
+        {"õ", "[õÕ]", true},
+        {"Õ", "?", true},
+        {"-", "[a\\-z]", true},
+        {"b", "[a\\-z]", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " matches " + c.pattern);
@@ -134,7 +155,9 @@ TEST(Matches, NullAndPaddedOperands) {
 }
 
 TEST(Utf8, ControlCharactersNeverSurvive) {
-    const std::u32string out = utf8::printable("a\x1b[2Jb\x07\x7f\xc2\x9b" "c\xff");
+    const std::u32string out = utf8::printable(
+        "a\x1b[2Jb\x07\x7f\xc2\x9b"
+        "c\xff");
     for (char32_t c : out) EXPECT_FALSE(utf8::is_control(c));
     EXPECT_EQ(out.front(), U'a');
     EXPECT_EQ(utf8::from_u32(utf8::printable("Põlva")), "Põlva");
