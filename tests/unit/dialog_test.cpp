@@ -144,6 +144,41 @@ TEST_F(Dialogs, InterruptRunsItsHandlerWithTheFlagSetAndGoesOn) {
     EXPECT_FALSE(forms::int_flag);
 }
 
+TEST_F(Dialogs, RandomKeysKeepTheArrayConsistent) {
+    const term::Key keys[] = {
+        term::Key::character(U'1'), term::Key::character(U'7'), term::Key::character(U'x'), term::Key::character(U' '),
+        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
+        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::left),
+        term::Key::of(KeyCode::right), term::Key::of(KeyCode::home), term::Key::of(KeyCode::end),
+        term::Key::of(KeyCode::backspace), term::Key::of(KeyCode::delete_char), term::Key::control('O'),
+        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'), term::Key::function(9),
+    };
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        unsigned state = seed;
+        const auto next = [&] {
+            state = state * 1103515245U + 12345U;
+            return (state >> 16) % (sizeof keys / sizeof keys[0]);
+        };
+        for (int i = 0; i < 400; ++i) t_.keys.push_back(keys[next()]);
+        // A way out whatever the field holds: empty it, then accept.
+        t_.press(KeyCode::home).press(KeyCode::delete_char, 12).press(KeyCode::escape);
+        auto d = logged_array(3);
+        const auto check = [] {
+            EXPECT_GE(forms::arr_count(), 1);
+            EXPECT_LE(forms::arr_count(), 5);
+            EXPECT_GE(forms::arr_curr(), 1);
+            EXPECT_LE(forms::arr_curr(), forms::arr_count());
+            EXPECT_GE(forms::scr_line(), 1);
+            EXPECT_LE(forms::scr_line(), 3);
+        };
+        d->before_row(check).after_row(check).on_key("F9", check);
+        d->run();
+        EXPECT_TRUE(t_.keys.empty());
+        t_.keys.clear();
+    }
+}
+
 TEST_F(Dialogs, QuitOnlyRaisesItsFlag) {
     auto d = logged_array(3);
     t_.press(KeyCode::quit).press(KeyCode::tab).press(KeyCode::escape);
