@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <stdexcept>
 
 #include "term/curses_keys.h"
@@ -156,7 +157,12 @@ private:
     }
 
     void draw(int r, int c, const Cell& cell) {
-        const wchar_t wc[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
+        // A cell holds one column: a character the terminal would draw wider
+        // or narrower (East Asian wide, combining) would shift the rest of
+        // the line and the window's border, so it is shown as U+FFFD.
+        wchar_t ch = static_cast<wchar_t>(cell.ch);
+        if (ch >= 0x80 && wcwidth(ch) != 1) ch = L'\uFFFD';
+        const wchar_t wc[2] = {ch, L'\0'};
         cchar_t cc;
         setcchar(&cc, wc, curses_attr(cell.attr), 0, nullptr);
         mvadd_wch(r, c, &cc);

@@ -235,6 +235,19 @@ TEST_P(Site, ControlCharactersInANameNeverReachTheTerminal) {
     EXPECT_EQ(t->text(1, 1, 15), "Extension Range");  // the screen was not cleared
 }
 
+TEST_P(Site, WideCharactersKeepTheFieldsAndBorderInPlace) {
+    testdb::Scratch db(GetParam());
+    db.connect()->execute("INSERT INTO site VALUES ( ? , ? )", {values::SmallInt(31), values::CharN<20>("東京 Tokyo")});
+    auto t = start(db);
+    site(*t);
+    t->type("31");
+    t->press(Key::enter);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(site_row, sitename_col + 2, 6), " Tokyo");
+    EXPECT_EQ(t->text(site_row, sitename_col + 20, 1), "]");
+    EXPECT_EQ(t->text(site_row, 79, 1), "│");
+}
+
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Site, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 
