@@ -2,6 +2,7 @@
 // ncurses. The screen is drawn from a Grid; only the cells that changed since
 // the last present() are handed to ncurses, which sends the least it can.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <ncurses.h>
 #include <poll.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <cwchar>
 #include <stdexcept>
+#include <string_view>
 
 #include "term/curses_keys.h"
 #include "term/terminal.h"
@@ -48,6 +50,8 @@ public:
         if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
         // ESCDELAY from the user's environment wins; ncurses reads it itself.
         const bool user_escdelay = std::getenv("ESCDELAY") != nullptr;
+        const char* codeset = nl_langinfo(CODESET);
+        utf8_ = codeset != nullptr && std::string_view(codeset) == "UTF-8";
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
             close_pipe();
@@ -157,6 +161,7 @@ private:
     }
 
     void draw(int r, int c, const Cell& cell) {
+        if (!utf8_) return draw_ascii(r, c, cell);
         // A cell holds one column: a character the terminal would draw wider
         // or narrower (East Asian wide, combining) would shift the rest of
         // the line and the window's border, so it is shown as U+FFFD.
@@ -166,6 +171,25 @@ private:
         cchar_t cc;
         setcchar(&cc, wc, curses_attr(cell.attr), 0, nullptr);
         mvadd_wch(r, c, &cc);
+    }
+
+    // A terminal in a locale that is not UTF-8 (a session over SSH with no
+    // LANG, say) gets its line-drawing characters for the borders and '?'
+    // for every other character it could not show.
+    void draw_ascii(int r, int c, const Cell& cell) {
+        chtype ch = '?';
+        switch (cell.ch) {
+            case U'\u2500': ch = ACS_HLINE; break;
+            case U'\u2502': ch = ACS_VLINE; break;
+            case U'\u250C': ch = ACS_ULCORNER; break;
+            case U'\u2510': ch = ACS_URCORNER; break;
+            case U'\u2514': ch = ACS_LLCORNER; break;
+            case U'\u2518': ch = ACS_LRCORNER; break;
+            default:
+                if (cell.ch >= 0x20 && cell.ch < 0x7F) ch = static_cast<chtype>(cell.ch);
+                break;
+        }
+        mvaddch(r, c, ch | curses_attr(cell.attr));
     }
 
     void invalidate() {
@@ -192,6 +216,7 @@ private:
     }
 
     SCREEN* screen_ = nullptr;
+    bool utf8_ = true;
     Grid last_;
     bool too_small_shown_ = false;
     int deferred_ = 0;

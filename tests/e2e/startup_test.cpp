@@ -175,6 +175,22 @@ TEST(Signals, TerminateAndHangupRestoreTheTerminalAndEnd) {
     }
 }
 
+TEST(Locale, WithoutUtf8TheBordersUseLineDrawingAndOtherLettersAQuestionMark) {
+    testdb::Scratch db(Kind::sqlite, true);
+    // xterm-r6 has no REP: libvterm mishandles a repeated line-drawing
+    // character that ends in the last column, which real terminals do not.
+    auto t = harness::start_program(db.setting(), {{"LANG", "C"}, {"TERM", "xterm-r6"}});
+    ASSERT_TRUE(t->settle()) << t->error_output();
+    EXPECT_EQ(t->text(0, 0, 2), "┌─");
+    EXPECT_EQ(t->text(23, 79, 1), "┘");
+    t->type("s4");
+    t->press(harness::Key::enter);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(4, 23, 16), "P?lva Keskv?ljak");
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
+}
+
 TEST(Resize, SmallTerminalShowsANoticeUntilLargeEnough) {
     testdb::Scratch db(Kind::sqlite, true);
     auto t = harness::start_program(db.setting());
