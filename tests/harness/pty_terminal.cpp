@@ -40,10 +40,12 @@ PtyTerminal::PtyTerminal(const Options& options) {
         env_strings.push_back(prefix + entry.second);
     }
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_copy = options.argv;
     std::vector<char*> argv;
+    argv.reserve(argv_copy.size() + 1);
     for (auto& s : argv_copy) argv.push_back(s.data());
     argv.push_back(nullptr);
 
