@@ -171,6 +171,25 @@ std::string redact(std::string text, const std::string& secret) {
     return text;
 }
 
+// The name SQLite opens a file by. Where SQLite reads URI names, mode=rw
+// makes the open fail rather than create the file, even if it went away
+// after the check above.
+std::string sqlite_open_name(const std::string& path) {
+    if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0 || path.find('"') != std::string::npos) return path;
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            uri += hex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?mode=rw";
+}
+
 // A libpq URI that names no database gets the program's database, vormid.
 std::string with_default_database(std::string uri) {
     const auto scheme = uri.find("://");
@@ -238,7 +257,7 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
                 fatal::stop(here, -1, "cannot open database: no database file " + path);
-            impl->session.open(soci::sqlite3, "db=\"" + path + "\" timeout=10");
+            impl->session.open(soci::sqlite3, "db=\"" + sqlite_open_name(path) + "\" timeout=10");
             // A file that is no database fails here, before anything is drawn.
             int n = 0;
             impl->session << "SELECT count(*) FROM sqlite_master", soci::into(n);

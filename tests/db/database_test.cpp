@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fatal/fatal.h"
@@ -202,6 +203,18 @@ TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {
     std::filesystem::remove(path);
     EXPECT_THROW(db::Database::open("sqlite:" + path.string()), fatal::FatalError);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Open, FileNamesWithUriCharactersOpenTheFileItself) {
+    const auto dir = std::filesystem::temp_directory_path() / "extranges dir?#%25";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "v?o#r%id.db";
+    std::ofstream(path).flush();  // an empty file is an empty database
+    auto db = db::Database::open("sqlite:" + path.string());
+    db->execute("CREATE TABLE t (a INTEGER)");
+    db->close();
+    EXPECT_GT(std::filesystem::file_size(path), 0U);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Open, UnknownSettingAndSecretsStayOutOfTheReport) {
