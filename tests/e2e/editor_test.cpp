@@ -68,6 +68,17 @@ TEST_P(Editor, TypicalEditFromStartToChangesSaved) {
     EXPECT_FALSE(t->cell(array_row(1), hirange_col).bold);
 
     for (int i = 0; i < 4; ++i) t->press(Key::down);
+    ASSERT_TRUE(t->settle());
+    // An empty row: no highlight in the low bound; the high bound highlights the pair anyway.
+    EXPECT_FALSE(t->cell(array_row(5), lorange_col + 5).reverse);
+    EXPECT_FALSE(t->cell(array_row(1), lorange_col).reverse);  // the row left is shown plain again
+    t->press(Key::tab);
+    ASSERT_TRUE(t->settle());
+    EXPECT_TRUE(t->cell(array_row(5), lorange_col + 5).reverse);
+    EXPECT_FALSE(t->cell(array_row(5), lorange_col + 5).bold);
+    EXPECT_TRUE(t->cell(array_row(5), hirange_col + 5).reverse);
+    EXPECT_TRUE(t->cell(array_row(5), hirange_col + 5).bold);
+    t->press(Key::back_tab);
     keys(*t, {"4000", "4010", "ABC", "XY"});
     t->type("Uus vahemik");
     t->press(Key::escape);
