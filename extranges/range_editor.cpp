@@ -61,6 +61,33 @@ void count_on_leaving() {
     if (changed(pa_extrange_save.*Field, pa_extranges(idx).*Field)) count_change();
 }
 
+void highlight_pair(Attribute low, Attribute high) {
+    const RangeRecord& r = pa_extranges(idx);
+    forms::display_to_fields({r.lorange}, {on_line("lorange")}, low);
+    forms::display_to_fields({r.hirange}, {on_line("hirange")}, high);
+}
+
+// A refused entry: the error line, and the cursor back into the field.
+void refuse(const char* message, const char* field) {
+    forms::error(message);
+    forms::next_field(field);
+}
+
+// The high bound's checks, the first that holds deciding: required once
+// there is a low bound, not below it, in no other row's range.
+bool refused_high_bound(const RangeRecord& r) {
+    if (r.hirange.is_null() && r.lorange.is_not_null()) {
+        refuse("Value is required in this field", "hirange");
+    } else if (r.lorange > r.hirange) {
+        refuse("Cannot Enter a hirange lower than the lorange", "hirange");
+    } else if (contained(r.hirange)) {
+        refuse("Cannot enter range that already exists", "hirange");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void count_change() {
@@ -156,47 +183,31 @@ void input_range_array(SmallInt input_siteid) {
                           [] {
                               position();
                               const RangeRecord& r = pa_extranges(idx);
-                              if (r.lorange.is_not_null() && r.hirange.is_not_null()) {
-                                  forms::display_to_fields({r.lorange}, {on_line("lorange")}, Attribute::reverse_bold);
-                                  forms::display_to_fields({r.hirange}, {on_line("hirange")}, Attribute::reverse);
-                              }
+                              if (r.lorange.is_not_null() && r.hirange.is_not_null())
+                                  highlight_pair(Attribute::reverse_bold, Attribute::reverse);
                               pa_extrange_save.lorange = r.lorange;
                           })
             .after_field("lorange",
                          [] {
                              position();
                              const RangeRecord& r = pa_extranges(idx);
-                             if (contained(r.lorange)) {
-                                 forms::error("Cannot enter range that already exists");
-                                 forms::next_field("lorange");
-                                 return;
-                             }
+                             if (contained(r.lorange))
+                                 return refuse("Cannot enter range that already exists", "lorange");
                              if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
                          })
             .before_field("hirange",
                           [] {
                               position();
                               const RangeRecord& r = pa_extranges(idx);
-                              forms::display_to_fields({r.lorange}, {on_line("lorange")}, Attribute::reverse);
-                              forms::display_to_fields({r.hirange}, {on_line("hirange")}, Attribute::reverse_bold);
+                              highlight_pair(Attribute::reverse, Attribute::reverse_bold);
                               pa_extrange_save.hirange = r.hirange;
                           })
             .after_field("hirange",
                          [] {
                              position();
                              const RangeRecord& r = pa_extranges(idx);
-                             if (r.hirange.is_null() && r.lorange.is_not_null()) {
-                                 forms::error("Value is required in this field");
-                                 forms::next_field("hirange");
-                             } else if (r.lorange > r.hirange) {
-                                 forms::error("Cannot Enter a hirange lower than the lorange");
-                                 forms::next_field("hirange");
-                             } else if (contained(r.hirange)) {
-                                 forms::error("Cannot enter range that already exists");
-                                 forms::next_field("hirange");
-                             } else if (changed(pa_extrange_save.hirange, r.hirange)) {
-                                 count_change();
-                             }
+                             if (refused_high_bound(r)) return;
+                             if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
                          })
             .before_field("code1", save_on_entry<&RangeRecord::code1>)
             .after_field("code1", count_on_leaving<&RangeRecord::code1>)
@@ -217,26 +228,14 @@ void input_range_array(SmallInt input_siteid) {
             .after_input([&] {
                 position();
                 const RangeRecord& r = pa_extranges(idx);
-                if (contained(r.lorange)) {
-                    forms::error("Cannot enter range that already exists");
-                    forms::next_field("lorange");
-                } else if (r.hirange.is_null() && r.lorange.is_not_null()) {
-                    forms::error("Value is required in this field");
-                    forms::next_field("hirange");
-                } else if (r.lorange > r.hirange) {
-                    forms::error("Cannot Enter a hirange lower than the lorange");
-                    forms::next_field("hirange");
-                } else if (contained(r.hirange)) {
-                    forms::error("Cannot enter range that already exists");
-                    forms::next_field("hirange");
-                } else {
-                    choice = confirm_action();
-                    if (choice == "C") {
-                        display_row(Attribute::normal);
-                    } else if (choice == "Q") {
-                        keep_input = FALSE;
-                        forms::exit_dialog();
-                    }
+                if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+                if (refused_high_bound(r)) return;
+                choice = confirm_action();
+                if (choice == "C") {
+                    display_row(Attribute::normal);
+                } else if (choice == "Q") {
+                    keep_input = FALSE;
+                    forms::exit_dialog();
                 }
             });
         dialog.run();
