@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "program.h"
 #include "test_db.h"
@@ -146,6 +149,30 @@ TEST(StartupFailure, MissingDatabaseStopsBeforeTheScreenIsTouched) {
     EXPECT_NE(err.find("error stop in module main, line"), std::string::npos) << err;
     EXPECT_NE(err.find("cannot open database"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(StartupFailure, MissingOrBrokenFormFileIsTheErrorStopNamingTheFile) {
+    testdb::Scratch db(Kind::sqlite, true);
+    const auto dir = std::filesystem::temp_directory_path() / ("extranges-forms-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        auto t = harness::start_program(db.setting(), {{"EXTRANGES_FORMS", dir.string()}});
+        ASSERT_TRUE(t->settle());
+        t->type("s");
+        EXPECT_EQ(t->wait_exit(), 1);
+        EXPECT_TRUE(t->screen_blank());  // the terminal is restored before the report
+        const std::string err = t->error_output();
+        EXPECT_NE(err.find("error stop in module input_site, line"), std::string::npos) << err;
+        EXPECT_NE(err.find("extsite.form, line 0: cannot be read"), std::string::npos) << err;
+    }
+    std::ofstream(dir / "extsite.form") << "screen\n [siteid]\nend\nfields\nsiteid FLOAT\nend\n";
+    auto t = harness::start_program(db.setting(), {{"EXTRANGES_FORMS", dir.string()}});
+    ASSERT_TRUE(t->settle());
+    t->type("s");
+    EXPECT_EQ(t->wait_exit(), 1);
+    EXPECT_NE(t->error_output().find("extsite.form, line 5: field siteid needs a type"), std::string::npos)
+        << t->error_output();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(StartupFailure, PasswordNeverReachesTheReport) {
