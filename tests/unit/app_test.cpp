@@ -160,6 +160,9 @@ protected:
         EXPECT_TRUE(screen_->t.keys.empty()) << screen_->t.keys.size() << " keys left";
     }
     testterm::ScriptedTerminal& t() { return screen_->t; }
+    long long rows_of(int site) const {
+        return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site));
+    }
     std::unique_ptr<testdb::Scratch> db_;
     std::unique_ptr<db::Database> conn_;
     std::unique_ptr<Screen> screen_;
@@ -221,6 +224,36 @@ TEST_P(Editor, ChangeCountingRules) {
         EXPECT_TRUE(changes_made == c.changes) << changes_made.value();
     }
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
+}
+
+TEST_P(Editor, RandomKeysNeverStopTheEditor) {
+    const term::Key keys[] = {
+        term::Key::character(U'1'), term::Key::character(U'0'), term::Key::character(U'5'), term::Key::character(U'-'),
+        term::Key::character(U'y'), term::Key::character(U'n'), term::Key::character(U'c'), term::Key::character(U'e'),
+        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
+        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::backspace),
+        term::Key::of(KeyCode::escape), term::Key::of(KeyCode::interrupt), term::Key::control('O'),
+        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'),
+    };
+    for (unsigned seed = 1; seed <= (GetParam() == Kind::sqlite ? 12U : 4U); ++seed) {
+        SCOPED_TRACE(seed);
+        unsigned state = seed;
+        for (int i = 0; i < 300; ++i) {
+            state = state * 1103515245U + 12345U;
+            t().keys.push_back(keys[(state >> 16) % (sizeof keys / sizeof keys[0])]);
+        }
+        // The editor is opened again each time it closes, until the keys run
+        // out; nothing may have stopped it: no subscript out of range, no SQL error.
+        input_siteid = 1;
+        try {
+            while (!t().keys.empty()) input_range_array(input_siteid);
+        } catch (const testterm::ScriptEnded&) {
+        }
+        screen_.reset();
+        screen_ = std::make_unique<Screen>();
+        forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
+        EXPECT_GE(rows_of(1), 0);
+    }
 }
 
 TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
