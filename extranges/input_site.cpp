@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "extranges.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
@@ -12,15 +10,9 @@ namespace {
 
 // The text of a field as a SMALLINT: blank, no number or out of range is NULL.
 SmallInt to_smallint(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return SmallInt::null();
-    const auto last = text.find_last_not_of(' ');
-    int v = 0;
-    const char* begin = text.data() + first + (text[first] == '+' ? 1 : 0);
-    const char* end = text.data() + last + 1;
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc() || ptr != end || !SmallInt::fits(v)) return SmallInt::null();
-    return SmallInt(static_cast<std::int16_t>(v));
+    const values::NumberText n = values::parse_number(text);
+    if (n.kind != values::NumberText::Kind::number || !SmallInt::fits(n.value)) return SmallInt::null();
+    return SmallInt(static_cast<std::int16_t>(n.value));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -80,13 +79,10 @@ void assign_int(I& target, long long v) {
 }
 
 long long parse_integer(const std::string& s) {
-    std::size_t b = s.find_first_not_of(' ');
-    std::size_t e = s.find_last_not_of(' ');
-    long long v = 0;
-    if (b == std::string::npos) throw std::invalid_argument("an empty text is no number");
-    const auto [ptr, ec] = std::from_chars(s.data() + b, s.data() + e + 1, v);
-    if (ec != std::errc() || ptr != s.data() + e + 1) throw std::invalid_argument("the text is no number");
-    return v;
+    const values::NumberText n = values::parse_number(s);
+    if (n.kind == values::NumberText::Kind::blank) throw std::invalid_argument("an empty text is no number");
+    if (n.kind != values::NumberText::Kind::number) throw std::invalid_argument("the text is no number");
+    return n.value;
 }
 
 void assign_column(const soci::row& row, std::size_t i, const Target& t) {

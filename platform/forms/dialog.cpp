@@ -1,7 +1,6 @@
 #include "forms/dialog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 
@@ -400,19 +399,15 @@ private:
                 (*c)->assign(text);
             return std::nullopt;
         }
-        const auto first = text.find_first_not_of(' ');
-        if (first == std::string::npos) {
+        using Kind = values::NumberText::Kind;
+        const values::NumberText n = values::parse_number(text);
+        if (n.kind == Kind::blank) {
             set_null(ref);
             return std::nullopt;
         }
-        text = text.substr(first);
-        long long v = 0;
-        const char* b = text.data() + (text[0] == '+' ? 1 : 0);
-        const auto [ptr, ec] = std::from_chars(b, text.data() + text.size(), v);
-        if (ptr != text.data() + text.size() || b == text.data() + text.size() ||
-            (ec != std::errc() && ec != std::errc::result_out_of_range))
-            return "The text in this field is not a number";
-        const bool out_of_range = ec == std::errc::result_out_of_range;
+        if (n.kind == Kind::not_a_number) return "The text in this field is not a number";
+        const bool out_of_range = n.kind == Kind::out_of_range;
+        const long long v = n.value;
         if (auto* s = std::get_if<values::SmallInt*>(&ref)) {
             if (out_of_range || !values::SmallInt::fits(v)) return "The number is out of range for this field";
             **s = values::SmallInt(static_cast<std::int16_t>(v));
@@ -709,6 +704,18 @@ void Dialog::run(fatal::SourceLocation here) {
     detail::rt().run_modal(engine);
 }
 
+namespace {
+std::unique_ptr<Dialog::Setup> array_setup(Mode mode, ArrayBinding rows, std::string screen_array,
+                                           Attribute attribute) {
+    auto setup = std::make_unique<Dialog::Setup>();
+    setup->mode = mode;
+    setup->rows = std::move(rows);
+    setup->screen_array = std::move(screen_array);
+    setup->attribute = attribute;
+    return setup;
+}
+}  // namespace
+
 InputFields::InputFields(std::vector<std::pair<std::string, VarRef>> fields, Attribute attribute)
     : Dialog(std::make_unique<Setup>()) {
     setup_->mode = Mode::fields;
@@ -717,20 +724,10 @@ InputFields::InputFields(std::vector<std::pair<std::string, VarRef>> fields, Att
 }
 
 InputArray::InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute)
-    : Dialog(std::make_unique<Setup>()) {
-    setup_->mode = Mode::input_array;
-    setup_->rows = std::move(rows);
-    setup_->screen_array = std::move(screen_array);
-    setup_->attribute = attribute;
-}
+    : Dialog(array_setup(Mode::input_array, std::move(rows), std::move(screen_array), attribute)) {}
 
 DisplayArray::DisplayArray(ArrayBinding rows, std::string screen_array, Attribute attribute)
-    : Dialog(std::make_unique<Setup>()) {
-    setup_->mode = Mode::display_array;
-    setup_->rows = std::move(rows);
-    setup_->screen_array = std::move(screen_array);
-    setup_->attribute = attribute;
-}
+    : Dialog(array_setup(Mode::display_array, std::move(rows), std::move(screen_array), attribute)) {}
 
 void next_field(const std::string& field) { innermost("next_field")->request_next_field(field); }
 void exit_dialog() { innermost("exit_dialog")->request_exit(); }

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <charconv>
 #include <clocale>
 
 #include "values/utf8.h"
@@ -67,6 +68,19 @@ Truth operator==(const Char& a, std::string_view b) {
     return std::string_view(a.clipped()) == without_trailing_blanks(b);
 }
 Truth operator!=(const Char& a, std::string_view b) { return !(a == b); }
+
+NumberText parse_number(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {NumberText::Kind::blank};
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    long long v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ptr != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return {NumberText::Kind::not_a_number};
+    if (ec == std::errc::result_out_of_range) return {NumberText::Kind::out_of_range};
+    return {NumberText::Kind::number, v};
+}
 
 std::size_t length(const Char& c) { return utf8::count(c.clipped()); }
 

@@ -184,6 +184,13 @@ Truth operator!=(const Char& a, const Char& b);
 Truth operator==(const Char& a, std::string_view b);
 Truth operator!=(const Char& a, std::string_view b);
 
+// A number as typed or stored as text: blanks around it, an optional sign.
+struct NumberText {
+    enum class Kind { blank, number, not_a_number, out_of_range } kind;
+    long long value = 0;  // for a number
+};
+NumberText parse_number(std::string_view text);
+
 // Value operations.
 std::size_t length(const Char& c);  // characters up to the last non-blank; 0 for NULL
 // Trailing blanks removed; NULL stays NULL.
