@@ -81,9 +81,10 @@ void sleep(int seconds);
 // Shows the screen as it stands, for a program about to end.
 void refresh_screen();
 
-// Shows text on the prompt line of the current window and waits for one key
-// that is a character; the interrupt or quit key ends it with no value and
-// its flag set. Keys that are no character are ignored.
+// Shows text on the prompt line of the current window and waits for one key:
+// a character comes back as itself, any other key as the control character
+// it begins with when typed (Return "\r", Escape and function keys "\x1b");
+// the interrupt or quit key ends it with no value and its flag set.
 std::optional<std::string> prompt_char(std::string_view text);
 
 // A ring menu on the menu line of the current window, its help line below.

@@ -418,9 +418,16 @@ TEST_F(Dialogs, BindingAFieldTheFormLacksOrOfAnotherTypeIsTheErrorStop) {
     EXPECT_THROW(wrong_type.run(), fatal::FatalError);
 }
 
-TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
-    t_.press(KeyCode::up).press(KeyCode::enter).type("y");
+TEST_F(Dialogs, PromptTakesAnyOneKey) {
+    t_.type("y");
     EXPECT_EQ(forms::prompt_char("Save? "), "y");
+    // Keys that are no character answer with the control character they begin with.
+    t_.press(KeyCode::enter).press(KeyCode::escape).press(KeyCode::up).control('F');
+    EXPECT_EQ(forms::prompt_char("Save? "), "\r");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x1b");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x1b");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x06");
+    EXPECT_FALSE(forms::int_flag);
     t_.press(KeyCode::interrupt);
     EXPECT_FALSE(forms::prompt_char("Save? ").has_value());
     EXPECT_TRUE(forms::int_flag);
