@@ -49,15 +49,43 @@ PtyTerminal::PtyTerminal(const Options& options) {
     for (auto& s : argv_copy) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
+    int pid_pipe[2];
+    if (pipe2(pid_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    waited_ = fork();
+    if (waited_ < 0) throw std::runtime_error("fork failed");
+    if (waited_ == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
+        close(master_);
+        pid_t program = 0;
+        if (options.job_control) program = fork();
+        if (program > 0) {
+            // The session leader: reports the program's pid, waits for it and
+            // ends as it ended.
+            (void)!write(pid_pipe[1], &program, sizeof program);
+            close(slave);
+            close(err_pipe[1]);
+            int status = 0;
+            while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status)) {
+                signal(WTERMSIG(status), SIG_DFL);
+                kill(getpid(), WTERMSIG(status));
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+        }
+        if (options.job_control) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+        } else {
+            const pid_t self = getpid();
+            (void)!write(pid_pipe[1], &self, sizeof self);
+        }
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(err_pipe[1], 2);
-        close(master_);
         if (slave > 2) close(slave);
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
@@ -66,6 +94,9 @@ PtyTerminal::PtyTerminal(const Options& options) {
     }
     close(slave);
     close(err_pipe[1]);
+    close(pid_pipe[1]);
+    if (read(pid_pipe[0], &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) pid_ = waited_;
+    close(pid_pipe[0]);
     err_fd_ = err_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
@@ -79,9 +110,10 @@ PtyTerminal::PtyTerminal(const Options& options) {
 }
 
 PtyTerminal::~PtyTerminal() {
-    if (pid_ > 0 && !exit_status_) {
+    if (waited_ > 0 && !exit_status_) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(waited_, SIGKILL);
+        waitpid(waited_, nullptr, 0);
     }
     if (vt_ != nullptr) vterm_free(vt_);
     if (master_ >= 0) close(master_);
@@ -175,6 +207,32 @@ void PtyTerminal::control(char letter) {
 
 void PtyTerminal::send_signal(int sig) { kill(pid_, sig); }
 
+void PtyTerminal::send(std::string_view bytes) { write_master(bytes); }
+
+void PtyTerminal::write_to_screen(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void PtyTerminal::hang_up() {
+    pump(0);
+    close(master_);
+    master_ = -1;
+}
+
+bool PtyTerminal::wait_stopped(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump(10);
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t after_name = line.rfind(')');
+        if (after_name != std::string::npos && line.size() > after_name + 2 && line[after_name + 2] == 'T') {
+            pump(20);  // what it wrote before it stopped
+            return true;
+        }
+    }
+    return false;
+}
+
 void PtyTerminal::resize(int rows, int cols) {
     vterm_set_size(vt_, rows, cols);
     winsize ws{};
@@ -234,7 +292,7 @@ bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < deadline) {
         pump(10);
         int status = 0;
-        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (!exit_status_ && waitpid(waited_, &status, WNOHANG) == waited_) {
             exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         }
         if (exit_status_) {
@@ -276,7 +334,7 @@ std::optional<int> PtyTerminal::wait_exit(std::chrono::milliseconds limit) {
     while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {
         pump(10);
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (waitpid(waited_, &status, WNOHANG) == waited_) {
             exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             settle(std::chrono::milliseconds(100));  // drains the last output
         }

@@ -52,6 +52,10 @@ public:
         // As xterm: a full-screen program draws on the alternate screen and
         // the terminal's own screen comes back when it ends.
         bool alt_screen = true;
+        // As under a shell with job control: the program runs in a process
+        // group of its own, the terminal's foreground group, below a session
+        // leader that waits for it; so Control-Z can stop it.
+        bool job_control = false;
     };
     explicit PtyTerminal(const Options& options);
     ~PtyTerminal();
@@ -64,6 +68,14 @@ public:
     void control(char letter);  // Control-letter
     void send_signal(int sig);
     void resize(int rows, int cols);
+    // Bytes as the terminal sends them, not as libvterm would encode a key.
+    void send(std::string_view bytes);
+    // Output of another program on the same terminal (a wall message).
+    void write_to_screen(std::string_view bytes);
+    // The terminal goes away, as when the line drops.
+    void hang_up();
+    // Waits until the program is stopped (job control); false on time-out.
+    bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits until the program is blocked reading the keyboard with all input
     // read, or has ended. False when it ended (or on time-out).
@@ -83,7 +95,7 @@ public:
     bool screen_blank() const;
     std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
     std::string error_output();                                   // the program's standard error
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }                            // the program's own
 
 private:
     void pump(int timeout_ms);
@@ -94,7 +106,8 @@ private:
 
     int master_ = -1;
     int err_fd_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the program
+    pid_t waited_ = -1;  // our child: the program, or the session leader above it
     std::optional<int> exit_status_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
