@@ -235,13 +235,12 @@ TEST_P(Editor, ChangeCountingRules) {
 
 TEST_P(Editor, RandomKeysNeverStopTheEditor) {
     const term::Key keys[] = {
-        term::Key::character(U'1'),        term::Key::character(U'0'),        term::Key::character(U'5'),
-        term::Key::character(U'-'),        term::Key::character(U'y'),        term::Key::character(U'n'),
-        term::Key::character(U'c'),        term::Key::character(U'e'),        term::Key::of(KeyCode::tab),
-        term::Key::of(KeyCode::back_tab),  term::Key::of(KeyCode::enter),     term::Key::of(KeyCode::up),
-        term::Key::of(KeyCode::down),      term::Key::of(KeyCode::backspace), term::Key::of(KeyCode::escape),
-        term::Key::of(KeyCode::interrupt), term::Key::control('O'),           term::Key::control('U'),
-        term::Key::control('N'),           term::Key::control('P'),
+        term::Key::character(U'1'), term::Key::character(U'0'), term::Key::character(U'5'), term::Key::character(U'-'),
+        term::Key::character(U'y'), term::Key::character(U'n'), term::Key::character(U'c'), term::Key::character(U'e'),
+        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
+        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::backspace),
+        term::Key::of(KeyCode::escape), term::Key::of(KeyCode::interrupt), term::Key::control('O'),
+        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'),
     };
     for (unsigned seed = 1; seed <= (GetParam() == Kind::sqlite ? 12U : 4U); ++seed) {
         SCOPED_TRACE(seed);

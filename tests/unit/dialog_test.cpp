@@ -146,26 +146,12 @@ TEST_F(Dialogs, InterruptRunsItsHandlerWithTheFlagSetAndGoesOn) {
 
 TEST_F(Dialogs, RandomKeysKeepTheArrayConsistent) {
     const term::Key keys[] = {
-        term::Key::character(U'1'),
-        term::Key::character(U'7'),
-        term::Key::character(U'x'),
-        term::Key::character(U' '),
-        term::Key::of(KeyCode::tab),
-        term::Key::of(KeyCode::back_tab),
-        term::Key::of(KeyCode::enter),
-        term::Key::of(KeyCode::up),
-        term::Key::of(KeyCode::down),
-        term::Key::of(KeyCode::left),
-        term::Key::of(KeyCode::right),
-        term::Key::of(KeyCode::home),
-        term::Key::of(KeyCode::end),
-        term::Key::of(KeyCode::backspace),
-        term::Key::of(KeyCode::delete_char),
-        term::Key::control('O'),
-        term::Key::control('U'),
-        term::Key::control('N'),
-        term::Key::control('P'),
-        term::Key::function(9),
+        term::Key::character(U'1'), term::Key::character(U'7'), term::Key::character(U'x'), term::Key::character(U' '),
+        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
+        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::left),
+        term::Key::of(KeyCode::right), term::Key::of(KeyCode::home), term::Key::of(KeyCode::end),
+        term::Key::of(KeyCode::backspace), term::Key::of(KeyCode::delete_char), term::Key::control('O'),
+        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'), term::Key::function(9),
     };
     for (unsigned seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);

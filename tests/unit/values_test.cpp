@@ -170,22 +170,11 @@ namespace {
 
 TEST(ParseNumber, TextTable) {
     using K = values::NumberText::Kind;
-    struct Case {
-        const char* text;
-        K kind;
-        long long value;
-    };
+    struct Case { const char* text; K kind; long long value; };
     const Case cases[] = {
-        {"", K::blank, 0},
-        {"   ", K::blank, 0},
-        {" 42 ", K::number, 42},
-        {"+7", K::number, 7},
-        {"-32768", K::number, -32768},
-        {"12x", K::not_a_number, 0},
-        {"-", K::not_a_number, 0},
-        {"+", K::not_a_number, 0},
-        {"1 2", K::not_a_number, 0},
-        {"99999999999999999999", K::out_of_range, 0},
+        {"", K::blank, 0},         {"   ", K::blank, 0},     {" 42 ", K::number, 42}, {"+7", K::number, 7},
+        {"-32768", K::number, -32768}, {"12x", K::not_a_number, 0}, {"-", K::not_a_number, 0},
+        {"+", K::not_a_number, 0}, {"1 2", K::not_a_number, 0}, {"99999999999999999999", K::out_of_range, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
