@@ -68,6 +68,7 @@ public:
         nonl();
         typeahead(-1);         // ncurses never reads the keyboard: the decoder does
         keypad(stdscr, TRUE);  // keypad mode on, as terminfo asks; both modes decode alike
+        meta(stdscr, TRUE);    // all 8 bits of every byte
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -299,24 +300,12 @@ private:
     void draw_ascii(int r, int c, const Cell& cell) {
         chtype ch = '?';
         switch (cell.ch) {
-            case U'\u2500':
-                ch = ACS_HLINE;
-                break;
-            case U'\u2502':
-                ch = ACS_VLINE;
-                break;
-            case U'\u250C':
-                ch = ACS_ULCORNER;
-                break;
-            case U'\u2510':
-                ch = ACS_URCORNER;
-                break;
-            case U'\u2514':
-                ch = ACS_LLCORNER;
-                break;
-            case U'\u2518':
-                ch = ACS_LRCORNER;
-                break;
+            case U'\u2500': ch = ACS_HLINE; break;
+            case U'\u2502': ch = ACS_VLINE; break;
+            case U'\u250C': ch = ACS_ULCORNER; break;
+            case U'\u2510': ch = ACS_URCORNER; break;
+            case U'\u2514': ch = ACS_LLCORNER; break;
+            case U'\u2518': ch = ACS_LRCORNER; break;
             default:
                 if (cell.ch >= 0x20 && cell.ch < 0x7F) ch = static_cast<chtype>(cell.ch);
                 break;
