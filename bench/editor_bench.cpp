@@ -1,7 +1,8 @@
 // The range editor on a site of 10000 ranges: median time to open it (load
 // and first screen drawn) and to save all rows, on SQLite and PostgreSQL,
 // beside the engine's own command-line client running the same statements
-// in one transaction.
+// in one transaction; and the time from Escape to the choice menu drawn,
+// with the program's default escape delay.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,8 @@ double time_command(const std::string& cmd, int runs) {
     return median(t);
 }
 
+bool choice_menu_shown(const PtyTerminal& p) { return p.text(16, 6, 24) == "  Option: Continue  Exit"; }
+
 bool editor_shown(const PtyTerminal& p) {
     return p.text(7, 5, 17) == " Extension Range " && p.text(10, 6, 11).find("10") != std::string::npos &&
            p.text(19, 6, 11).find("100") != std::string::npos;
@@ -74,7 +77,8 @@ bool editor_shown(const PtyTerminal& p) {
 void bench(Kind kind, int runs) {
     testdb::Scratch db(kind);
     fill(db);
-    auto t = harness::start_program(db.setting());
+    // An empty ESCDELAY is the program's default.
+    auto t = harness::start_program(db.setting(), {{"ESCDELAY", ""}});
     t->settle();
     t->type("s");
     t->type("50");
@@ -83,6 +87,7 @@ void bench(Kind kind, int runs) {
 
     std::vector<double> open;
     std::vector<double> save;
+    std::vector<double> escape;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->type("r");
@@ -94,7 +99,12 @@ void bench(Kind kind, int runs) {
         t->press(Key::tab);
         t->type(i % 2 == 0 ? "QQQ" : "ABC");
         t->press(Key::tab);
+        t->settle();
+        const auto te = Clock::now();
         t->press(Key::escape);
+        t->wait_for_screen(choice_menu_shown);
+        escape.push_back(ms_since(te));
+        t->settle();
         t->type("e");
         t->settle();
         const auto t1 = Clock::now();
@@ -123,6 +133,8 @@ void bench(Kind kind, int runs) {
         "%-10s open editor %7.1f ms (client's SELECT %6.1f ms)   save %7.1f ms (client %7.1f ms, ratio %.2f)   %d "
         "runs\n",
         testdb::name(kind).c_str(), median(open), c_load, median(save), c_save, median(save) / c_save, runs);
+    std::printf("%-10s Escape to the choice menu drawn %6.1f ms (goal under 40 ms)\n", testdb::name(kind).c_str(),
+                median(escape));
     std::fflush(stdout);
 }
 
