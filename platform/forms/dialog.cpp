@@ -36,6 +36,7 @@ using term::KeyCode;
 
 constexpr const char* no_more_rows = "There are no more rows in the direction you are going";
 constexpr const char* no_room = "There is no room for another row";
+constexpr const char* not_in_charset = "A character typed is not in the terminal's character set (see LANG)";
 
 template <typename V>
 std::u32string text_of_value(const V& v) {
@@ -371,6 +372,7 @@ private:
         const VarRef ref = refs(cur_row_)[static_cast<std::size_t>(cur_field_)];
         if (const std::optional<std::string> problem = assign(ref); problem) {
             forms::error(*problem);
+            replace_ = true;  // as on entering the field: the next character typed replaces the refused text
             return false;
         }
         editing_ = false;
@@ -614,6 +616,14 @@ private:
                 replace_ = false;
                 pos_ = buf_.size();
                 break;
+            case KeyCode::control:
+                if (key.ch != U'K') return;
+                replace_ = false;
+                buf_.erase(pos_);  // Control-K: the rest of the field
+                break;
+            case KeyCode::invalid_character:
+                forms::error(not_in_charset);
+                return;
             default:
                 return;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,68 @@ TEST_F(Dialogs, TextThatIsNoNumberStaysInTheFieldWithAnError) {
         EXPECT_TRUE(rows_[0].a == 10);
         EXPECT_TRUE(rows_[0].b == 3);
     }
+}
+
+TEST_F(Dialogs, AfterARefusedEntryTheNextCharacterReplacesTheText) {
+    struct Case {
+        const char* what;
+        bool in_b;
+        std::function<void(testterm::ScriptedTerminal&)> after_refusal;
+        int a;
+        int b;
+    };
+    const Case cases[] = {
+        {"no number, then a digit", false, [](auto& t) { t.type("5"); }, 5, 1},
+        {"out of range, then a digit", true, [](auto& t) { t.type("7"); }, 10, 7},
+        {"no number, then Backspace edits in place", false, [](auto& t) { t.press(KeyCode::backspace); }, 12, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(1), CharN<5>()};
+        auto d = logged_array(3);
+        if (c.in_b) t_.press(KeyCode::tab);
+        t_.type(c.in_b ? "40000" : "12x").press(KeyCode::tab);
+        c.after_refusal(t_);
+        t_.press(KeyCode::escape);
+        d->run();
+        EXPECT_TRUE(rows_[0].a == c.a);
+        EXPECT_TRUE(rows_[0].b == c.b);
+    }
+}
+
+TEST_F(Dialogs, ControlKClearsFromTheCursorToTheEnd) {
+    rows_[0].c = CharN<5>("abcde");
+    auto d = logged_array(3);
+    // 10: Home, Right, Control-K -> 1. In c: Left twice, Control-K -> abc.
+    t_.press(KeyCode::home).press(KeyCode::right).control('K').press(KeyCode::tab).press(KeyCode::tab);
+    t_.press(KeyCode::left, 2).control('K').press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(rows_[0].a == 1);
+    EXPECT_EQ(rows_[0].c.clipped(), "abc");
+
+    // In a plain field too.
+    Integer one;
+    forms::InputFields f({{"one", &one}});
+    t_.type("456").press(KeyCode::home).press(KeyCode::right).control('K').press(KeyCode::escape);
+    f.run();
+    EXPECT_TRUE(one == 4);
+}
+
+TEST_F(Dialogs, ByteThatIsNoCharacterIsRefusedAndTypingGoesOn) {
+    auto d = logged_array(3);
+    bool checked = false;
+    d->on_key("F9", [&] {
+        EXPECT_NE(t_.screen.row_text(23).find("not in the terminal's character set"), std::string::npos);
+        checked = true;
+    });
+    t_.type("1").press(KeyCode::invalid_character);
+    t_.keys.push_back(term::Key::function(9));
+    t_.type("2").press(KeyCode::escape);
+    const int beeps = t_.beeps;
+    d->run();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(t_.beeps - beeps, 1);
+    EXPECT_TRUE(rows_[0].a == 12);
 }
 
 TEST_F(Dialogs, EmptyFieldIsNullAndTextIsCutToTheWidth) {
