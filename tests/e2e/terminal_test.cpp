@@ -27,6 +27,7 @@ int array_row(int line) { return 9 + line; }  // line L of the editor's array
 constexpr int prompt_row = 21;
 constexpr int error_row = 23;
 constexpr int lorange_col = 6;
+constexpr int codedesc_col = 37;
 
 struct Outcome {
     int status = -1;
@@ -288,6 +289,55 @@ TEST_F(Terminal, YesNoPromptAsksAgainForEveryOtherKey) {
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->row(prompt_row).find(question), std::string::npos) << t->screen_dump();
     EXPECT_EQ(t->cursor().first, array_row(1));
+}
+
+TEST_F(Terminal, TypingInTheLocalesCharacterSet) {
+    struct Case {
+        const char* lang;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"C.UTF-8", "Ülo"}, Case{"C", "lo"}}) {
+        SCOPED_TRACE(c.lang);
+        // xterm-r6: see the Locale test in startup_test.cpp.
+        auto t = editor({{"LANG", c.lang}, {"TERM", "xterm-r6"}});
+        for (int i = 0; i < 4; ++i) t->press(Key::tab);
+        t->type("Ü");
+        ASSERT_TRUE(t->settle());
+        const bool refused = std::string(c.lang) == "C";
+        EXPECT_EQ(t->row(error_row).find("not in the terminal's character set") != std::string::npos, refused)
+            << t->screen_dump();
+        t->type("lo");  // the rest of the burst is kept
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->text(array_row(1), codedesc_col, 4), refused ? "lo  " : "Ülo ") << t->screen_dump();
+        t->press(Key::escape);
+        t->type("e");
+        ASSERT_TRUE(t->settle());
+        t->type("y");
+        ASSERT_TRUE(t->settle());  // "Changes Saved", back in the menu
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0);
+        EXPECT_EQ(db_.count(std::string("SELECT count(*) FROM extranges WHERE lorange = 1000 AND codedesc = '") +
+                            c.stored + "'"),
+                  1);
+    }
+}
+
+TEST_F(Terminal, AfterARefusalTypingReplacesTheTextAndControlKClearsToTheEnd) {
+    auto t = editor();
+    t->type("abc");
+    t->press(Key::tab);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(error_row), "The text in this field is not a number") << t->screen_dump();
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    t->type("5000");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 11), "5000       ") << t->screen_dump();
+    t->press(Key::home);
+    t->press(Key::right);
+    t->control('K');
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 11), "5          ") << t->screen_dump();
+    EXPECT_EQ(t->cursor(), std::make_pair(array_row(1), lorange_col + 1));
 }
 
 }  // namespace
