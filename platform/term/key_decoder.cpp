@@ -36,39 +36,29 @@ std::vector<int> numbers(std::string_view params) {
 // Cursor, Home and End, and F1 to F4, as their final byte names them in the
 // CSI and SS3 forms (xterm with or without modifiers, vt100 keypad mode).
 std::optional<Key> cursor_or_pf_key(unsigned char final_byte) {
+    // rxvt sends Shift-cursor as CSI a-d and Control-cursor as SS3 a-d.
     switch (final_byte) {
         case 'A':
+        case 'a':
             return Key::of(KeyCode::up);
         case 'B':
+        case 'b':
             return Key::of(KeyCode::down);
         case 'C':
+        case 'c':
             return Key::of(KeyCode::right);
         case 'D':
+        case 'd':
             return Key::of(KeyCode::left);
         case 'H':
             return Key::of(KeyCode::home);
         case 'F':
             return Key::of(KeyCode::end);
-        case 'P':
-            return Key::function(1);
-        case 'Q':
-            return Key::function(2);
-        case 'R':
-            return Key::function(3);
-        case 'S':
-            return Key::function(4);
-        // rxvt: Shift-cursor in the CSI form, Control-cursor in the SS3 form.
-        case 'a':
-            return Key::of(KeyCode::up);
-        case 'b':
-            return Key::of(KeyCode::down);
-        case 'c':
-            return Key::of(KeyCode::right);
-        case 'd':
-            return Key::of(KeyCode::left);
         default:
-            return std::nullopt;
+            break;
     }
+    if (final_byte >= 'P' && final_byte <= 'S') return Key::function(final_byte - 'P' + 1);
+    return std::nullopt;
 }
 
 // The vt220 form "CSI n ~" (xterm, Linux console; rxvt ends it in ^, $ or @
