@@ -156,8 +156,12 @@ protected:
 
 TEST_F(Terminal, CursorKeysInEveryEncodingWhateverTheKeypadMode) {
     auto t = editor();
-    // The program has asked for keypad mode (as xterm, libvterm sends SS3 for
-    // the cursor keys then); a terminal that ignores it sends CSI.
+    // The program has asked for keypad mode, so the terminal sends SS3 for
+    // the cursor keys; a terminal that ignores the mode sends CSI.
+    t->press(Key::down);
+    EXPECT_EQ(t->last_sent(), "\x1bOB");
+    t->press(Key::up);
+    ASSERT_TRUE(t->settle());
     struct Step {
         const char* bytes;
         int row;

@@ -128,6 +128,7 @@ void PtyTerminal::write_master(std::string_view bytes) {
     // Counted from what the program had read when the keys were sent.
     if (sent_ == 0) expected_rchar_ = read_chars();
     sent_ += static_cast<long long>(bytes.size());
+    last_sent_ = bytes;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);

@@ -70,6 +70,9 @@ public:
     void resize(int rows, int cols);
     // Bytes as the terminal sends them, not as libvterm would encode a key.
     void send(std::string_view bytes);
+    // The bytes the last key or text sent (libvterm encodes keys as the
+    // program's modes ask: SS3 for cursor keys in keypad mode).
+    const std::string& last_sent() const { return last_sent_; }
     // Output of another program on the same terminal (a wall message).
     void write_to_screen(std::string_view bytes);
     // The terminal goes away, as when the line drops.
@@ -112,6 +115,7 @@ private:
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::string errors_;
+    std::string last_sent_;
     std::size_t bytes_written_ = 0;
     long long expected_rchar_ = 0;
     long long sent_ = 0;
