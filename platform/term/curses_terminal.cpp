@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -153,7 +154,7 @@ public:
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
             if (const int sig = pending_signal(); sig != 0) {
                 if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
-                deferred_ = sig;  // an interrupt during the pause is answered after it
+                deferred_.push_back(sig);  // an interrupt, a stop or a resize during the pause: after it
             }
         }
     }
@@ -271,9 +272,9 @@ private:
     }
 
     int pending_signal() {
-        if (deferred_ != 0) {
-            const int sig = deferred_;
-            deferred_ = 0;
+        if (!deferred_.empty()) {
+            const int sig = deferred_.front();
+            deferred_.pop_front();
             return sig;
         }
         char byte = 0;
@@ -340,7 +341,7 @@ private:
     bool utf8_ = true;
     Grid last_;
     bool too_small_shown_ = false;
-    int deferred_ = 0;
+    std::deque<int> deferred_;
     KeyDecoder decoder_;
     int escape_delay_ms_ = default_escape_delay_ms;
     std::optional<Position> cursor_;
