@@ -14,8 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <cwchar>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
