@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 
 #include "db/database.h"
@@ -38,6 +39,15 @@ void not_saved_rows_kept() {
     if (kept) forms::error(*kept);
 }
 
+// A path as short as the error line needs it: the home folder as ~.
+std::string shown_path(const std::filesystem::path& path) {
+    const char* home = std::getenv("HOME");
+    const std::string p = path.string();
+    if (home == nullptr || home[0] != '/') return p;
+    const std::string prefix = std::string(home) + (std::string(home).ends_with('/') ? "" : "/");
+    return p.starts_with(prefix) ? "~/" + p.substr(prefix.size()) : p;
+}
+
 bool answered_yes() {
     const bool refused =
         static_cast<bool>(Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]"));
@@ -51,7 +61,7 @@ std::optional<std::string> keep_unsaved_edits() {
     try {
         const std::filesystem::path path = write_recovery_file(editor_site, rows_to_save());
         editor_site.set_null();  // kept once is enough
-        return "Ranges kept in " + path.string();
+        return "Ranges kept in " + shown_path(path);
     } catch (const std::exception& e) {
         return std::string("Ranges not kept: ") + e.what();
     }
