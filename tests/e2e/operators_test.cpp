@@ -353,6 +353,46 @@ TEST_P(Operators, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     EXPECT_EQ(u->wait_exit(), 0);
 }
 
+TEST(ReadOnly, AWriteProtectedSqliteFileIsSaidAtOnceAndASaveKeepsTheRows) {
+    testdb::Scratch db(Kind::sqlite, true);
+    const fs::path dir = fs::temp_directory_path() / ("xr" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "state");
+    fs::permissions(dir / "state", fs::perms::all);
+    const fs::path file = dir / "vormid.db";
+    fs::copy_file(db.setting().substr(7), file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    PtyTerminal::Options options;
+    // Root writes any file: the program then runs as nobody.
+    if (::geteuid() == 0) options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    options.argv.push_back(harness::program_path());
+    options.env = {{"EXTRANGES_DATABASE", "sqlite:" + file.string()}, {"XDG_STATE_HOME", (dir / "state").string()}};
+    PtyTerminal t(options);
+    ASSERT_TRUE(t.settle()) << t.error_output();
+    t.type("s1");
+    t.press(Key::enter);
+    t.press(Key::enter);
+    ASSERT_TRUE(t.settle()) << t.error_output();
+    EXPECT_EQ(t.row(error_row), "The ranges cannot be saved: the database file is read-only") << t.screen_dump();
+    t.press(Key::tab);
+    t.press(Key::tab);
+    t.type("NEW");
+    t.press(Key::tab);
+    t.press(Key::escape);
+    t.type("e");
+    t.type("y");
+    ASSERT_TRUE(t.settle()) << t.error_output();
+    EXPECT_NE(t.row(message_row).find("Changes Not Saved"), std::string::npos) << t.screen_dump();
+    EXPECT_NE(t.row(error_row).find("Ranges kept in"), std::string::npos) << t.screen_dump();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir / "state" / "extranges")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_NE(read_file(files[0]).find("1000,1099,NEW,KL,Vastuvõtt\r\n"), std::string::npos);
+    t.type("e");
+    EXPECT_EQ(t.wait_exit(), 0);
+    fs::remove_all(dir);
+}
+
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Operators, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 
