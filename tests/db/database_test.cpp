@@ -221,8 +221,9 @@ TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
     }
     auto again = db::Transaction::try_begin(*other);
     ASSERT_NE(again, nullptr);
-    if (other->has_advisory_locks()) EXPECT_TRUE(other->try_advisory_lock(7, 99));
-    // The writer that had to wait still waits for its statements as before.
+    if (other->has_advisory_locks()) {
+        EXPECT_TRUE(other->try_advisory_lock(7, 99));
+    }
     other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(99)});
     again->commit();
 }
