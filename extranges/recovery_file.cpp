@@ -100,19 +100,19 @@ std::filesystem::path write_recovery_file(const SmallInt& siteid, const std::vec
     // A second file within the same second gets a number: link() never
     // replaces a file, unlike rename().
     for (int n = 1;; ++n) {
-        const std::filesystem::path path =
-            folder / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv");
+        std::filesystem::path path = folder / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv");
         if (::link(temporary.c_str(), path.c_str()) == 0) {
             ::unlink(temporary.c_str());
             return path;
         }
+        const int link_error = errno;
         // Where the file system has no hard links, a rename into a free name.
-        if (errno != EEXIST && !std::filesystem::exists(path, ec) && ::rename(temporary.c_str(), path.c_str()) == 0)
+        if (link_error != EEXIST && !std::filesystem::exists(path, ec) &&
+            ::rename(temporary.c_str(), path.c_str()) == 0)
             return path;
-        if (errno != EEXIST || n >= 100) {
-            const int saved = errno;
+        if (link_error != EEXIST || n >= 100) {
             ::unlink(temporary.c_str());
-            errno = saved;
+            errno = link_error;
             throw failure("cannot create", path);
         }
     }

@@ -42,7 +42,7 @@ void not_saved_rows_kept() {
 // A path as short as the error line needs it: the home folder as ~.
 std::string shown_path(const std::filesystem::path& path) {
     const char* home = std::getenv("HOME");
-    const std::string p = path.string();
+    std::string p = path.string();
     if (home == nullptr || home[0] != '/') return p;
     const std::string prefix = std::string(home) + (std::string(home).ends_with('/') ? "" : "/");
     return p.starts_with(prefix) ? "~/" + p.substr(prefix.size()) : p;
