@@ -582,7 +582,7 @@ void Cursor::open(Params in, Here here) {
     }
 }
 
-bool Cursor::fetch(Targets out, Here here) {
+bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
     Database& db = impl_->db;
     try {
         if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
@@ -590,7 +590,7 @@ bool Cursor::fetch(Targets out, Here here) {
             db.status_ = notfound;
             return false;
         }
-        assign_row(*impl_->row, out);
+        assign();
         db.status_ = 0;
         return true;
     } catch (const fatal::FatalError&) {
@@ -600,19 +600,17 @@ bool Cursor::fetch(Targets out, Here here) {
     }
 }
 
+bool Cursor::fetch(Targets out, Here here) {
+    return fetch_row(here, [&] { assign_row(*impl_->row, out); });
+}
+
 bool Cursor::fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here) {
-    Database& db = impl_->db;
     unfit.reset();
-    try {
-        if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
-        if (!impl_->st->fetch()) {
-            db.status_ = notfound;
-            return false;
-        }
+    return fetch_row(here, [&] {
         const soci::row& row = *impl_->row;
         if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
         sqlite_api::sqlite3_stmt* raw = nullptr;
-        if (db.impl_->engine == Engine::sqlite)
+        if (impl_->db.impl_->engine == Engine::sqlite)
             raw = static_cast<soci::sqlite3_statement_backend*>(impl_->st->get_backend())->stmt_;
         std::size_t i = 0;
         for (const Target& t : out) {
@@ -623,18 +621,12 @@ bool Cursor::fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here) {
                 const Cell c = raw != nullptr ? sqlite_cell(raw, static_cast<int>(i), as_text) : read_cell(row, i);
                 if (std::optional<std::string> why = assign_exact(c, t)) {
                     unfit = Unfit{i, std::move(*why)};
-                    break;
+                    return;
                 }
             }
             ++i;
         }
-        db.status_ = 0;
-        return true;
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        db.fail(here, e);
-    }
+    });
 }
 
 void Cursor::close() {

@@ -7,6 +7,7 @@
 // the error stop (fatal::FatalError) with the caller's module and line.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ public:
     void close();
 
 private:
+    // Fetches the next row and lets assign read it; errors are the error stop.
+    bool fetch_row(const Here& here, const std::function<void()>& assign);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -173,7 +173,9 @@ TEST_P(Operators, ASaveWaitsForAnotherOnesLockAndTheInterruptKeyGivesUp) {
     // Another operator's save in progress: it holds the site's lock.
     auto other = db_->connect();
     db::Transaction holding(*other);
-    if (other->has_advisory_locks()) ASSERT_TRUE(other->try_advisory_lock(save_lock_space, 1));
+    if (other->has_advisory_locks()) {
+        ASSERT_TRUE(other->try_advisory_lock(save_lock_space, 1));
+    }
     exit_and_save(*a);
     ASSERT_TRUE(a->wait_for_screen([](const PtyTerminal& t) {
         return t.row(message_row).find("Waiting for another operator's save ...") != std::string::npos;
