@@ -6,36 +6,61 @@ namespace extranges {
 
 namespace {
 
-void append(std::string& key, const Integer& i) {
-    key += i.is_null() ? std::string("N|") : std::to_string(i.value()) + '|';
-}
-
-void append(std::string& key, const values::Char& c) {
-    if (c.is_null()) {
-        key += "N|";
-        return;
+// Two independent 64-bit hashes of the same bytes (FNV-1a, and a
+// multiply-xorshift mix), each field marked and ended so that no two rows
+// give the same byte sequence.
+class RowHash {
+public:
+    void byte(unsigned char c) {
+        a_ = (a_ ^ c) * 0x100000001b3ULL;
+        b_ = (b_ + c + 1) * 0x9E3779B97F4A7C15ULL;
+        b_ ^= b_ >> 29;
     }
-    key += std::to_string(c.clipped().size()) + ':' + c.clipped();
-}
+    void bytes(std::string_view s) {
+        for (char c : s) byte(static_cast<unsigned char>(c));
+    }
+    void field(const Integer& i) {
+        if (i.is_null()) return byte(0);
+        byte(1);
+        const auto v = static_cast<std::uint32_t>(i.value());
+        for (int shift = 0; shift < 32; shift += 8) byte(static_cast<unsigned char>(v >> shift));
+    }
+    void field(const values::Char& c) {
+        if (c.is_null()) return byte(0);
+        byte(2);
+        const std::string& text = c.clipped();
+        const auto n = static_cast<std::uint32_t>(text.size());
+        for (int shift = 0; shift < 32; shift += 8) byte(static_cast<unsigned char>(n >> shift));
+        bytes(text);
+    }
+    std::uint64_t a() const { return a_; }
+    std::uint64_t b() const { return b_; }
+
+private:
+    std::uint64_t a_ = 0xcbf29ce484222325ULL;
+    std::uint64_t b_ = 0x2545F4914F6CDD1DULL;
+};
 
 const char* const column_names[] = {"lorange", "hirange", "code1", "code2", "codedesc"};
 
 }  // namespace
 
 void RangeSet::add(const RangeRecord& r) {
-    std::string key;
-    append(key, r.lorange);
-    append(key, r.hirange);
-    append(key, r.code1);
-    append(key, r.code2);
-    append(key, r.codedesc);
-    rows_.push_back(std::move(key));
+    RowHash h;
+    h.field(r.lorange);
+    h.field(r.hirange);
+    h.field(r.code1);
+    h.field(r.code2);
+    h.field(r.codedesc);
+    rows_.push_back({h.a(), h.b()});
     sorted_ = false;
 }
 
-// No key made by add() starts with a blank.
+// A mark that no row's fields start with.
 void RangeSet::add_unfit() {
-    rows_.emplace_back(" unfit");
+    RowHash h;
+    h.byte(3);
+    rows_.push_back({h.a(), h.b()});
     sorted_ = false;
 }
 

@@ -2,6 +2,7 @@
 // so that a save can tell whether another operator changed them meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@
 namespace extranges {
 
 // Rows as a multiset: the order of the rows does not count, and CHAR values
-// compare without their trailing blanks, as the column types do.
+// compare without their trailing blanks, as the column types do. Each row is
+// kept as a 128-bit digest, so that 10000 rows cost little to keep and compare.
 class RangeSet {
 public:
     void add(const RangeRecord& r);
@@ -22,7 +24,12 @@ public:
 
 private:
     void sort();
-    std::vector<std::string> rows_;
+    struct Digest {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        auto operator<=>(const Digest&) const = default;
+    };
+    std::vector<Digest> rows_;
     bool sorted_ = true;
 };
 

@@ -164,12 +164,12 @@ std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
         [&](auto* v) -> std::optional<std::string> {
             using V = std::decay_t<decltype(*v)>;
             if constexpr (std::is_same_v<V, values::Char>) {
-                const std::string text = c.number ? std::to_string(*c.number) : c.text;
-                const auto end = text.find_last_not_of(' ');
-                const std::string clipped = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-                if (values::utf8::count(clipped) > v->size())
+                const std::string number = c.number ? std::to_string(*c.number) : std::string();
+                std::string_view text = c.number ? std::string_view(number) : std::string_view(c.text);
+                text = text.substr(0, text.find_last_not_of(' ') + 1);  // npos + 1 is 0: all blanks
+                if (values::utf8::count(text) > v->size())
                     return "is longer than " + std::to_string(v->size()) + " characters";
-                v->assign(clipped);
+                v->assign(text);
             } else {
                 long long n = 0;
                 if (c.number) {

@@ -17,6 +17,7 @@
 #include "screen_options.h"
 #include "scripted_terminal.h"
 #include "siteid.h"
+#include "stored_ranges.h"
 #include "test_db.h"
 
 using namespace extranges;
@@ -330,6 +331,42 @@ TEST(EnclosesOther, CaseTable) {
         SCOPED_TRACE(c.why);
         EXPECT_TRUE(encloses_other(c.low, c.high, c.current, 4) == c.expected);
     }
+}
+
+TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
+    const RangeRecord a{1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt")};
+    const RangeRecord b{1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()};
+    struct Case {
+        std::vector<RangeRecord> other;
+        bool same;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{a, b}, true, "the same rows"},
+        {{b, a}, true, "in another order"},
+        {{a, {1100, 1199, CharN<3>("RAA "), CharN<2>("KL"), CharN<20>()}}, true, "a trailing blank"},
+        {{a}, false, "a row fewer"},
+        {{a, b, b}, false, "a row twice"},
+        {{a, {1100, 1198, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound changed"},
+        {{a, {1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>("")}}, false, "NULL is not an empty text"},
+        {{a, {1100, Integer(), CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RangeSet loaded;
+        loaded.add(a);
+        loaded.add(b);
+        RangeSet now;
+        for (const RangeRecord& r : c.other) now.add(r);
+        EXPECT_EQ(loaded.same_rows(now), c.same);
+    }
+    RangeSet with_unfit;
+    with_unfit.add(a);
+    with_unfit.add_unfit();
+    RangeSet loaded;
+    loaded.add(a);
+    loaded.add(b);
+    EXPECT_FALSE(loaded.same_rows(with_unfit));
 }
 
 TEST(RecoveryFile, CsvQuotesWhatNeedsItAndDropsTrailingBlanks) {
