@@ -6,8 +6,6 @@ namespace extranges {
 
 namespace {
 
-// The program's advisory locks, apart from those of other programs on the server.
-constexpr int save_lock_space = 0x45585452;  // "EXTR"
 constexpr int wait_step_ms = 200;
 
 }  // namespace
@@ -28,7 +26,7 @@ std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallIn
     }
     const int key = siteid.is_null() ? 0 : siteid.value();
     if (db.has_advisory_locks()) {
-        while (!db.try_advisory_lock(save_lock_space, key)) {
+        while (!db.try_advisory_lock("extranges", key)) {
             if (!wait()) return nullptr;
         }
     } else if (db.engine() != db::Engine::sqlite) {

@@ -502,10 +502,13 @@ bool Database::try_begin_write(Here here) {
 
 bool Database::has_advisory_locks() const { return impl_->dialect == Dialect::postgresql; }
 
-bool Database::try_advisory_lock(int space, int key, Here here) {
+bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
     values::Integer got;
-    select_one("SELECT CASE WHEN pg_try_advisory_xact_lock ( ? , ? ) THEN 1 ELSE 0 END",
-               {values::Integer(space), values::Integer(key)}, {got}, here);
+    const values::CharN<64> name{table};
+    select_one(
+        "SELECT CASE WHEN pg_try_advisory_xact_lock ( CAST ( CAST ( CAST ( ? AS regclass ) AS oid ) AS integer ) , ? ) "
+        "THEN 1 ELSE 0 END",
+        {name, values::Integer(key)}, {got}, here);
     return static_cast<bool>(got == 1);
 }
 

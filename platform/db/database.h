@@ -117,11 +117,12 @@ public:
     bool try_begin_write(Here here = Here::current());
 
     // Transaction-scoped advisory locks, where the server offers them
-    // (PostgreSQL, also through ODBC). try_advisory_lock takes the lock named
-    // by the two numbers inside the current transaction, or answers false at
+    // (PostgreSQL, also through ODBC). try_advisory_lock takes the lock of a
+    // key of a table (the table as the search path finds it, so that two
+    // schemas lock apart) inside the current transaction, or answers false at
     // once when another session holds it; commit or rollback releases it.
     bool has_advisory_locks() const;
-    bool try_advisory_lock(int space, int key, Here here = Here::current());
+    bool try_advisory_lock(std::string_view table, int key, Here here = Here::current());
 
     // Why the program could not write rows into table here (a read-only
     // SQLite file or folder, a read-only server session, a role without

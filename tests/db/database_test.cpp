@@ -207,12 +207,12 @@ TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
         auto first = db::Transaction::try_begin(*db_);
         ASSERT_NE(first, nullptr);
         if (db_->has_advisory_locks()) {
-            EXPECT_TRUE(db_->try_advisory_lock(7, 99));
+            EXPECT_TRUE(db_->try_advisory_lock("extranges", 99));
             auto second = db::Transaction::try_begin(*other);
             ASSERT_NE(second, nullptr);
-            EXPECT_FALSE(other->try_advisory_lock(7, 99));
-            EXPECT_TRUE(other->try_advisory_lock(7, 98));  // another site
-            EXPECT_TRUE(other->try_advisory_lock(8, 99));  // another program's lock space
+            EXPECT_FALSE(other->try_advisory_lock("extranges", 99));
+            EXPECT_TRUE(other->try_advisory_lock("extranges", 98));  // another key
+            EXPECT_TRUE(other->try_advisory_lock("site", 99));       // another table
         } else {
             EXPECT_EQ(db::Transaction::try_begin(*other), nullptr);
             EXPECT_FALSE(other->in_transaction());
@@ -222,7 +222,7 @@ TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
     auto again = db::Transaction::try_begin(*other);
     ASSERT_NE(again, nullptr);
     if (other->has_advisory_locks()) {
-        EXPECT_TRUE(other->try_advisory_lock(7, 99));
+        EXPECT_TRUE(other->try_advisory_lock("extranges", 99));
     }
     other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(99)});
     again->commit();

@@ -26,8 +26,6 @@ constexpr int message_row = 20;
 constexpr int prompt_row = 21;
 constexpr int error_row = 23;
 constexpr int menu_message_row = 21;
-// The save lock's advisory lock space ("EXTR").
-constexpr int save_lock_space = 0x45585452;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -174,7 +172,7 @@ TEST_P(Operators, ASaveWaitsForAnotherOnesLockAndTheInterruptKeyGivesUp) {
     auto other = db_->connect();
     db::Transaction holding(*other);
     if (other->has_advisory_locks()) {
-        ASSERT_TRUE(other->try_advisory_lock(save_lock_space, 1));
+        ASSERT_TRUE(other->try_advisory_lock("extranges", 1));
     }
     exit_and_save(*a);
     ASSERT_TRUE(a->wait_for_screen([](const PtyTerminal& t) {
@@ -308,8 +306,10 @@ TEST_P(Operators, PassingThroughAStoredDescriptionKeepsItsBytes) {
     EXPECT_EQ(count("code1 = 'NEW'"), 1);
 }
 
-TEST_P(Operators, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
-    if (GetParam() != Kind::postgresql) GTEST_SKIP() << "roles are a server's";
+// Roles are a server's: on PostgreSQL only.
+class Grants : public Operators {};
+
+TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     const std::string setting = db_->setting();
     const std::string schema = setting.substr(setting.rfind("%3D") + 3);
     const std::string role = "op_" + schema;
@@ -397,5 +397,6 @@ TEST(ReadOnly, AWriteProtectedSqliteFileIsSaidAtOnceAndASaveKeepsTheRows) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Operators, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Server, Grants, ::testing::Values(Kind::postgresql), engine_name);
 
 }  // namespace
