@@ -65,7 +65,9 @@ void RangeSet::add_unfit() {
 }
 
 void RangeSet::sort() {
-    if (!sorted_) std::sort(rows_.begin(), rows_.end());
+    if (!sorted_)
+        std::sort(rows_.begin(), rows_.end(),
+                  [](const Digest& x, const Digest& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
     sorted_ = true;
 }
 

@@ -27,7 +27,7 @@ private:
     struct Digest {
         std::uint64_t a = 0;
         std::uint64_t b = 0;
-        auto operator<=>(const Digest&) const = default;
+        bool operator==(const Digest&) const = default;
     };
     std::vector<Digest> rows_;
     bool sorted_ = true;
