@@ -209,15 +209,20 @@ TEST_P(Operators, ASaveThatFailsPartWayKeepsTheRowsAndTheReportNamesTheFile) {
     EXPECT_EQ(count("siteid = 1 AND code1 = 'RAA'"), 1);  // the stored rows as they were
 }
 
-TEST_P(Operators, HangupInTheEditorKeepsItsChangesOnly) {
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed);
+TEST_P(Operators, HangupOrTerminateInTheEditorKeepsItsChangesOnly) {
+    struct Case {
+        int signal;
+        bool changed;
+    };
+    for (const Case c : {Case{SIGHUP, false}, Case{SIGHUP, true}, Case{SIGTERM, true}}) {
+        SCOPED_TRACE(std::to_string(c.signal) + (c.changed ? " with changes" : " without"));
+        fs::remove_all(state_ / "extranges");
         auto t = open(1);
-        if (changed) type_code1(*t, "NEW");
+        if (c.changed) type_code1(*t, "NEW");
         ASSERT_TRUE(t->settle());
-        t->send_signal(SIGHUP);
-        EXPECT_EQ(t->wait_exit(), 128 + SIGHUP);
-        if (changed)
+        t->send_signal(c.signal);
+        EXPECT_EQ(t->wait_exit(), 128 + c.signal);
+        if (c.changed)
             EXPECT_EQ(only_recovery_file(1), site1_csv(1));
         else
             EXPECT_TRUE(recovery_files().empty());
@@ -355,44 +360,67 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     EXPECT_EQ(u->wait_exit(), 0);
 }
 
-TEST(ReadOnly, AWriteProtectedSqliteFileIsSaidAtOnceAndASaveKeepsTheRows) {
+TEST(ReadOnly, AWriteProtectedSqliteFileOrFolderIsSaidAtOnceAndASaveKeepsTheRows) {
+    using fs::perms;
+    struct Case {
+        perms file;
+        perms folder;
+        const char* message;
+    };
+    const perms read = perms::owner_read | perms::group_read | perms::others_read;
+    const perms read_enter = read | perms::owner_exec | perms::group_exec | perms::others_exec;
+    const Case cases[] = {
+        {read, perms::all, "The ranges cannot be saved: the database file is read-only"},
+        // SQLite writes a journal beside the file.
+        {read | perms::owner_write | perms::group_write | perms::others_write, read_enter,
+         "The ranges cannot be saved: the database folder is read-only"},
+    };
     testdb::Scratch db(Kind::sqlite, true);
-    const fs::path dir = fs::temp_directory_path() / ("xr" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "state");
-    fs::permissions(dir / "state", fs::perms::all);
-    const fs::path file = dir / "vormid.db";
-    fs::copy_file(db.setting().substr(7), file);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    PtyTerminal::Options options;
-    // Root writes any file: the program then runs as nobody.
-    if (::geteuid() == 0) options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    options.argv.push_back(harness::program_path());
-    options.env = {{"EXTRANGES_DATABASE", "sqlite:" + file.string()}, {"XDG_STATE_HOME", (dir / "state").string()}};
-    PtyTerminal t(options);
-    ASSERT_TRUE(t.settle()) << t.error_output();
-    t.type("s1");
-    t.press(Key::enter);
-    t.press(Key::enter);
-    ASSERT_TRUE(t.settle()) << t.error_output();
-    EXPECT_EQ(t.row(error_row), "The ranges cannot be saved: the database file is read-only") << t.screen_dump();
-    t.press(Key::tab);
-    t.press(Key::tab);
-    t.type("NEW");
-    t.press(Key::tab);
-    t.press(Key::escape);
-    t.type("e");
-    t.type("y");
-    ASSERT_TRUE(t.settle()) << t.error_output();
-    EXPECT_NE(t.row(message_row).find("Changes Not Saved"), std::string::npos) << t.screen_dump();
-    EXPECT_NE(t.row(error_row).find("Ranges kept in"), std::string::npos) << t.screen_dump();
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir / "state" / "extranges")) files.push_back(e.path());
-    ASSERT_EQ(files.size(), 1U);
-    EXPECT_NE(read_file(files[0]).find("1000,1099,NEW,KL,Vastuvõtt\r\n"), std::string::npos);
-    t.type("e");
-    EXPECT_EQ(t.wait_exit(), 0);
-    fs::remove_all(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const fs::path dir = fs::temp_directory_path() / ("xr" + std::to_string(getpid()));
+        const fs::path state = fs::temp_directory_path() / ("xs" + std::to_string(getpid()) + "-ro");
+        fs::remove_all(dir);
+        fs::remove_all(state);
+        fs::create_directories(dir);
+        fs::create_directories(state);
+        fs::permissions(state, perms::all);
+        const fs::path file = dir / "vormid.db";
+        fs::copy_file(db.setting().substr(7), file);
+        fs::permissions(file, c.file);
+        fs::permissions(dir, c.folder);
+        PtyTerminal::Options options;
+        // Root writes anything: the program then runs as nobody.
+        if (::geteuid() == 0) options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        options.argv.push_back(harness::program_path());
+        options.env = {{"EXTRANGES_DATABASE", "sqlite:" + file.string()}, {"XDG_STATE_HOME", state.string()}};
+        PtyTerminal t(options);
+        ASSERT_TRUE(t.settle()) << t.error_output();
+        t.type("s1");
+        t.press(Key::enter);
+        t.press(Key::enter);
+        ASSERT_TRUE(t.settle()) << t.error_output();
+        EXPECT_EQ(t.row(error_row), c.message) << t.screen_dump();
+        t.press(Key::tab);
+        t.press(Key::tab);
+        t.type("NEW");
+        t.press(Key::tab);
+        t.press(Key::escape);
+        t.type("e");
+        t.type("y");
+        ASSERT_TRUE(t.settle()) << t.error_output();
+        EXPECT_NE(t.row(message_row).find("Changes Not Saved"), std::string::npos) << t.screen_dump();
+        EXPECT_NE(t.row(error_row).find("Ranges kept in"), std::string::npos) << t.screen_dump();
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(state / "extranges")) files.push_back(e.path());
+        ASSERT_EQ(files.size(), 1U);
+        EXPECT_NE(read_file(files[0]).find("1000,1099,NEW,KL,Vastuvõtt\r\n"), std::string::npos);
+        t.type("e");
+        EXPECT_EQ(t.wait_exit(), 0);
+        fs::permissions(dir, perms::all);
+        fs::remove_all(dir);
+        fs::remove_all(state);
+    }
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
