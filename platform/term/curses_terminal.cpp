@@ -10,7 +10,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +33,7 @@ namespace {
 constexpr int screen_rows = 24;
 constexpr int screen_cols = 80;
 constexpr int default_escape_delay_ms = 25;
+using Clock = std::chrono::steady_clock;
 constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
 constexpr std::size_t signal_count = std::size(handled_signals);
 
@@ -116,7 +119,28 @@ public:
         refresh();
     }
 
-    Key read_key() override {
+    Key read_key() override { return *next_key(nullptr); }
+
+    std::optional<Key> read_key_within(int milliseconds) override {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        return next_key(&deadline);
+    }
+
+    void beep() override { ::beep(); }
+
+    void sleep(int seconds) override {
+        timespec left{seconds, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            if (const int sig = pending_signal(); sig != 0) {
+                if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
+                deferred_.push_back(sig);  // an interrupt, a stop or a resize during the pause: after it
+            }
+        }
+    }
+
+private:
+    // The next key; with a deadline, nullopt when none came before it.
+    std::optional<Key> next_key(const Clock::time_point* deadline) {
         for (;;) {
             if (const int sig = pending_signal(); sig != 0) {
                 if (sig == SIGINT) return Key::of(KeyCode::interrupt);
@@ -143,23 +167,10 @@ public:
                 }
                 return *key;
             }
-            wait_for_input();
+            if (!wait_for_input(deadline)) return std::nullopt;
         }
     }
 
-    void beep() override { ::beep(); }
-
-    void sleep(int seconds) override {
-        timespec left{seconds, 0};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-            if (const int sig = pending_signal(); sig != 0) {
-                if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
-                deferred_.push_back(sig);  // an interrupt, a stop or a resize during the pause: after it
-            }
-        }
-    }
-
-private:
     // Standard input and output must be the terminal, of a type that can
     // move the cursor and clear the screen; nothing is written before.
     static void check_terminal() {
@@ -209,34 +220,43 @@ private:
         return static_cast<int>(ms);
     }
 
-    // Waits for bytes from the keyboard or a signal. While the decoder waits
-    // for the rest of a sequence it waits the escape delay at most.
-    void wait_for_input() {
+    // Waits for bytes from the keyboard or a signal, until the deadline if
+    // there is one; while the decoder waits for the rest of a sequence, the
+    // escape delay at most. False when the deadline passed with nothing read.
+    bool wait_for_input(const Clock::time_point* deadline) {
+        long long wait_ms = decoder_.waiting() ? escape_delay_ms_ : -1;
+        if (deadline != nullptr) {
+            const long long left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+            if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+        }
+        const timespec limit{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
         // ppoll with no time limit is the one wait for keys; test harnesses
         // recognise it as "waiting for the keyboard".
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-        const timespec delay{escape_delay_ms_ / 1000, (escape_delay_ms_ % 1000) * 1000000L};
-        const int n = ppoll(fds, 2, decoder_.waiting() ? &delay : nullptr, nullptr);
+        const int n = ppoll(fds, 2, wait_ms >= 0 ? &limit : nullptr, nullptr);
         if (n < 0) {
-            if (errno == EINTR) return;
+            if (errno == EINTR) return true;
             throw std::runtime_error("cannot read the terminal");
         }
         if (n == 0) {
+            if (!decoder_.waiting()) return false;
             decoder_.expire();
-            return;
+            return true;
         }
         if ((fds[0].revents & POLLIN) != 0) {
             char buf[4096];
             const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
             if (got > 0) {
                 decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
-                return;
+                return true;
             }
             // End of input, or the line is gone: as a hang-up.
             if (got == 0 || (errno != EINTR && errno != EAGAIN)) throw Terminated{SIGHUP};
-            return;
+            return true;
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw Terminated{SIGHUP};
+        return true;
     }
 
     // Control-Z, or SIGTSTP from outside: the terminal as it was, the
