@@ -321,12 +321,24 @@ private:
     void draw_ascii(int r, int c, const Cell& cell) {
         chtype ch = '?';
         switch (cell.ch) {
-            case U'\u2500': ch = ACS_HLINE; break;
-            case U'\u2502': ch = ACS_VLINE; break;
-            case U'\u250C': ch = ACS_ULCORNER; break;
-            case U'\u2510': ch = ACS_URCORNER; break;
-            case U'\u2514': ch = ACS_LLCORNER; break;
-            case U'\u2518': ch = ACS_LRCORNER; break;
+            case U'\u2500':
+                ch = ACS_HLINE;
+                break;
+            case U'\u2502':
+                ch = ACS_VLINE;
+                break;
+            case U'\u250C':
+                ch = ACS_ULCORNER;
+                break;
+            case U'\u2510':
+                ch = ACS_URCORNER;
+                break;
+            case U'\u2514':
+                ch = ACS_LLCORNER;
+                break;
+            case U'\u2518':
+                ch = ACS_LRCORNER;
+                break;
             default:
                 if (cell.ch >= 0x20 && cell.ch < 0x7F) ch = static_cast<chtype>(cell.ch);
                 break;
