@@ -83,7 +83,6 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Engine engine() const;
     int status() const { return status_; }
 
     // A SELECT that may find at most one row; with no row the targets keep
@@ -97,7 +96,6 @@ public:
     void begin_write(Here here = Here::current());
     void commit(Here here = Here::current());
     void rollback() noexcept;
-    bool in_transaction() const { return in_transaction_; }
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;

@@ -431,18 +431,22 @@ TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
 
 TEST_F(Dialogs, MenuChoosesByLetterMovesAndLeavesOnInterrupt) {
     forms::Menu menu("Title", {{"Alpha", "first"}, {"Beta", "second"}, {"Gamma", "third"}});
+    const auto chosen = [&menu] {
+        const forms::Menu::Choice c = menu.run();
+        return c.kind == forms::Menu::Choice::Kind::option ? c.option : "(left)";
+    };
     t_.type("b");
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     t_.press(KeyCode::right).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 3);
+    EXPECT_EQ(chosen(), "Gamma");
     EXPECT_EQ(forms::composed_screen().text(2, 1, 5), "third");
     t_.press(KeyCode::backspace).type(" ").press(KeyCode::left).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     menu.next_option("Alpha");
     t_.press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 1);
+    EXPECT_EQ(chosen(), "Alpha");
     t_.press(KeyCode::interrupt);
-    EXPECT_EQ(menu.run(), 4);
+    EXPECT_EQ(chosen(), "(left)");
     EXPECT_TRUE(forms::int_flag);
 }
 
