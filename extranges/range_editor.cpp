@@ -88,28 +88,10 @@ bool refused_high_bound(const RangeRecord& r) {
     return true;
 }
 
-}  // namespace
-
-void count_change() {
-    if (changes_made < std::numeric_limits<std::int16_t>::max())
-        changes_made = static_cast<std::int16_t>(changes_made.value() + 1);
-}
-
-// The parameter hides the global input_siteid: both callers pass the global,
-// and save_changes writes under the global, so load and save concern one site.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-void input_range_array(SmallInt input_siteid) {
-    SmallInt keep_input;
+// The editor's window and form, with its title, its keys and the header
+// from the environment.
+void open_editor() {
     CharN<32> code_hdr;
-    CharN<1> choice;
-
-    if (input_siteid.is_null()) {
-        forms::message("A particular site must be selected first", Attribute::reverse);
-        forms::sleep(2);
-        forms::message("");
-        return;
-    }
 
     forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
     forms::open_form("extrng", "extrng");
@@ -120,7 +102,11 @@ void input_range_array(SmallInt input_siteid) {
 
     code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
     if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
+}
 
+// The site's ranges in pa_extranges, in lorange order; those past its rows
+// in a store of their own, so that a save keeps them.
+void load_ranges(const SmallInt& site) {
     for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
 
     db::Cursor extranges_list(db::connection(),
@@ -128,7 +114,7 @@ void input_range_array(SmallInt input_siteid) {
                               "ORDER BY lorange ASC");
     pa_extranges_unloaded.clear();
     total_idx = 1;
-    extranges_list.open({input_siteid});
+    extranges_list.open({site});
     for (;;) {
         if (total_idx > pa_extranges_size) {
             // The rest goes into a store of its own, so that a save keeps it.
@@ -144,103 +130,130 @@ void input_range_array(SmallInt input_siteid) {
     extranges_list.close();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     total_idx = total_idx.value() - 1;
+}
 
-    changes_made = 0;
+// One pass of the input dialog over pa_extranges; keep_input becomes FALSE
+// when the operator leaves the editor.
+void edit_pass(SmallInt& keep_input) {
+    CharN<1> choice;
 
-    keep_input = TRUE;
-    while (keep_input == TRUE) {
-        forms::set_count(pa_extranges_size);
-        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields),
-                                 "sa_extranges");
-        dialog
-            .on_key("INTERRUPT",
-                    [&] {
+    forms::set_count(pa_extranges_size);
+    forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+    dialog
+        .on_key("INTERRUPT",
+                [&] {
+                    forms::int_flag = false;
+                    forms::quit_flag = false;
+                    if (changes_made != 0) {
+                        fgltext1 = "All changes will be lost, Continue with Abort";
+                        answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
+                    } else {
+                        answer = "Y";
+                    }
+                    if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
                         forms::int_flag = false;
                         forms::quit_flag = false;
-                        if (changes_made != 0) {
-                            fgltext1 = "All changes will be lost, Continue with Abort";
-                            answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
-                        } else {
-                            answer = "Y";
-                        }
-                        if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
-                            forms::int_flag = false;
-                            forms::quit_flag = false;
-                            return;
-                        }
-                        forms::int_flag = true;
-                        forms::quit_flag = false;
-                        keep_input = FALSE;
-                        forms::message("Aborting...");
-                        forms::exit_dialog();
-                    })
-            .before_row([] {
-                idx = forms::arr_curr();
-                screen_idx = forms::scr_line();
-            })
-            .after_row([] { display_row(Attribute::none); })
-            .before_field("lorange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              if (r.lorange.is_not_null() && r.hirange.is_not_null())
-                                  highlight_pair(Attribute::reverse_bold, Attribute::reverse);
-                              pa_extrange_save.lorange = r.lorange;
-                          })
-            .after_field("lorange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (contained(r.lorange))
-                                 return refuse("Cannot enter range that already exists", "lorange");
-                             if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
-                         })
-            .before_field("hirange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              highlight_pair(Attribute::reverse, Attribute::reverse_bold);
-                              pa_extrange_save.hirange = r.hirange;
-                          })
-            .after_field("hirange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (refused_high_bound(r)) return;
-                             if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
-                         })
-            .before_field("code1", save_on_entry<&RangeRecord::code1>)
-            .after_field("code1", count_on_leaving<&RangeRecord::code1>)
-            .before_field("code2", save_on_entry<&RangeRecord::code2>)
-            .after_field("code2", count_on_leaving<&RangeRecord::code2>)
-            .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
-            .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
-            .before_insert([] { position(); })
-            .after_insert([] { count_change(); })
-            .before_delete([] {
-                display_row(Attribute::reverse);
-                if (pa_extranges(idx).lorange.is_not_null()) {
-                    forms::message("Deleting Record ...");
-                    forms::sleep(1);
-                }
-            })
-            .after_delete([] { count_change(); })
-            .after_input([&] {
-                position();
-                const RangeRecord& r = pa_extranges(idx);
-                if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
-                if (refused_high_bound(r)) return;
-                choice = confirm_action();
-                if (choice == "C") {
-                    display_row(Attribute::normal);
-                } else if (choice == "Q") {
+                        return;
+                    }
+                    forms::int_flag = true;
+                    forms::quit_flag = false;
                     keep_input = FALSE;
+                    forms::message("Aborting...");
                     forms::exit_dialog();
-                }
-            });
-        dialog.run();
+                })
+        .before_row([] {
+            idx = forms::arr_curr();
+            screen_idx = forms::scr_line();
+        })
+        .after_row([] { display_row(Attribute::none); })
+        .before_field("lorange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          if (r.lorange.is_not_null() && r.hirange.is_not_null())
+                              highlight_pair(Attribute::reverse_bold, Attribute::reverse);
+                          pa_extrange_save.lorange = r.lorange;
+                      })
+        .after_field("lorange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+                         if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
+                     })
+        .before_field("hirange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          highlight_pair(Attribute::reverse, Attribute::reverse_bold);
+                          pa_extrange_save.hirange = r.hirange;
+                      })
+        .after_field("hirange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (refused_high_bound(r)) return;
+                         if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
+                     })
+        .before_field("code1", save_on_entry<&RangeRecord::code1>)
+        .after_field("code1", count_on_leaving<&RangeRecord::code1>)
+        .before_field("code2", save_on_entry<&RangeRecord::code2>)
+        .after_field("code2", count_on_leaving<&RangeRecord::code2>)
+        .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
+        .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
+        .before_insert([] { position(); })
+        .after_insert([] { count_change(); })
+        .before_delete([] {
+            display_row(Attribute::reverse);
+            if (pa_extranges(idx).lorange.is_not_null()) {
+                forms::message("Deleting Record ...");
+                forms::sleep(1);
+            }
+        })
+        .after_delete([] { count_change(); })
+        .after_input([&] {
+            position();
+            const RangeRecord& r = pa_extranges(idx);
+            if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+            if (refused_high_bound(r)) return;
+            choice = confirm_action();
+            if (choice == "C") {
+                display_row(Attribute::normal);
+            } else if (choice == "Q") {
+                keep_input = FALSE;
+                forms::exit_dialog();
+            }
+        });
+    dialog.run();
+}
+
+}  // namespace
+
+void count_change() {
+    if (changes_made < std::numeric_limits<std::int16_t>::max())
+        changes_made = static_cast<std::int16_t>(changes_made.value() + 1);
+}
+
+// The parameter hides the global input_siteid: both callers pass the global,
+// and save_changes writes under the global, so load and save concern one site.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+void input_range_array(SmallInt input_siteid) {
+    if (input_siteid.is_null()) {
+        forms::message("A particular site must be selected first", Attribute::reverse);
+        forms::sleep(2);
+        forms::message("");
+        return;
     }
 
+    open_editor();
+    load_ranges(input_siteid);
+    changes_made = 0;
+
+    SmallInt keep_input = TRUE;
+    while (keep_input == TRUE) edit_pass(keep_input);
+
+    // Saved only when the editor was left by Exit, not by abort.
     if (Truth(!forms::int_flag) && changes_made > 0) save_changes();
     forms::int_flag = false;
     forms::close_form("extrng");

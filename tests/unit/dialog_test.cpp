@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         setenv("EXTRANGES_FORMS", EXTRANGES_TEST_FORMS, 1);
         session_ = std::make_unique<forms::Session>(t_);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
