@@ -1,3 +1,5 @@
+// Registering handlers on a dialog, the built-ins that answer for the
+// running dialogs, and showing values in the fields of the current form.
 #include "forms/dialog.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// One field's edit buffer and the conversions between a field's text and
+// its variable (see field_buffer.h).
 #include "forms/field_buffer.h"
 
 #include <type_traits>

@@ -1,3 +1,5 @@
+// The shared base of the running dialogs: handlers in the order dialog.h
+// writes, moves between the fields of a row, drawing the rows shown.
 #include "forms/running_dialog.h"
 
 #include <algorithm>

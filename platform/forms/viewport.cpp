@@ -1,3 +1,4 @@
+// The movement rules of a screen array over its rows (see viewport.h).
 #include "forms/viewport.h"
 
 #include <algorithm>
