@@ -282,7 +282,9 @@ TEST_P(Editor, RandomKeysNeverStopTheEditor) {
             while (!t().keys.empty()) {
                 before = stored_rows(1);
                 input_range_array(input_siteid);
-                if (const auto after = stored_rows(1); after != before) EXPECT_EQ(after, editor_rows());
+                if (const auto after = stored_rows(1); after != before) {
+                    EXPECT_EQ(after, editor_rows());
+                }
             }
         } catch (const testterm::ScriptEnded&) {
             EXPECT_EQ(stored_rows(1), before);  // the run waiting for a key saved nothing
