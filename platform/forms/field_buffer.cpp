@@ -47,6 +47,12 @@ void FieldBuffer::load(std::u32string text) {
     text_ = std::move(text);
     cursor_ = text_.size();
     replace_ = true;
+    typed_ = false;
+}
+
+void FieldBuffer::load_written(std::u32string text) {
+    load(std::move(text));
+    typed_ = true;
 }
 
 FieldBuffer::Edit FieldBuffer::apply(const term::Key& key, int width) {
@@ -60,14 +66,21 @@ FieldBuffer::Edit FieldBuffer::apply(const term::Key& key, int width) {
         if (static_cast<int>(text_.size()) >= width) return Edit::full;
         text_.insert(cursor_, 1, key.ch);
         ++cursor_;
+        typed_ = true;
         return Edit::done;
     }
     switch (key.code) {
         case KeyCode::backspace:
-            if (cursor_ > 0) text_.erase(--cursor_, 1);
+            if (cursor_ > 0) {
+                text_.erase(--cursor_, 1);
+                typed_ = true;
+            }
             break;
         case KeyCode::delete_char:
-            if (cursor_ < text_.size()) text_.erase(cursor_, 1);
+            if (cursor_ < text_.size()) {
+                text_.erase(cursor_, 1);
+                typed_ = true;
+            }
             break;
         case KeyCode::left:
             if (cursor_ > 0) --cursor_;

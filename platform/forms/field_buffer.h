@@ -30,8 +30,12 @@ std::u32string field_cells(const std::u32string& text, int width, bool number, b
 class FieldBuffer {
 public:
     // The field is entered showing text: the cursor after it, and the first
-    // character typed replaces it.
+    // character typed replaces it. Text loaded from the variable has nothing
+    // to give back to it.
     void load(std::u32string text);
+    // As load, for text the program wrote into the field: it goes back to
+    // the variable like typed text.
+    void load_written(std::u32string text);
 
     enum class Edit { done, full, not_an_edit };
     // A character or an editing key (Left, Right, Home, End, Backspace,
@@ -45,12 +49,18 @@ public:
     std::optional<std::string> store(const VarRef& ref) const;
 
     const std::u32string& text() const { return text_; }
+    // Whether the text changed since it was loaded (or was written), so
+    // that leaving the field gives it back to the variable. A field only
+    // passed through keeps its variable as it was: the text shown may be a
+    // harmless copy.
+    bool typed() const { return typed_; }
     std::size_t cursor() const { return cursor_; }
 
 private:
     std::u32string text_;
     std::size_t cursor_ = 0;
     bool replace_ = true;
+    bool typed_ = false;
 };
 
 }  // namespace forms

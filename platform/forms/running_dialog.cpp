@@ -90,7 +90,7 @@ std::string RunningDialog::field_buffer(const std::string& name) const {
 void RunningDialog::displayed(const Form* form, int form_field, int line_no, const std::u32string& text) {
     if (form != form_ || !editing_) return;
     if (slots_[static_cast<std::size_t>(cur_field_)].form_field == form_field && is_cursor_line(line_no)) {
-        buffer_.load(text);
+        buffer_.load_written(text);
         paint_current();
     }
 }
@@ -172,7 +172,7 @@ RunningDialog::Outcome RunningDialog::run_handler(const Handler& h) {
             if (before[i] == after[i]) continue;
             const bool current = editing_ && k == cur_field_ && l == line();
             paint(k, l, after[i], shown(k, l).attr, current);
-            if (current) buffer_.load(after[i]);
+            if (current) buffer_.load(after[i]);  // the variable already holds the value shown
         }
     }
     if (exit_) return Outcome::exit;
@@ -231,9 +231,11 @@ void RunningDialog::enter_field(int f) {
 
 bool RunningDialog::leave_field() {
     const VarRef ref = refs(view_.current())[static_cast<std::size_t>(cur_field_)];
-    if (const std::optional<std::string> problem = buffer_.store(ref); problem) {
-        forms::error(*problem);
-        return false;
+    if (buffer_.typed()) {
+        if (const std::optional<std::string> problem = buffer_.store(ref); problem) {
+            forms::error(*problem);
+            return false;
+        }
     }
     editing_ = false;
     paint(cur_field_, line(), text_of(ref), shown(cur_field_, line()).attr);

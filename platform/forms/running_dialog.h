@@ -100,8 +100,8 @@ protected:
 
     void end() { done_ = true; }
     void enter_field(int f);
-    // Takes the text into the variable and runs after_field; false when the
-    // move that asked for it must not go on.
+    // Takes typed text into the variable and runs after_field; false when
+    // the move that asked for it must not go on.
     bool leave_field();
     void next_field_move();
     void previous_field();

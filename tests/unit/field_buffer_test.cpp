@@ -64,6 +64,30 @@ TEST(FieldBuffer, SaysWhatAKeyDid) {
     EXPECT_EQ(text(b), "axb");
 }
 
+TEST(FieldBuffer, OnlyTypedOrWrittenTextGoesBack) {
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"passed through", {}, false},
+        {"cursor moves only", {Key::of(KeyCode::left), Key::of(KeyCode::home), Key::of(KeyCode::end)}, false},
+        {"Delete at the end removes nothing", {Key::of(KeyCode::delete_char)}, false},
+        {"Backspace", {Key::of(KeyCode::backspace)}, true},
+        {"a character", {Key::character(U'7')}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(edited(c.keys).typed(), c.typed);
+    }
+    FieldBuffer b;
+    b.load_written(U"12");
+    EXPECT_TRUE(b.typed());
+    b.load(U"12");
+    EXPECT_FALSE(b.typed());
+}
+
 TEST(FieldBuffer, StoresIntoTheVariable) {
     struct Case {
         const char* typed;
