@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -78,63 +79,199 @@ void assign_int(I& target, long long v) {
     target = I(static_cast<T>(v));
 }
 
-long long parse_integer(const std::string& s) {
+long long parse_integer(std::string_view s) {
     const values::NumberText n = values::parse_number(s);
     if (n.kind == values::NumberText::Kind::blank) throw std::invalid_argument("an empty text is no number");
     if (n.kind != values::NumberText::Kind::number) throw std::invalid_argument("the text is no number");
     return n.value;
 }
 
-void assign_column(const soci::row& row, std::size_t i, const Target& t) {
-    if (row.get_indicator(i) == soci::i_null) {
+// One column's value as an engine gives it, before it meets its variable.
+struct Cell {
+    enum class Kind { null, number, real, text } kind = Kind::null;
+    long long number = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+void assign_cell(const Cell& cell, const Target& t) {
+    if (cell.kind == Cell::Kind::null) {
         std::visit([](auto* v) { v->set_null(); }, t.ref());
         return;
     }
-    const soci::data_type type = row.get_properties(i).get_data_type();
-    std::optional<long long> number;
-    std::string text;
-    switch (type) {
-        case soci::dt_string:
-            text = row.get<std::string>(i);
-            break;
-        case soci::dt_integer:
-            number = row.get<int>(i);
-            break;
-        case soci::dt_long_long:
-            number = row.get<long long>(i);
-            break;
-        case soci::dt_unsigned_long_long: {
-            const auto u = row.get<unsigned long long>(i);
-            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-                throw std::out_of_range("column value out of range");
-            number = static_cast<long long>(u);
-            break;
-        }
-        case soci::dt_double: {
-            const double d = row.get<double>(i);
-            if (d != std::floor(d) || std::abs(d) > 9.0e18) throw std::out_of_range("column value is not an integer");
-            number = static_cast<long long>(d);
-            break;
-        }
-        default:
-            throw std::invalid_argument("column " + std::to_string(i + 1) + " has a type the program does not read");
+    long long number = cell.number;
+    if (cell.kind == Cell::Kind::real) {
+        if (cell.real != std::floor(cell.real) || std::abs(cell.real) > 9.0e18)
+            throw std::out_of_range("column value is not an integer");
+        number = static_cast<long long>(cell.real);
     }
     std::visit(
         [&](auto* v) {
             using V = std::decay_t<decltype(*v)>;
             if constexpr (std::is_same_v<V, values::Char>) {
-                v->assign(number ? std::to_string(*number) : text);
+                if (cell.kind == Cell::Kind::text)
+                    v->assign(cell.text);
+                else
+                    v->assign(std::to_string(number));
             } else {
-                assign_int(*v, number ? *number : parse_integer(text));
+                assign_int(*v, cell.kind == Cell::Kind::text ? parse_integer(cell.text) : number);
             }
         },
         t.ref());
+}
+
+void assign_column(const soci::row& row, std::size_t i, const Target& t) {
+    Cell cell;
+    std::string text;
+    if (row.get_indicator(i) != soci::i_null) {
+        switch (row.get_properties(i).get_data_type()) {
+            case soci::dt_string:
+                text = row.get<std::string>(i);
+                cell = {Cell::Kind::text, 0, 0, text};
+                break;
+            case soci::dt_integer:
+                cell = {Cell::Kind::number, row.get<int>(i), 0, {}};
+                break;
+            case soci::dt_long_long:
+                cell = {Cell::Kind::number, row.get<long long>(i), 0, {}};
+                break;
+            case soci::dt_unsigned_long_long: {
+                const auto u = row.get<unsigned long long>(i);
+                if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+                    throw std::out_of_range("column value out of range");
+                cell = {Cell::Kind::number, static_cast<long long>(u), 0, {}};
+                break;
+            }
+            case soci::dt_double:
+                cell = {Cell::Kind::real, 0, row.get<double>(i), {}};
+                break;
+            default:
+                throw std::invalid_argument("column " + std::to_string(i + 1) +
+                                            " has a type the program does not read");
+        }
+    }
+    assign_cell(cell, t);
 }
 
 void assign_row(const soci::row& row, Targets out) {
     if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
     std::size_t i = 0;
     for (const Target& t : out) assign_column(row, i++, t);
+}
+
+// fetch_all's rows, from each engine's own access.
+class SqliteRow final : public FetchedRow {
+public:
+    explicit SqliteRow(sqlite_api::sqlite3_stmt* st) : st_(st), columns_(sqlite_api::sqlite3_column_count(st)) {}
+    void into(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(columns_))
+            throw std::invalid_argument("more output variables than columns");
+        int i = 0;
+        for (const Target& t : out) {
+            Cell cell;
+            switch (sqlite_api::sqlite3_column_type(st_, i)) {
+                case SQLITE_NULL:
+                    break;
+                case SQLITE_INTEGER:
+                    cell = {Cell::Kind::number, sqlite_api::sqlite3_column_int64(st_, i), 0, {}};
+                    break;
+                case SQLITE_FLOAT:
+                    cell = {Cell::Kind::real, 0, sqlite_api::sqlite3_column_double(st_, i), {}};
+                    break;
+                default: {
+                    const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(st_, i));
+                    cell = {Cell::Kind::text,
+                            0,
+                            0,
+                            {text, static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(st_, i))}};
+                }
+            }
+            assign_cell(cell, t);
+            ++i;
+        }
+    }
+
+private:
+    sqlite_api::sqlite3_stmt* st_;
+    int columns_;
+};
+
+class PostgresRow final : public FetchedRow {
+public:
+    explicit PostgresRow(const detail::TextRow& row) : row_(row) {}
+    void into(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(row_.columns()))
+            throw std::invalid_argument("more output variables than columns");
+        int i = 0;
+        for (const Target& t : out) {
+            Cell cell;
+            if (!row_.is_null(i)) cell = {Cell::Kind::text, 0, 0, row_.text(i)};
+            assign_cell(cell, t);
+            ++i;
+        }
+    }
+
+private:
+    const detail::TextRow& row_;
+};
+
+class SociRow final : public FetchedRow {
+public:
+    explicit SociRow(const soci::row& row) : row_(row) {}
+    void into(Targets out) const override { assign_row(row_, out); }
+
+private:
+    const soci::row& row_;
+};
+
+// A value as the PostgreSQL client takes it in text form; none for NULL.
+std::optional<std::string> text_of(const Param& p) {
+    return std::visit(
+        [](const auto* v) -> std::optional<std::string> {
+            using V = std::decay_t<decltype(*v)>;
+            if (v->is_null()) return std::nullopt;
+            if constexpr (std::is_same_v<V, values::Char>)
+                return v->clipped();
+            else
+                return std::to_string(v->value());
+        },
+        p.ref());
+}
+
+// One value in the text form of COPY: \N for NULL, and the characters that
+// end a column or a line written as escapes.
+void append_copy_value(std::string& out, const Param& p) {
+    std::visit(
+        [&](const auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if (v->is_null()) {
+                out += "\\N";
+            } else if constexpr (std::is_same_v<V, values::Char>) {
+                for (const char c : v->clipped()) {
+                    switch (c) {
+                        case '\\':
+                            out += "\\\\";
+                            break;
+                        case '\t':
+                            out += "\\t";
+                            break;
+                        case '\n':
+                            out += "\\n";
+                            break;
+                        case '\r':
+                            out += "\\r";
+                            break;
+                        default:
+                            out += c;
+                    }
+                }
+            } else {
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, v->value()).ptr;
+                out.append(digits, end);
+            }
+        },
+        p.ref());
 }
 
 // The pieces of a setting that are secret: a report never shows them.
@@ -466,6 +603,230 @@ void Cursor::close() {
     impl_->db.status_ = 0;
 }
 
+void Database::fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
+                         const Progress& progress, Here here) {
+    long long rows = 0;
+    // Every 1024 rows, progress hears how far the read has come.
+    const auto counted = [&](const FetchedRow& r) {
+        row(r);
+        if ((++rows & 1023) == 0 && progress) progress(rows);
+    };
+    try {
+        if (impl_->engine == Engine::sqlite) {
+            auto* conn = static_cast<soci::sqlite3_session_backend*>(impl_->session.get_backend())->conn_;
+            const std::string text = impl_->sql_for(sql, in.size());
+            sqlite_api::sqlite3_stmt* raw = nullptr;
+            const auto check = [&](int rc) {
+                if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(conn), rc);
+            };
+            check(sqlite_api::sqlite3_prepare_v2(conn, text.c_str(), static_cast<int>(text.size()), &raw, nullptr));
+            const std::unique_ptr<sqlite_api::sqlite3_stmt, int (*)(sqlite_api::sqlite3_stmt*)> st(
+                raw, sqlite_api::sqlite3_finalize);
+            int k = 0;
+            for (const Param& p : in) {
+                ++k;
+                std::visit(
+                    [&](const auto* v) {
+                        using V = std::decay_t<decltype(*v)>;
+                        if (v->is_null())
+                            check(sqlite_api::sqlite3_bind_null(st.get(), k));
+                        else if constexpr (std::is_same_v<V, values::Char>)
+                            check(sqlite_api::sqlite3_bind_text(st.get(), k, v->clipped().data(),
+                                                                static_cast<int>(v->clipped().size()),
+                                                                SQLITE_STATIC));  // the value outlives the statement
+                        else
+                            check(sqlite_api::sqlite3_bind_int(st.get(), k, v->value()));
+                    },
+                    p.ref());
+            }
+            const SqliteRow r(st.get());
+            for (int rc = sqlite_api::sqlite3_step(st.get()); rc != SQLITE_DONE;
+                 rc = sqlite_api::sqlite3_step(st.get())) {
+                check(rc);
+                counted(r);
+            }
+        } else if (impl_->engine == Engine::postgresql) {
+            std::vector<std::optional<std::string>> values;
+            values.reserve(in.size());
+            for (const Param& p : in) values.push_back(text_of(p));
+            const Translated t = translate(sql, impl_->dialect, Placeholders::numbered);
+            detail::server_engines().pg_fetch_all(
+                impl_->session, t.sql, values, [&](const detail::TextRow& r) { counted(PostgresRow(r)); },
+                [&] {
+                    if (progress) progress(-1);
+                });
+        } else {
+            soci::statement st(impl_->session);
+            soci::row r;
+            Bound bound;
+            st.exchange(soci::into(r));
+            bound.bind(st, in);
+            st.alloc();
+            st.prepare(impl_->sql_for(sql, in.size()));
+            st.define_and_bind();
+            if (st.execute(true)) {
+                const SociRow row_of(r);
+                do counted(row_of);
+                while (st.fetch());
+            }
+        }
+        status_ = 0;
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+struct BatchInsert::Impl {
+    enum class Way { each_row, copy, values };
+    Impl(Database& d, std::string text, Progress p) : db(d), sql(std::move(text)), progress(std::move(p)) {}
+    Database& db;
+    std::string sql;
+    Progress progress;
+    Way way = Way::each_row;
+    std::string table;
+    int columns = 0;
+    long long sent = 0;
+    int held = 0;  // rows added but not yet sent
+
+    // COPY: the text of the rows held; copying once the COPY has started.
+    std::string data;
+    bool copying = false;
+
+    // Many value lists: the values of the rows held, row after row, bound by
+    // reference, so sized once; the kinds of the first row's values.
+    std::vector<int> ints;
+    std::vector<std::string> strings;
+    std::vector<soci::indicator> indicators;
+    std::string kinds;
+    std::unique_ptr<soci::statement> full_batch;
+
+    // A statement of rows value lists over the values held.
+    std::unique_ptr<soci::statement> prepare(int rows) {
+        auto st = std::make_unique<soci::statement>(db.impl_->session);
+        const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string name = "p" + std::to_string(k + 1);
+            if (kinds[k % static_cast<std::size_t>(columns)] == 'c')
+                st->exchange(soci::use(strings[k], indicators[k], name));
+            else
+                st->exchange(soci::use(ints[k], indicators[k], name));
+        }
+        st->alloc();
+        st->prepare(db.impl_->sql_for(multi_row_insert(sql, rows), n));
+        st->define_and_bind();
+        return st;
+    }
+
+    void send(const Here& here) {
+        if (held == 0) return;
+        try {
+            if (way == Way::copy) {
+                if (!copying) {
+                    detail::server_engines().pg_copy_start(db.impl_->session, "COPY " + table + " FROM STDIN");
+                    copying = true;
+                }
+                detail::server_engines().pg_copy_send(db.impl_->session, data);
+                data.clear();
+            } else if (held == rows_per_batch) {
+                if (!full_batch) full_batch = prepare(rows_per_batch);
+                full_batch->execute(true);
+            } else {
+                prepare(held)->execute(true);
+            }
+        } catch (const fatal::FatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            db.fail(here, e);
+        }
+        sent += held;
+        held = 0;
+        if (progress) progress(sent);
+    }
+};
+
+BatchInsert::BatchInsert(Database& db, std::string sql, Progress progress)
+    : impl_(std::make_unique<Impl>(db, std::move(sql), std::move(progress))) {
+    const std::optional<InsertShape> shape = batchable_insert(impl_->sql);
+    if (!shape) return;
+    impl_->table = shape->table;
+    impl_->columns = shape->columns;
+    if (db.engine() == Engine::postgresql) {
+        impl_->way = Impl::Way::copy;
+    } else if (db.engine() == Engine::odbc && db.impl_->dialect == Dialect::postgresql) {
+        impl_->way = Impl::Way::values;
+        const auto n = static_cast<std::size_t>(rows_per_batch) * static_cast<std::size_t>(shape->columns);
+        impl_->ints.assign(n, 0);
+        impl_->strings.assign(n, std::string());
+        impl_->indicators.assign(n, soci::i_ok);
+    }
+}
+
+BatchInsert::~BatchInsert() {
+    if (impl_->copying) detail::server_engines().pg_copy_cancel(impl_->db.impl_->session);
+}
+
+void BatchInsert::add(Params row, Here here) {
+    Impl& b = *impl_;
+    if (b.way == Impl::Way::each_row) {
+        b.db.execute(b.sql, row, here);
+        if ((++b.sent & 1023) == 0 && b.progress) b.progress(b.sent);
+        return;
+    }
+    if (static_cast<int>(row.size()) != b.columns)
+        fatal::stop(here, -1,
+                    "the statement has " + std::to_string(b.columns) + " placeholders but " +
+                        std::to_string(row.size()) + " input values");
+    if (b.way == Impl::Way::copy) {
+        std::size_t k = 0;
+        for (const Param& p : row) {
+            if (k++ > 0) b.data += '\t';
+            append_copy_value(b.data, p);
+        }
+        b.data += '\n';
+        if (++b.held == 1000) b.send(here);
+        return;
+    }
+    // The first row fixes which values bind as text; later rows must agree.
+    if (b.kinds.empty())
+        for (const char c : signature_of(row)) b.kinds += c == '2' ? 'c' : 'i';
+    std::size_t k = static_cast<std::size_t>(b.held) * static_cast<std::size_t>(b.columns);
+    for (const Param& p : row) {
+        std::visit(
+            [&](const auto* v) {
+                using V = std::decay_t<decltype(*v)>;
+                if ((b.kinds[k % static_cast<std::size_t>(b.columns)] == 'c') != std::is_same_v<V, values::Char>)
+                    fatal::stop(here, -1, "a batch's rows must give their values in the same types");
+                b.indicators[k] = v->is_null() ? soci::i_null : soci::i_ok;
+                if constexpr (std::is_same_v<V, values::Char>)
+                    b.strings[k] = v->clipped();
+                else if (v->is_not_null())
+                    b.ints[k] = v->value();
+            },
+            p.ref());
+        ++k;
+    }
+    if (++b.held == rows_per_batch) b.send(here);
+}
+
+void BatchInsert::finish(Here here) {
+    Impl& b = *impl_;
+    b.send(here);
+    if (b.copying) {
+        b.copying = false;
+        try {
+            detail::server_engines().pg_copy_end(b.db.impl_->session, [&] {
+                if (b.progress) b.progress(b.sent);
+            });
+        } catch (const std::exception& e) {
+            b.db.fail(here, e);
+        }
+    }
+    b.db.status_ = 0;
+}
+
 namespace detail {
 
 const ServerEngines& server_engines() {
@@ -485,7 +846,7 @@ const ServerEngines& server_engines() {
                 continue;
             }
             using Entry = const ServerEngines* (*)();
-            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v1"))) return entry();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v2"))) return entry();
         }
         throw std::runtime_error("PostgreSQL and ODBC support is not installed (" + errors + ")");
     }();
