@@ -4,6 +4,7 @@
 #include "extranges.h"
 #include "fglwinyn.h"
 #include "forms/dialog.h"
+#include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 
@@ -123,27 +124,29 @@ void input_range_array(SmallInt input_siteid) {
 
     for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
 
-    db::Cursor extranges_list(db::connection(),
-                              "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
-                              "ORDER BY lorange ASC");
     pa_extranges_unloaded.clear();
-    total_idx = 1;
-    extranges_list.open({input_siteid});
-    for (;;) {
-        if (total_idx > pa_extranges_size) {
-            // The rest goes into a store of its own, so that a save keeps it.
-            RangeRecord r;
-            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}))
-                pa_extranges_unloaded.push_back(r);
-            break;
-        }
-        RangeRecord& r = pa_extranges(total_idx);
-        if (!extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) break;
-        total_idx = total_idx.value() + 1;
-    }
-    extranges_list.close();
+    total_idx = 0;
+    forms::ProgressNotice notice("Loading ...");
+    db::connection().fetch_all(
+        "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
+        {input_siteid},
+        [](const db::FetchedRow& row) {
+            RangeRecord* r = nullptr;
+            if (total_idx < pa_extranges_size) {
+                total_idx = total_idx.value() + 1;
+                r = &pa_extranges(total_idx);
+            } else {
+                // The rest goes into a store of its own, so that a save keeps it;
+                // it grows by steps rather than by doubling.
+                if (pa_extranges_unloaded.size() == pa_extranges_unloaded.capacity())
+                    pa_extranges_unloaded.reserve(pa_extranges_unloaded.size() + 8192);
+                r = &pa_extranges_unloaded.emplace_back();
+            }
+            row.into({r->lorange, r->hirange, r->code1, r->code2, r->codedesc});
+        },
+        [&](long long rows) { notice.update(rows); });
+    notice.clear();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
-    total_idx = total_idx.value() - 1;
 
     changes_made = 0;
 

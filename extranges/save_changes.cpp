@@ -1,6 +1,7 @@
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
+#include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 
@@ -8,9 +9,8 @@ namespace extranges {
 
 namespace {
 
-void insert_range(db::Database& db, const RangeRecord& r) {
-    db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-               {input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+void insert_range(db::BatchInsert& insert, const RangeRecord& r) {
+    insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
 }
 
 }  // namespace
@@ -27,6 +27,7 @@ void save_changes() {
     }
 
     db::Database& db = db::connection();
+    forms::ProgressNotice notice("Saving ...");
     // One unit of work: the delete and every insert are stored together or
     // not at all, and a second operator saving the same site waits for this
     // one instead of mixing rows with it.
@@ -40,10 +41,14 @@ void save_changes() {
     lock.close();
 
     db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
+    // The same rows as one INSERT each, sent in batches where the server takes them.
+    db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                           [&](long long rows) { notice.update(rows); });
     for (idx = 1; idx <= total_idx; idx = idx.value() + 1) {
-        if (pa_extranges(idx).lorange.is_not_null()) insert_range(db, pa_extranges(idx));
+        if (pa_extranges(idx).lorange.is_not_null()) insert_range(insert, pa_extranges(idx));
     }
-    for (const RangeRecord& r : pa_extranges_unloaded) insert_range(db, r);
+    for (const RangeRecord& r : pa_extranges_unloaded) insert_range(insert, r);
+    insert.finish();
     save.commit();
     forms::message("Changes Saved");
 }
