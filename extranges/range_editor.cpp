@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "db/database.h"
@@ -89,6 +90,20 @@ bool refused_high_bound(const RangeRecord& r) {
     return true;
 }
 
+// The rows of the load still to come past the array's 10000: the result's
+// size where the engine gives it, otherwise the site's rows counted now.
+std::size_t rows_past_the_array(const db::FetchedRow& row, const SmallInt& site) {
+    long long rows = row.rows_in_result();
+    if (rows < 0) {
+        Integer counted;
+        db::connection().select_one("SELECT count(*) FROM extranges WHERE siteid = ?", {site}, {counted});
+        rows = counted.is_null() ? 0 : counted.value();
+    }
+    const long long past = rows - pa_extranges_size - static_cast<long long>(pa_extranges_unloaded.size());
+    // At least one, and some room for rows stored since the count.
+    return static_cast<std::size_t>(std::max(past, 0LL)) + 256;
+}
+
 }  // namespace
 
 void count_change() {
@@ -130,16 +145,18 @@ void input_range_array(SmallInt input_siteid) {
     db::connection().fetch_all(
         "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
         {input_siteid},
-        [](const db::FetchedRow& row) {
+        [&](const db::FetchedRow& row) {
             RangeRecord* r = nullptr;
             if (total_idx < pa_extranges_size) {
                 total_idx = total_idx.value() + 1;
                 r = &pa_extranges(total_idx);
             } else {
                 // The rest goes into a store of its own, so that a save keeps it;
-                // it grows by steps rather than by doubling.
+                // sized once for the rows the result holds, so that it is not
+                // copied (and held twice) as it grows.
                 if (pa_extranges_unloaded.size() == pa_extranges_unloaded.capacity())
-                    pa_extranges_unloaded.reserve(pa_extranges_unloaded.size() + 8192);
+                    pa_extranges_unloaded.reserve(pa_extranges_unloaded.size() +
+                                                  rows_past_the_array(row, input_siteid));
                 r = &pa_extranges_unloaded.emplace_back();
             }
             row.into({r->lorange, r->hirange, r->code1, r->code2, r->codedesc});

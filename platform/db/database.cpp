@@ -168,26 +168,42 @@ public:
             throw std::invalid_argument("more output variables than columns");
         int i = 0;
         for (const Target& t : out) {
-            Cell cell;
-            switch (sqlite_api::sqlite3_column_type(st_, i)) {
-                case SQLITE_NULL:
-                    break;
-                case SQLITE_INTEGER:
-                    cell = {Cell::Kind::number, sqlite_api::sqlite3_column_int64(st_, i), 0, {}};
-                    break;
-                case SQLITE_FLOAT:
-                    cell = {Cell::Kind::real, 0, sqlite_api::sqlite3_column_double(st_, i), {}};
-                    break;
-                default: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(st_, i));
-                    cell = {Cell::Kind::text,
-                            0,
-                            0,
-                            {text, static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(st_, i))}};
-                }
-            }
-            assign_cell(cell, t);
-            ++i;
+            // One call into the statement per column; the value is read on this thread only.
+            sqlite_api::sqlite3_value* v = sqlite_api::sqlite3_column_value(st_, i++);
+            std::visit(
+                [&](auto* target) {
+                    using V = std::decay_t<decltype(*target)>;
+                    if constexpr (std::is_same_v<V, values::Char>) {
+                        // NULL has no text; a number comes as SQLite writes it.
+                        const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                        if (text == nullptr)
+                            target->set_null();
+                        else
+                            target->assign(
+                                std::string_view(text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))));
+                    } else {
+                        switch (sqlite_api::sqlite3_value_type(v)) {
+                            case SQLITE_NULL:
+                                target->set_null();
+                                break;
+                            case SQLITE_INTEGER:
+                                assign_int(*target, sqlite_api::sqlite3_value_int64(v));
+                                break;
+                            case SQLITE_FLOAT:
+                                assign_cell({Cell::Kind::real, 0, sqlite_api::sqlite3_value_double(v), {}}, t);
+                                break;
+                            default: {
+                                const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                                assign_cell({Cell::Kind::text,
+                                             0,
+                                             0,
+                                             {text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))}},
+                                            t);
+                            }
+                        }
+                    }
+                },
+                t.ref());
         }
     }
 
@@ -199,6 +215,7 @@ private:
 class PostgresRow final : public FetchedRow {
 public:
     explicit PostgresRow(const detail::TextRow& row) : row_(row) {}
+    long long rows_in_result() const override { return row_.rows(); }
     void into(Targets out) const override {
         if (out.size() > static_cast<std::size_t>(row_.columns()))
             throw std::invalid_argument("more output variables than columns");
@@ -386,6 +403,11 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     impl->secret = password_in(setting);
     try {
         if (setting.starts_with("sqlite:")) {
+            // Each connection is used by one thread at a time, so SQLite need
+            // not take its mutex on every call (a tenth of a load's time).
+            // Possible only before SQLite's first use; later calls change nothing.
+            static const int multithread = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+            static_cast<void>(multithread);
             const std::string path = setting.substr(7);
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
@@ -691,6 +713,10 @@ struct BatchInsert::Impl {
     long long sent = 0;
     int held = 0;  // rows added but not yet sent
 
+    // One row at a time: the statement in the connection's cache, found once.
+    Database::Impl::Prepared* row_statement = nullptr;
+    std::string row_kinds;
+
     // COPY: the text of the rows held; copying once the COPY has started.
     std::string data;
     bool copying = false;
@@ -771,7 +797,18 @@ BatchInsert::~BatchInsert() {
 void BatchInsert::add(Params row, Here here) {
     Impl& b = *impl_;
     if (b.way == Impl::Way::each_row) {
-        b.db.execute(b.sql, row, here);
+        if (b.row_statement == nullptr || signature_of(row) != b.row_kinds) {
+            b.db.execute(b.sql, row, here);
+            b.row_kinds = signature_of(row);
+            b.row_statement = b.db.impl_->cache.at(b.row_kinds + '\n' + b.sql).get();
+        } else {
+            try {
+                b.row_statement->bound.fill(row);
+                b.row_statement->st.execute(true);
+            } catch (const std::exception& e) {
+                b.db.fail(here, e);
+            }
+        }
         if ((++b.sent & 1023) == 0 && b.progress) b.progress(b.sent);
         return;
     }

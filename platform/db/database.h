@@ -66,6 +66,9 @@ class FetchedRow {
 public:
     // The row's columns, in order, into the targets; a NULL column makes a NULL.
     virtual void into(Targets out) const = 0;
+    // The rows of the whole result where the engine knows them before the
+    // end (PostgreSQL), otherwise -1.
+    virtual long long rows_in_result() const { return -1; }
 
 protected:
     FetchedRow() = default;

@@ -93,6 +93,7 @@ public:
         return {PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column))};
     }
     int columns() const override { return columns_; }
+    int rows() const override { return PQntuples(result_); }
     void set_row(int row) { row_ = row; }
 
 private:

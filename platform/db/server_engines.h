@@ -20,6 +20,7 @@ public:
     virtual bool is_null(int column) const = 0;
     virtual std::string_view text(int column) const = 0;
     virtual int columns() const = 0;
+    virtual int rows() const = 0;
 
 protected:
     TextRow() = default;
