@@ -47,3 +47,19 @@ static void copy_text(char* to, size_t size, const char* from) {
 }
 
 #define MAX_RUNS 64
+
+/* The arguments every floor takes after its database: SITE ROWS RUNS. */
+struct floor_args {
+    int site, rows, runs;
+};
+
+static struct floor_args parse_args(int argc, char** argv, const char* usage) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s\n", usage);
+        exit(2);
+    }
+    struct floor_args a = {atoi(argv[2]), atoi(argv[3]), atoi(argv[4])};
+    if (a.runs > MAX_RUNS) a.runs = MAX_RUNS;
+    if (a.runs < 1) a.runs = 1;
+    return a;
+}

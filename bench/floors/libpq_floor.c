@@ -147,14 +147,10 @@ static double sites(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: libpq_floor CONNINFO SITE ROWS RUNS\n");
-        return 2;
-    }
-    const int site = atoi(argv[2]);
-    const int rows = atoi(argv[3]);
-    int runs = atoi(argv[4]);
-    if (runs > MAX_RUNS) runs = MAX_RUNS;
+    const struct floor_args a = parse_args(argc, argv, "libpq_floor CONNINFO SITE ROWS RUNS");
+    const int site = a.site;
+    const int rows = a.rows;
+    const int runs = a.runs;
     conn = PQconnectdb(argv[1]);
     if (PQstatus(conn) != CONNECTION_OK) {
         fprintf(stderr, "%s", PQerrorMessage(conn));

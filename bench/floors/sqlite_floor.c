@@ -91,14 +91,10 @@ static double sites(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: sqlite_floor FILE SITE ROWS RUNS\n");
-        return 2;
-    }
-    const int site = atoi(argv[2]);
-    const int rows = atoi(argv[3]);
-    int runs = atoi(argv[4]);
-    if (runs > MAX_RUNS) runs = MAX_RUNS;
+    const struct floor_args a = parse_args(argc, argv, "sqlite_floor FILE SITE ROWS RUNS");
+    const int site = a.site;
+    const int rows = a.rows;
+    const int runs = a.runs;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, NULL) != SQLITE_OK) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;

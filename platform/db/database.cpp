@@ -369,6 +369,15 @@ struct Database::Impl {
     };
     std::unordered_map<std::string, std::unique_ptr<Prepared>> cache;
 
+    // A SELECT whose rows SOCI reads into its generic row.
+    void prepare_rows(soci::statement& st, soci::row& row, Bound& bound, std::string_view sql, Params in) const {
+        st.exchange(soci::into(row));
+        bound.bind(st, in);
+        st.alloc();
+        st.prepare(sql_for(sql, in.size()));
+        st.define_and_bind();
+    }
+
     std::string sql_for(std::string_view text, std::size_t params) const {
         Translated t = translate(text, dialect);
         if (static_cast<std::size_t>(t.placeholders) != params)
@@ -470,11 +479,7 @@ void Database::select_one(std::string_view sql, Params in, Targets out, Here her
         soci::statement st(impl_->session);
         soci::row row;
         Bound bound;
-        st.exchange(soci::into(row));
-        bound.bind(st, in);
-        st.alloc();
-        st.prepare(impl_->sql_for(sql, in.size()));
-        st.define_and_bind();
+        impl_->prepare_rows(st, row, bound, sql, in);
         if (!st.execute(true)) {
             status_ = notfound;
             return;
@@ -590,11 +595,7 @@ void Cursor::open(Params in, Here here) {
     try {
         impl_->st = std::make_unique<soci::statement>(db.impl_->session);
         impl_->row = std::make_unique<soci::row>();
-        impl_->st->exchange(soci::into(*impl_->row));
-        impl_->bound.bind(*impl_->st, in);
-        impl_->st->alloc();
-        impl_->st->prepare(db.impl_->sql_for(impl_->text, in.size()));
-        impl_->st->define_and_bind();
+        db.impl_->prepare_rows(*impl_->st, *impl_->row, impl_->bound, impl_->text, in);
         impl_->st->execute(false);
         db.status_ = 0;
     } catch (const std::exception& e) {
@@ -682,11 +683,7 @@ void Database::fetch_all(std::string_view sql, Params in, const std::function<vo
             soci::statement st(impl_->session);
             soci::row r;
             Bound bound;
-            st.exchange(soci::into(r));
-            bound.bind(st, in);
-            st.alloc();
-            st.prepare(impl_->sql_for(sql, in.size()));
-            st.define_and_bind();
+            impl_->prepare_rows(st, r, bound, sql, in);
             if (st.execute(true)) {
                 const SociRow row_of(r);
                 do counted(row_of);

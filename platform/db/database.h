@@ -64,17 +64,15 @@ using Progress = std::function<void(long long rows)>;
 // the call that receives it.
 class FetchedRow {
 public:
+    FetchedRow() = default;
+    FetchedRow(const FetchedRow&) = delete;
+    FetchedRow& operator=(const FetchedRow&) = delete;
+    virtual ~FetchedRow() = default;
     // The row's columns, in order, into the targets; a NULL column makes a NULL.
     virtual void into(Targets out) const = 0;
     // The rows of the whole result where the engine knows them before the
     // end (PostgreSQL), otherwise -1.
     virtual long long rows_in_result() const { return -1; }
-
-protected:
-    FetchedRow() = default;
-    FetchedRow(const FetchedRow&) = default;
-    FetchedRow& operator=(const FetchedRow&) = default;
-    ~FetchedRow() = default;
 };
 
 // A cursor over one SELECT: declare, open with its inputs, fetch row by row

@@ -17,16 +17,14 @@ namespace db::detail {
 // One row of a PostgreSQL result in the client's own text form.
 class TextRow {
 public:
+    TextRow() = default;
+    TextRow(const TextRow&) = delete;
+    TextRow& operator=(const TextRow&) = delete;
+    virtual ~TextRow() = default;
     virtual bool is_null(int column) const = 0;
     virtual std::string_view text(int column) const = 0;
     virtual int columns() const = 0;
     virtual int rows() const = 0;
-
-protected:
-    TextRow() = default;
-    TextRow(const TextRow&) = default;
-    TextRow& operator=(const TextRow&) = default;
-    ~TextRow() = default;
 };
 
 // Called about every 100 ms while the server has not answered yet.

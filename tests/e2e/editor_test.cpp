@@ -341,8 +341,10 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
     EXPECT_EQ(without_10 + without_20, 1);  // one operator's rows, not a mix
 }
 
-TEST_P(Editor, ALongLoadOrSaveSaysSoOnTheMessageLine) {
-    if (GetParam() == Kind::sqlite) GTEST_SKIP() << "a server is needed to make a statement slow";
+// On a server, where a statement can be made slow.
+class SlowServer : public Editor {};
+
+TEST_P(SlowServer, ALongLoadOrSaveSaysSoOnTheMessageLine) {
     {
         auto conn = db_->connect();
         db::Transaction tx(*conn);
@@ -389,5 +391,6 @@ TEST_P(Editor, ALongLoadOrSaveSaysSoOnTheMessageLine) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, SlowServer, ::testing::Values(Kind::postgresql, Kind::odbc), engine_name);
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(Notice, AShortOperationLeavesTheMessageLineAlone) {
     forms::ProgressNotice notice("Saving ...", clock());
     for (int i = 0; i < 29; ++i) {
         now_ += milliseconds(10);
-        notice.update(i * 1000);
+        notice.update(i * 1000LL);
     }
     notice.clear();
     EXPECT_EQ(t_.presents, presents);
