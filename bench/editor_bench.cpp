@@ -3,6 +3,8 @@
 // engine of the run, beside the floors: the same work on the engine's own C
 // client (bench/floors). Through ODBC the floor is libpq on the same server.
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,9 @@ struct Figures {
     double empty_open_ms;  // the editor on a site with no ranges: window, form, first screen
 };
 
-Figures measure_program(const testdb::Scratch& db, int runs) {
+// between_runs runs after each open and save, while the program waits: the
+// floors run then, so that both meet the same load of a shared machine.
+Figures measure_program(const testdb::Scratch& db, int runs, const std::function<void()>& between_runs) {
     auto t = bench::start(db.setting());
     t->settle();
     t->type("s");
@@ -42,23 +46,28 @@ Figures measure_program(const testdb::Scratch& db, int runs) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->type("r");
-        t->wait_for_screen(editor_shown, std::chrono::seconds(60));
+        if (!t->wait_for_screen(editor_shown, std::chrono::seconds(60)))
+            std::fprintf(stderr, "the editor did not open:\n%s\n", t->screen_dump().c_str());
         open.push_back(bench::ms_since(t0));
         t->settle();
         // A change, then Exit and yes: every row is written.
         t->press(Key::tab);
         t->press(Key::tab);
-        t->type(i % 2 == 0 ? "QQQ" : "ABC");
+        // unlike what the last save or the floors (ABC) left there
+        t->type("Q" + std::to_string(10 + i % 90));
         t->press(Key::tab);
         t->press(Key::escape);
         t->type("e");
         t->settle();
         const auto t1 = Clock::now();
         t->type("y");
-        t->wait_for_screen([](const PtyTerminal& p) { return p.row(20).find("Changes Saved") != std::string::npos; },
-                           std::chrono::seconds(120));
+        if (!t->wait_for_screen(
+                [](const PtyTerminal& p) { return p.row(20).find("Changes Saved") != std::string::npos; },
+                std::chrono::seconds(120)))
+            std::fprintf(stderr, "the save did not end:\n%s\n", t->screen_dump().c_str());
         save.push_back(bench::ms_since(t1));
         t->settle();
+        between_runs();
     }
     const double peak = bench::peak_mb(t->pid());
     t->type("s");
@@ -86,8 +95,6 @@ void bench_engine(Kind kind, int rows, int runs) {
     testdb::Scratch db(kind);
     db.exec("INSERT INTO site VALUES (50, 'Suur sait');\nINSERT INTO site VALUES (51, 'Tühi sait');\n");
     bench::fill_site(*db.connect(), site, rows);
-    const Figures f = measure_program(db, runs);
-
     std::unique_ptr<testdb::Scratch> native;
     const testdb::Scratch* floor_db = &db;
     if (kind == Kind::odbc) {
@@ -95,7 +102,12 @@ void bench_engine(Kind kind, int rows, int runs) {
         bench::fill_site(*native->connect(), site, rows);
         floor_db = native.get();
     }
-    auto floor = bench::floor_figures(*floor_db, site, rows, runs);
+    std::map<std::string, std::vector<double>> floors;
+    const Figures f = measure_program(db, runs, [&] {
+        for (const auto& [name, ms] : bench::floor_figures(*floor_db, site, rows, 1)) floors[name].push_back(ms);
+    });
+    std::map<std::string, double> floor;
+    for (const auto& [name, ms] : floors) floor[name] = bench::median(ms);
     std::printf("%-10s %6d  open %8.1f ms  floor %7.1f  %5.2fx   save %8.1f ms  ", testdb::name(kind).c_str(), rows,
                 f.open_ms, floor["load"], f.open_ms / floor["load"], f.save_ms);
     if (kind == Kind::sqlite) {

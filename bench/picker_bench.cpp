@@ -35,6 +35,7 @@ void bench_engine(Kind kind, int sites, int runs) {
     t->type("s");
     t->settle();
     std::vector<double> shown;
+    std::vector<double> floor;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->press(Key::f6);
@@ -43,15 +44,16 @@ void bench_engine(Kind kind, int sites, int runs) {
         t->settle();
         t->press(Key::escape);  // takes the first site; the entry goes on
         t->settle();
+        // The floor between the program's runs, so that both meet the same load of a shared machine.
+        floor.push_back(bench::floor_figures(db, 50, 0, 1)["sites"]);
     }
     t->control('C');
     t->settle();
     t->type("e");
     t->wait_exit();
 
-    auto floor = bench::floor_figures(db, 50, 0, runs);
     std::printf("%-10s %5d sites  picker %7.2f ms  floor %6.2f  %5.2fx  (%d runs)\n", testdb::name(kind).c_str(), sites,
-                bench::median(shown), floor["sites"], bench::median(shown) / floor["sites"], runs);
+                bench::median(shown), bench::median(floor), bench::median(shown) / bench::median(floor), runs);
     std::fflush(stdout);
 }
 

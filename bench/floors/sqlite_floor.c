@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     }
     struct range_row* buf = malloc(sizeof *buf * (size_t)rows + 1);
     double t_load[MAX_RUNS], t_save[MAX_RUNS], t_sites[MAX_RUNS];
+    /* The program reads with its caches warm: so does the floor. */
+    load(site, buf, rows);
+    sites();
     for (int r = 0; r < runs; ++r) {
         t_load[r] = load(site, buf, rows);
         t_save[r] = save(site, rows);
