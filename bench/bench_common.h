@@ -74,15 +74,7 @@ inline std::map<std::string, double> floor_figures(const testdb::Scratch& db, in
 
 // Rows 10*i to 10*i+5, as the floors write them.
 inline void fill_site(db::Database& conn, int site, int rows) {
-    db::Transaction tx(conn);
-    conn.execute("DELETE FROM extranges WHERE siteid = ?", {values::SmallInt(static_cast<std::int16_t>(site))});
-    db::BatchInsert insert(conn, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
-    for (int i = 1; i <= rows; ++i)
-        insert.add({values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
-                    values::Integer(10 * i + 5), values::CharN<3>("ABC"), values::CharN<2>("XY"),
-                    values::CharN<20>("vahemik " + std::to_string(i))});
-    insert.finish();
-    tx.commit();
+    testdb::add_ranges(conn, site, rows, {.code1 = "ABC", .code2 = "XY", .codedesc = "vahemik ", .numbered = true});
 }
 
 // The most memory the process has held, in MB.

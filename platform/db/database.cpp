@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "db/soci_include.h"
 #include "db/sql_dialect.h"
 #include "fatal/fatal.h"
+#include "values/utf8.h"
 
 namespace db {
 
@@ -86,77 +88,173 @@ long long parse_integer(std::string_view s) {
     return n.value;
 }
 
-// One column's value as an engine gives it, before it meets its variable.
+// A column's value as the row holds it: a whole number or a text, or why it
+// is neither.
 struct Cell {
-    enum class Kind { null, number, real, text } kind = Kind::null;
-    long long number = 0;
-    double real = 0;
-    std::string_view text;
+    std::optional<long long> number;
+    std::string text;
+    std::string unfit;
 };
 
-void assign_cell(const Cell& cell, const Target& t) {
-    if (cell.kind == Cell::Kind::null) {
-        std::visit([](auto* v) { v->set_null(); }, t.ref());
-        return;
+Cell read_cell(const soci::row& row, std::size_t i) {
+    Cell c;
+    switch (row.get_properties(i).get_data_type()) {
+        case soci::dt_string:
+            c.text = row.get<std::string>(i);
+            break;
+        case soci::dt_integer:
+            c.number = row.get<int>(i);
+            break;
+        case soci::dt_long_long:
+            c.number = row.get<long long>(i);
+            break;
+        case soci::dt_unsigned_long_long: {
+            const auto u = row.get<unsigned long long>(i);
+            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+                c.unfit = "is out of range";
+            else
+                c.number = static_cast<long long>(u);
+            break;
+        }
+        case soci::dt_double: {
+            const double d = row.get<double>(i);
+            if (d != std::floor(d) || std::abs(d) > 9.0e18)
+                c.unfit = "is not an integer";
+            else
+                c.number = static_cast<long long>(d);
+            break;
+        }
+        default:
+            c.unfit = "has a type the program does not read";
+            break;
     }
-    long long number = cell.number;
-    if (cell.kind == Cell::Kind::real) {
-        if (cell.real != std::floor(cell.real) || std::abs(cell.real) > 9.0e18)
-            throw std::out_of_range("column value is not an integer");
-        number = static_cast<long long>(cell.real);
+    return c;
+}
+
+// SQLite keeps any value in any column, and the row has already converted it
+// by the column's declared type; an exact fetch reads what is stored.
+Cell sqlite_cell(sqlite_api::sqlite3_stmt* st, int i, bool as_text) {
+    Cell c;
+    const int type = sqlite_api::sqlite3_column_type(st, i);
+    if (type == SQLITE_BLOB) {
+        c.unfit = "holds binary data";
+    } else if (as_text || type == SQLITE_TEXT) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(st, i));
+        c.text.assign(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(st, i)));
+    } else if (type == SQLITE_INTEGER) {
+        c.number = sqlite_api::sqlite3_column_int64(st, i);
+    } else {
+        const double d = sqlite_api::sqlite3_column_double(st, i);
+        if (d != std::floor(d) || std::abs(d) > 9.0e18)
+            c.unfit = "is not an integer";
+        else
+            c.number = static_cast<long long>(d);
     }
-    std::visit(
-        [&](auto* v) {
+    return c;
+}
+
+template <typename I>
+const char* type_name() {
+    return sizeof(typename I::value_type) == 2 ? "SMALLINT" : "INTEGER";
+}
+
+// Assigns a whole number or a text to its variable, or says why the variable
+// cannot hold it.
+std::optional<std::string> assign_exact(std::optional<long long> number_in, std::string_view text_in, const Target& t) {
+    return std::visit(
+        [&](auto* v) -> std::optional<std::string> {
             using V = std::decay_t<decltype(*v)>;
             if constexpr (std::is_same_v<V, values::Char>) {
-                if (cell.kind == Cell::Kind::text)
-                    v->assign(cell.text);
-                else
-                    v->assign(std::to_string(number));
+                const std::string number = number_in ? std::to_string(*number_in) : std::string();
+                std::string_view text = number_in ? std::string_view(number) : text_in;
+                text = text.substr(0, text.find_last_not_of(' ') + 1);  // npos + 1 is 0: all blanks
+                // (no more characters than bytes: counted only when it may matter)
+                if (text.size() > v->size() && values::utf8::count(text) > v->size())
+                    return "is longer than " + std::to_string(v->size()) + " characters";
+                v->assign(text);
             } else {
-                assign_int(*v, cell.kind == Cell::Kind::text ? parse_integer(cell.text) : number);
+                long long n = 0;
+                if (number_in) {
+                    n = *number_in;
+                } else {
+                    const values::NumberText parsed = values::parse_number(text_in);
+                    if (parsed.kind == values::NumberText::Kind::out_of_range)
+                        return std::string("is out of range for ") + type_name<V>();
+                    if (parsed.kind != values::NumberText::Kind::number) return std::string("is not a number");
+                    n = parsed.value;
+                }
+                if (!V::fits(n)) return std::string("is out of range for ") + type_name<V>();
+                *v = V(static_cast<typename V::value_type>(n));
             }
+            return std::nullopt;
         },
         t.ref());
 }
 
+std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
+    if (!c.unfit.empty()) return c.unfit;
+    return assign_exact(c.number, c.text, t);
+}
+
 void assign_column(const soci::row& row, std::size_t i, const Target& t) {
-    Cell cell;
-    std::string text;
-    if (row.get_indicator(i) != soci::i_null) {
-        switch (row.get_properties(i).get_data_type()) {
-            case soci::dt_string:
-                text = row.get<std::string>(i);
-                cell = {Cell::Kind::text, 0, 0, text};
-                break;
-            case soci::dt_integer:
-                cell = {Cell::Kind::number, row.get<int>(i), 0, {}};
-                break;
-            case soci::dt_long_long:
-                cell = {Cell::Kind::number, row.get<long long>(i), 0, {}};
-                break;
-            case soci::dt_unsigned_long_long: {
-                const auto u = row.get<unsigned long long>(i);
-                if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-                    throw std::out_of_range("column value out of range");
-                cell = {Cell::Kind::number, static_cast<long long>(u), 0, {}};
-                break;
-            }
-            case soci::dt_double:
-                cell = {Cell::Kind::real, 0, row.get<double>(i), {}};
-                break;
-            default:
-                throw std::invalid_argument("column " + std::to_string(i + 1) +
-                                            " has a type the program does not read");
-        }
+    if (row.get_indicator(i) == soci::i_null) {
+        std::visit([](auto* v) { v->set_null(); }, t.ref());
+        return;
     }
-    assign_cell(cell, t);
+    const Cell c = read_cell(row, i);
+    if (!c.unfit.empty()) throw std::out_of_range("column " + std::to_string(i + 1) + " " + c.unfit);
+    std::visit(
+        [&](auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if constexpr (std::is_same_v<V, values::Char>) {
+                v->assign(c.number ? std::to_string(*c.number) : c.text);
+            } else {
+                assign_int(*v, c.number ? *c.number : parse_integer(c.text));
+            }
+        },
+        t.ref());
 }
 
 void assign_row(const soci::row& row, Targets out) {
     if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
     std::size_t i = 0;
     for (const Target& t : out) assign_column(row, i++, t);
+}
+
+// A column's value as fetch_all reads it from the engine, before it meets
+// its variable; the text is the engine's own, valid while the row is.
+struct Value {
+    enum class Kind { null, number, real, text } kind = Kind::null;
+    long long number = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+// As the cursor converts: numbers into text, text into numbers, an integral real.
+void assign_value(const Value& value, const Target& t) {
+    if (value.kind == Value::Kind::null) {
+        std::visit([](auto* v) { v->set_null(); }, t.ref());
+        return;
+    }
+    long long number = value.number;
+    if (value.kind == Value::Kind::real) {
+        if (value.real != std::floor(value.real) || std::abs(value.real) > 9.0e18)
+            throw std::out_of_range("column value is not an integer");
+        number = static_cast<long long>(value.real);
+    }
+    std::visit(
+        [&](auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if constexpr (std::is_same_v<V, values::Char>) {
+                if (value.kind == Value::Kind::text)
+                    v->assign(value.text);
+                else
+                    v->assign(std::to_string(number));
+            } else {
+                assign_int(*v, value.kind == Value::Kind::text ? parse_integer(value.text) : number);
+            }
+        },
+        t.ref());
 }
 
 // fetch_all's rows, from each engine's own access.
@@ -190,21 +288,55 @@ public:
                                 assign_int(*target, sqlite_api::sqlite3_value_int64(v));
                                 break;
                             case SQLITE_FLOAT:
-                                assign_cell({Cell::Kind::real, 0, sqlite_api::sqlite3_value_double(v), {}}, t);
+                                assign_value({Value::Kind::real, 0, sqlite_api::sqlite3_value_double(v), {}}, t);
                                 break;
                             default: {
                                 const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
-                                assign_cell({Cell::Kind::text,
-                                             0,
-                                             0,
-                                             {text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))}},
-                                            t);
+                                assign_value({Value::Kind::text,
+                                              0,
+                                              0,
+                                              {text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))}},
+                                             t);
                             }
                         }
                     }
                 },
                 t.ref());
         }
+    }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(columns_))
+            throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            sqlite_api::sqlite3_value* v = sqlite_api::sqlite3_column_value(st_, static_cast<int>(i));
+            const int type = sqlite_api::sqlite3_value_type(v);
+            std::optional<std::string> why;
+            if (type == SQLITE_NULL) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (type == SQLITE_BLOB) {
+                why = "holds binary data";
+            } else if (type == SQLITE_TEXT || std::holds_alternative<values::Char*>(t.ref())) {
+                // What is stored, as text (a number as SQLite writes it)
+                const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                why = assign_exact(std::nullopt,
+                                   std::string_view(text != nullptr ? text : "",
+                                                    static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))),
+                                   t);
+            } else if (type == SQLITE_INTEGER) {
+                why = assign_exact(sqlite_api::sqlite3_value_int64(v), {}, t);
+            } else {
+                const double d = sqlite_api::sqlite3_value_double(v);
+                if (d != std::floor(d) || std::abs(d) > 9.0e18)
+                    why = "is not an integer";
+                else
+                    why = assign_exact(static_cast<long long>(d), {}, t);
+            }
+            if (why) return Unfit{i, std::move(*why)};
+            ++i;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -221,11 +353,27 @@ public:
             throw std::invalid_argument("more output variables than columns");
         int i = 0;
         for (const Target& t : out) {
-            Cell cell;
-            if (!row_.is_null(i)) cell = {Cell::Kind::text, 0, 0, row_.text(i)};
-            assign_cell(cell, t);
+            Value value;
+            if (!row_.is_null(i)) value = {Value::Kind::text, 0, 0, row_.text(i)};
+            assign_value(value, t);
             ++i;
         }
+    }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(row_.columns()))
+            throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            const int column = static_cast<int>(i);
+            if (row_.is_null(column)) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (std::optional<std::string> why = assign_exact(std::nullopt, row_.text(column), t)) {
+                return Unfit{i, std::move(*why)};
+            }
+            ++i;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -236,6 +384,20 @@ class SociRow final : public FetchedRow {
 public:
     explicit SociRow(const soci::row& row) : row_(row) {}
     void into(Targets out) const override { assign_row(row_, out); }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > row_.size()) throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            if (row_.get_indicator(i) == soci::i_null) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (std::optional<std::string> why = assign_exact(read_cell(row_, i), t)) {
+                return Unfit{i, std::move(*why)};
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
 
 private:
     const soci::row& row_;
@@ -340,6 +502,9 @@ std::string sqlite_open_name(const std::string& path) {
     return uri + "?mode=rw";
 }
 
+// How long an SQLite statement waits for another connection's lock.
+constexpr int sqlite_wait_seconds = 10;
+
 // A libpq URI that names no database gets the program's database, vormid.
 std::string with_default_database(std::string uri) {
     const auto scheme = uri.find("://");
@@ -362,6 +527,7 @@ struct Database::Impl {
     Engine engine = Engine::sqlite;
     Dialect dialect = Dialect::sqlite;
     std::string secret;
+    std::string sqlite_path;
     struct Prepared {
         explicit Prepared(soci::session& s) : st(s) {}
         soci::statement st;
@@ -421,7 +587,9 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
                 fatal::stop(here, -1, "cannot open database: no database file " + path);
-            impl->session.open(soci::sqlite3, "db=\"" + sqlite_open_name(path) + "\" timeout=10");
+            impl->session.open(soci::sqlite3,
+                               "db=\"" + sqlite_open_name(path) + "\" timeout=" + std::to_string(sqlite_wait_seconds));
+            impl->sqlite_path = path;
             // A file that is no database fails here, before anything is drawn.
             int n = 0;
             impl->session << "SELECT count(*) FROM sqlite_master", soci::into(n);
@@ -433,13 +601,13 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             impl->engine = Engine::odbc;
             impl->session.open(*detail::server_engines().odbc, setting.substr(5));
             switch (detail::server_engines().odbc_product(impl->session)) {
-                case 1:
+                case detail::OdbcProduct::postgresql:
                     impl->dialect = Dialect::postgresql;
                     break;
-                case 2:
+                case detail::OdbcProduct::sqlite:
                     impl->dialect = Dialect::sqlite;
                     break;
-                default:
+                case detail::OdbcProduct::other:
                     impl->dialect = Dialect::other;
                     break;
             }
@@ -558,6 +726,65 @@ void Database::begin_write(Here here) {
     }
 }
 
+bool Database::try_begin_write(Here here) {
+    if (impl_->engine != Engine::sqlite) {
+        begin_write(here);
+        return true;
+    }
+    try {
+        impl_->session << "PRAGMA busy_timeout = 0";
+        bool begun = true;
+        try {
+            impl_->session << "BEGIN IMMEDIATE";
+        } catch (const soci::sqlite3_soci_error& e) {
+            if ((e.result() & 0xFF) != SQLITE_BUSY) throw;
+            begun = false;
+        }
+        impl_->session << "PRAGMA busy_timeout = " + std::to_string(sqlite_wait_seconds * 1000);
+        in_transaction_ = begun;
+        status_ = 0;
+        return begun;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+bool Database::has_advisory_locks() const { return impl_->dialect == Dialect::postgresql; }
+
+bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
+    values::Integer got;
+    const values::CharN<64> name{table};
+    select_one(
+        "SELECT CASE WHEN pg_try_advisory_xact_lock ( CAST ( CAST ( CAST ( ? AS regclass ) AS oid ) AS integer ) , ? ) "
+        "THEN 1 ELSE 0 END",
+        {name, values::Integer(key)}, {got}, here);
+    return static_cast<bool>(got == 1);
+}
+
+std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
+    if (impl_->engine == Engine::sqlite) {
+        auto* be = static_cast<soci::sqlite3_session_backend*>(impl_->session.get_backend());
+        if (sqlite_api::sqlite3_db_readonly(be->conn_, "main") == 1) return "the database file is read-only";
+        // Writing also makes a journal beside the file.
+        const std::filesystem::path file = std::filesystem::absolute(impl_->sqlite_path);
+        if (::access(file.parent_path().c_str(), W_OK) != 0) return "the database folder is read-only";
+        return std::nullopt;
+    }
+    if (impl_->dialect != Dialect::postgresql) return std::nullopt;
+    values::Integer read_only;
+    values::Integer may_write;
+    select_one("SELECT CASE WHEN current_setting ( 'transaction_read_only' ) = 'on' THEN 1 ELSE 0 END", {}, {read_only},
+               here);
+    if (read_only == 1) return "the database server is read-only";
+    const values::CharN<64> name{table};
+    select_one(
+        "SELECT CASE WHEN has_table_privilege ( ? , 'INSERT' ) AND has_table_privilege ( ? , 'DELETE' ) THEN 1 ELSE 0 "
+        "END",
+        {name, name}, {may_write}, here);
+    if (may_write != 1) return "no INSERT or DELETE right on " + std::string(table);
+    return std::nullopt;
+}
+
 void Database::commit(Here here) {
     try {
         impl_->session.commit();
@@ -603,7 +830,7 @@ void Cursor::open(Params in, Here here) {
     }
 }
 
-bool Cursor::fetch(Targets out, Here here) {
+bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
     Database& db = impl_->db;
     try {
         if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
@@ -611,7 +838,7 @@ bool Cursor::fetch(Targets out, Here here) {
             db.status_ = notfound;
             return false;
         }
-        assign_row(*impl_->row, out);
+        assign();
         db.status_ = 0;
         return true;
     } catch (const fatal::FatalError&) {
@@ -619,6 +846,35 @@ bool Cursor::fetch(Targets out, Here here) {
     } catch (const std::exception& e) {
         db.fail(here, e);
     }
+}
+
+bool Cursor::fetch(Targets out, Here here) {
+    return fetch_row(here, [&] { assign_row(*impl_->row, out); });
+}
+
+bool Cursor::fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here) {
+    unfit.reset();
+    return fetch_row(here, [&] {
+        const soci::row& row = *impl_->row;
+        if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
+        sqlite_api::sqlite3_stmt* raw = nullptr;
+        if (impl_->db.impl_->engine == Engine::sqlite)
+            raw = static_cast<soci::sqlite3_statement_backend*>(impl_->st->get_backend())->stmt_;
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            if (row.get_indicator(i) == soci::i_null) {
+                std::visit([](auto* v) { v->set_null(); }, t.ref());
+            } else {
+                const bool as_text = std::holds_alternative<values::Char*>(t.ref());
+                const Cell c = raw != nullptr ? sqlite_cell(raw, static_cast<int>(i), as_text) : read_cell(row, i);
+                if (std::optional<std::string> why = assign_exact(c, t)) {
+                    unfit = Unfit{i, std::move(*why)};
+                    return;
+                }
+            }
+            ++i;
+        }
+    });
 }
 
 void Cursor::close() {

@@ -56,6 +56,14 @@ using Here = fatal::SourceLocation;
 
 class Database;
 
+// A stored value that its variable cannot hold as it is: a number outside the
+// variable's range or with a fraction, text where a number belongs, a text
+// longer than its CHAR(n). column counts from 0.
+struct Unfit {
+    std::size_t column = 0;
+    std::string why;
+};
+
 // Called now and then while a long read or write runs, with the rows done so
 // far, or -1 while the server has not answered yet.
 using Progress = std::function<void(long long rows)>;
@@ -70,6 +78,9 @@ public:
     virtual ~FetchedRow() = default;
     // The row's columns, in order, into the targets; a NULL column makes a NULL.
     virtual void into(Targets out) const = 0;
+    // The same without converting: a value its variable cannot hold as it is
+    // comes back as the unfit column, and the targets are then unspecified.
+    virtual std::optional<Unfit> into_exact(Targets out) const = 0;
     // The rows of the whole result where the engine knows them before the
     // end (PostgreSQL), otherwise -1.
     virtual long long rows_in_result() const { return -1; }
@@ -87,9 +98,14 @@ public:
     void open(Params in = {}, Here here = Here::current());
     // True when a row was fetched into the targets.
     bool fetch(Targets out, Here here = Here::current());
+    // Like fetch, but a value its variable cannot hold as it is is not
+    // converted: unfit says which, and the targets are then unspecified.
+    bool fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here = Here::current());
     void close();
 
 private:
+    // Fetches the next row and lets assign read it; errors are the error stop.
+    bool fetch_row(const Here& here, const std::function<void()>& assign);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -124,6 +140,22 @@ public:
     void commit(Here here = Here::current());
     void rollback() noexcept;
     bool in_transaction() const { return in_transaction_; }
+    // As begin_write, without waiting: false (and no transaction) when
+    // another connection holds SQLite's write lock.
+    bool try_begin_write(Here here = Here::current());
+
+    // Transaction-scoped advisory locks, where the server offers them
+    // (PostgreSQL, also through ODBC). try_advisory_lock takes the lock of a
+    // key of a table (the table as the search path finds it, so that two
+    // schemas lock apart) inside the current transaction, or answers false at
+    // once when another session holds it; commit or rollback releases it.
+    bool has_advisory_locks() const;
+    bool try_advisory_lock(std::string_view table, int key, Here here = Here::current());
+
+    // Why the program could not write rows into table here (a read-only
+    // SQLite file or folder, a read-only server session, a role without
+    // INSERT or DELETE on it); nullopt when nothing says it cannot.
+    std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;
@@ -174,6 +206,12 @@ private:
 class Transaction {
 public:
     explicit Transaction(Database& db, Here here = Here::current()) : db_(db) { db_.begin_write(here); }
+    // Begins without waiting for SQLite's write lock: nullptr when another
+    // connection holds it.
+    static std::unique_ptr<Transaction> try_begin(Database& db, Here here = Here::current()) {
+        if (!db.try_begin_write(here)) return nullptr;
+        return std::unique_ptr<Transaction>(new Transaction(db, Begun{}));
+    }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction() {
@@ -185,6 +223,8 @@ public:
     }
 
 private:
+    struct Begun {};
+    Transaction(Database& db, Begun) : db_(db) {}
     Database& db_;
     bool done_ = false;
 };

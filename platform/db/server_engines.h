@@ -14,6 +14,9 @@
 
 namespace db::detail {
 
+// The server behind an ODBC session, as far as the statements' dialect goes.
+enum class OdbcProduct { other, postgresql, sqlite };
+
 // One row of a PostgreSQL result in the client's own text form.
 class TextRow {
 public:
@@ -38,8 +41,7 @@ struct ServerEngines {
     // Fills in the server's error code and text when e is one of these
     // engines' errors; false otherwise.
     bool (*describe_error)(const std::exception& e, std::string& detail);
-    // For an ODBC session: 1 when the server is PostgreSQL, 2 for SQLite, 0 otherwise.
-    int (*odbc_product)(soci::session& session);
+    OdbcProduct (*odbc_product)(soci::session& session);
 
     // A query with $1, $2, ... and text values (none for NULL) on a PostgreSQL
     // session's own connection; row() gets every row of the result.

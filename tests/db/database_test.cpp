@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fatal/fatal.h"
@@ -404,6 +405,79 @@ TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+
+// The save lock's two forms: SQLite's write lock, and on a server an advisory
+// lock that needs no row (site 99 has none) and ends with the transaction.
+TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
+    auto other = scratch_->connect();
+    {
+        auto first = db::Transaction::try_begin(*db_);
+        ASSERT_NE(first, nullptr);
+        if (db_->has_advisory_locks()) {
+            EXPECT_TRUE(db_->try_advisory_lock("extranges", 99));
+            auto second = db::Transaction::try_begin(*other);
+            ASSERT_NE(second, nullptr);
+            EXPECT_FALSE(other->try_advisory_lock("extranges", 99));
+            EXPECT_TRUE(other->try_advisory_lock("extranges", 98));  // another key
+            EXPECT_TRUE(other->try_advisory_lock("site", 99));       // another table
+        } else {
+            EXPECT_EQ(db::Transaction::try_begin(*other), nullptr);
+            EXPECT_FALSE(other->in_transaction());
+        }
+        first->commit();
+    }
+    auto again = db::Transaction::try_begin(*other);
+    ASSERT_NE(again, nullptr);
+    if (other->has_advisory_locks()) {
+        EXPECT_TRUE(other->try_advisory_lock("extranges", 99));
+    }
+    other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(99)});
+    again->commit();
+}
+
+TEST_P(Client, ExactFetchNamesAValueItsVariableCannotHold) {
+    scratch_->exec("INSERT INTO extranges VALUES (5, 1, 2, 'ABC', NULL, 'kaks');\n");
+    db::Cursor c(*db_, "SELECT lorange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?");
+    Integer low;
+    CharN<3> code1;
+    CharN<2> code2 = "x";
+    CharN<2> short_desc;
+    std::optional<db::Unfit> unfit;
+    c.open({SmallInt(5)});
+    ASSERT_TRUE(c.fetch_exact({low, code1, code2, short_desc}, unfit));
+    ASSERT_TRUE(unfit.has_value());
+    EXPECT_EQ(unfit->column, 3U);
+    EXPECT_EQ(unfit->why, "is longer than 2 characters");
+    EXPECT_TRUE(low == 1);
+    EXPECT_EQ(code1.clipped(), "ABC");  // a CHAR(3) column's full width fits CHAR(3)
+    EXPECT_TRUE(code2.is_null());
+    EXPECT_FALSE(c.fetch_exact({low, code1, code2, short_desc}, unfit));
+    c.close();
+
+    // The bulk read tells the same, on each engine's own row access.
+    scratch_->exec("INSERT INTO extranges VALUES (5, 70000, 2, 'ABC', NULL, 'k');\n");
+    std::vector<std::string> told;
+    db_->fetch_all("SELECT lorange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
+                   {SmallInt(5)}, [&](const db::FetchedRow& row) {
+                       code2 = "x";
+                       const std::optional<db::Unfit> bad = row.into_exact({low, code1, code2, short_desc});
+                       told.push_back(bad ? std::to_string(bad->column) + " " + bad->why : "fits");
+                       if (low == 1) {
+                           EXPECT_EQ(code1.clipped(), "ABC");
+                           EXPECT_TRUE(code2.is_null());
+                       }
+                   });
+    EXPECT_EQ(told, (std::vector<std::string>{"3 is longer than 2 characters", "fits"}));
+    SmallInt small;
+    db_->fetch_all("SELECT lorange FROM extranges WHERE siteid = ? AND lorange > ?", {SmallInt(5), Integer(10)},
+                   [&](const db::FetchedRow& row) {
+                       const std::optional<db::Unfit> bad = row.into_exact({small});
+                       ASSERT_TRUE(bad.has_value());
+                       EXPECT_EQ(bad->why, "is out of range for SMALLINT");
+                   });
+}
+
+TEST_P(Client, AWritableDatabaseGivesNoReasonNotToWrite) { EXPECT_EQ(db_->write_refusal("extranges"), std::nullopt); }
 
 TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {
     const auto path = std::filesystem::temp_directory_path() / "extranges-no-such.db";

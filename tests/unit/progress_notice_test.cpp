@@ -18,7 +18,7 @@ class Notice : public ::testing::Test {
 protected:
     void SetUp() override {
         session_ = std::make_unique<forms::Session>(t_);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         // The editor's window: its message line is the screen's line 21.
         forms::open_window("w", 8, 5, 15, 70, {.border = true});
     }

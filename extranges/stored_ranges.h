@@ -1,0 +1,49 @@
+// A site's rows as the editor loads them and as the save finds them again,
+// so that a save can tell whether another operator changed them meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "records.h"
+
+namespace extranges {
+
+// Rows as a multiset: the order of the rows does not count, and CHAR values
+// compare without their trailing blanks, as the column types do. Each row is
+// kept as a 128-bit digest, so that 10000 rows cost little to keep and compare.
+class RangeSet {
+public:
+    void add(const RangeRecord& r);
+    // A stored row the editor cannot hold: equal to no row the editor loaded.
+    void add_unfit();
+    bool same_rows(RangeSet& other);
+
+private:
+    void sort();
+    struct Digest {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        bool operator==(const Digest&) const = default;
+    };
+    std::vector<Digest> rows_;
+    bool sorted_ = true;
+};
+
+// The site's rows in lorange order, read exactly (FetchedRow::into_exact): a
+// row holding a value the editor cannot hold as it is is described ("Range
+// 12: codedesc is longer than 20 characters") instead of converted.
+inline constexpr const char* site_ranges_query =
+    "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC";
+
+// How a row holding a value the editor cannot hold is described: the row's
+// place in lorange order (1 first), or its low bound when that was read.
+std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad);
+
+// The site's stored rows now.
+RangeSet stored_range_set(db::Database& db, const SmallInt& siteid);
+
+}  // namespace extranges
