@@ -22,6 +22,7 @@ struct Translated {
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
 //   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
+// Substring bounds other than 1 <= first <= last throw std::invalid_argument.
 Translated translate(std::string_view sql, Dialect dialect);
 
 }  // namespace db
