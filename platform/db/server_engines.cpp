@@ -2,6 +2,7 @@
 // what the client needs to know of their errors.
 #include "db/server_engines.h"
 
+#include <libpq-fe.h>
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
 
@@ -33,7 +34,15 @@ int odbc_product(soci::session& session) {
     }
 }
 
-const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc, &describe_error, &odbc_product};
+void ignore_notice(void* /*arg*/, const char* /*message*/) {}
+
+void drop_notices(soci::session& session) {
+    // The session was opened with the PostgreSQL back end of this library.
+    auto* backend = static_cast<soci::postgresql_session_backend*>(session.get_backend());
+    PQsetNoticeProcessor(backend->conn_, &ignore_notice, nullptr);
+}
+
+const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc, &describe_error, &odbc_product, &drop_notices};
 
 }  // namespace
 

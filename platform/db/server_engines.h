@@ -18,6 +18,9 @@ struct ServerEngines {
     bool (*describe_error)(const std::exception& e, std::string& detail);
     // For an ODBC session: 1 when the server is PostgreSQL, 2 for SQLite, 0 otherwise.
     int (*odbc_product)(soci::session& session);
+    // For a PostgreSQL session: the server's notices and warnings (a trigger's
+    // RAISE, say) are dropped; libpq would print them over the screen.
+    void (*drop_notices)(soci::session& session);
 };
 
 // Loads the library once; throws std::runtime_error when it cannot be found.

@@ -146,6 +146,12 @@ public:
         }
     }
 
+    int pending_termination() override {
+        for (int sig = pending_signal(); sig != 0; sig = pending_signal())
+            if (sig == SIGTERM || sig == SIGHUP) return sig;
+        return 0;
+    }
+
 private:
     static int index(int sig) { return sig == SIGINT ? 0 : sig == SIGQUIT ? 1 : sig == SIGTERM ? 2 : 3; }
 
@@ -179,12 +185,24 @@ private:
     void draw_ascii(int r, int c, const Cell& cell) {
         chtype ch = '?';
         switch (cell.ch) {
-            case U'\u2500': ch = ACS_HLINE; break;
-            case U'\u2502': ch = ACS_VLINE; break;
-            case U'\u250C': ch = ACS_ULCORNER; break;
-            case U'\u2510': ch = ACS_URCORNER; break;
-            case U'\u2514': ch = ACS_LLCORNER; break;
-            case U'\u2518': ch = ACS_LRCORNER; break;
+            case U'\u2500':
+                ch = ACS_HLINE;
+                break;
+            case U'\u2502':
+                ch = ACS_VLINE;
+                break;
+            case U'\u250C':
+                ch = ACS_ULCORNER;
+                break;
+            case U'\u2510':
+                ch = ACS_URCORNER;
+                break;
+            case U'\u2514':
+                ch = ACS_LLCORNER;
+                break;
+            case U'\u2518':
+                ch = ACS_LRCORNER;
+                break;
             default:
                 if (cell.ch >= 0x20 && cell.ch < 0x7F) ch = static_cast<chtype>(cell.ch);
                 break;

@@ -261,6 +261,16 @@ bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool PtyTerminal::wait_busy(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const long long want = expected_rchar_ + sent_;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump(5);
+        if (read_chars() >= want && !blocked_on_keyboard()) return true;
+    }
+    return false;
+}
+
 bool PtyTerminal::wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,
                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

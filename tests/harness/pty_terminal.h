@@ -68,6 +68,9 @@ public:
     // Waits until the program is blocked reading the keyboard with all input
     // read, or has ended. False when it ended (or on time-out).
     bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the program has read every byte sent and is busy with
+    // something other than the keyboard (a save held up by a lock, say).
+    bool wait_busy(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Reads the program's output until the screen satisfies the test (for
     // benchmarks, which must not wait for more than the screen).
     bool wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,

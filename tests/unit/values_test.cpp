@@ -182,6 +182,31 @@ TEST(Utf8, ControlCharactersNeverSurvive) {
     EXPECT_EQ(utf8::count("\xe2\x82"), 2U);  // a cut sequence counts byte by byte
 }
 
+TEST(Utf8, ValidTextTable) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Põlva", true},
+        {"\xef\xbf\xbd", true},  // U+FFFD itself
+        {"\xf0\x9f\x98\x80", true},
+        {"\xff", false},
+        {"T\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"a\x80"
+         "b",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf8::valid(c.text), c.valid);
+    }
+}
+
 }  // namespace
 
 namespace {
