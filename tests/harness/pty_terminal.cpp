@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,9 @@ PtyTerminal::PtyTerminal(const Options& options) {
     ws.ws_col = static_cast<unsigned short>(options.cols);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    slave_ = slave;
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    stty_before_ = stty();
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -64,7 +68,6 @@ PtyTerminal::PtyTerminal(const Options& options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(slave);
     close(err_pipe[1]);
     err_fd_ = err_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -85,7 +88,20 @@ PtyTerminal::~PtyTerminal() {
     }
     if (vt_ != nullptr) vterm_free(vt_);
     if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
     if (err_fd_ >= 0) close(err_fd_);
+}
+
+std::string PtyTerminal::stty() const {
+    const char* path = ttyname(slave_);
+    if (path == nullptr) throw std::runtime_error("the terminal has no name");
+    FILE* p = popen(("stty -g -F " + std::string(path)).c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("cannot run stty");
+    std::string out;
+    char buf[512];
+    while (const std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (pclose(p) != 0 || out.empty()) throw std::runtime_error("stty failed");
+    return out;
 }
 
 void PtyTerminal::on_vterm_output(const char* s, std::size_t len, void* user) {

@@ -86,6 +86,10 @@ public:
     bool screen_blank() const;
     std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
     std::string error_output();                                   // the program's standard error
+    // The terminal's line settings as `stty -g` prints them: now, and as they
+    // were before the program started.
+    std::string stty() const;
+    const std::string& stty_before() const { return stty_before_; }
     pid_t pid() const { return pid_; }
 
 private:
@@ -96,6 +100,8 @@ private:
     static void on_vterm_output(const char* s, std::size_t len, void* user);
 
     int master_ = -1;
+    int slave_ = -1;  // held open, so the settings outlive the program
+    std::string stty_before_;
     int err_fd_ = -1;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
