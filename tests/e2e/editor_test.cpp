@@ -279,19 +279,9 @@ TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
 }
 
 TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
-    const auto fill = [&](int site, int n) {
-        auto conn = db_->connect();
-        db::Transaction tx(*conn);
-        for (int i = 1; i <= n; ++i)
-            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
-                           values::Integer(10 * i + 5), values::CharN<3>(), values::CharN<2>(),
-                           values::CharN<20>("r" + std::to_string(i))});
-        tx.commit();
-    };
     db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\nINSERT INTO site VALUES (31, 'Üks rohkem');\n");
-    fill(30, 10000);
-    fill(31, 10001);
+    db_->fill_ranges(30, 10000);
+    db_->fill_ranges(31, 10001);
 
     auto t = open(30);
     EXPECT_EQ(t->text(error_row, 0, 1), "└");
@@ -343,32 +333,24 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
 }
 
 TEST_P(Editor, TerminationDuringASaveStoresTheRowsAndEndsAsSignalled) {
+    // Big enough that the save is still running when the signal comes.
+    db_->exec("INSERT INTO site VALUES (30, 'Suur sait');\n");
+    db_->fill_ranges(30, 10000);
     for (const int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        const long long before = rows(1);
+        const long long before = rows(30);
         // The site's own editor at once: the program ends when the editor ends.
-        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}});
+        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Suur"}});
         ASSERT_TRUE(t->settle()) << t->error_output();
         t->control('U');
         t->press(Key::escape);
         t->type("e");
         ASSERT_TRUE(t->settle());
-        {
-            // Holding the site's lock keeps the save waiting while the signal comes.
-            auto holder = db_->connect();
-            db::Transaction lock(*holder);
-            db::Cursor site(*holder, "SELECT siteid FROM site WHERE siteid = ? FOR UPDATE");
-            site.open({values::SmallInt(1)});
-            values::SmallInt id;
-            while (site.fetch({id})) {
-            }
-            site.close();
-            t->type("y");
-            ASSERT_TRUE(t->wait_busy());
-            t->send_signal(sig);
-        }
+        t->type("y");
+        ASSERT_TRUE(t->wait_busy());
+        t->send_signal(sig);
         EXPECT_EQ(t->wait_exit(), 128 + sig) << t->error_output();
-        EXPECT_EQ(rows(1), before - 1);  // the save finished first
+        EXPECT_EQ(rows(30), before - 1);  // the save finished first
         EXPECT_EQ(t->error_output(), "");
     }
 }

@@ -282,6 +282,10 @@ bool PtyTerminal::wait_busy(std::chrono::milliseconds limit) {
     const long long want = expected_rchar_ + sent_;
     while (std::chrono::steady_clock::now() < deadline) {
         pump(5);
+        int status = 0;
+        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (exit_status_) return false;
         if (read_chars() >= want && !blocked_on_keyboard()) return true;
     }
     return false;

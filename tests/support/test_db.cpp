@@ -133,6 +133,17 @@ void Scratch::exec_file(const std::string& path) const {
     exec(ss.str());
 }
 
+void Scratch::fill_ranges(int site, int n) const {
+    auto conn = connect();
+    db::Transaction tx(*conn);
+    const values::SmallInt id(static_cast<std::int16_t>(site));
+    for (int i = 1; i <= n; ++i)
+        conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                      {id, values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>(), values::CharN<2>(),
+                       values::CharN<20>("r" + std::to_string(i))});
+    tx.commit();
+}
+
 long long Scratch::count(const std::string& sql) const {
     auto conn = connect();
     values::Integer n;

@@ -35,6 +35,8 @@ public:
     // Runs statements separated by ';' at line ends (setup and checks).
     void exec(const std::string& sql) const;
     void exec_file(const std::string& path) const;
+    // Ranges 10*i to 10*i+5 for i = 1..n, described "r<i>", in one transaction.
+    void fill_ranges(int site, int n) const;
     // One integer from a query, for checks.
     long long count(const std::string& sql) const;
 
