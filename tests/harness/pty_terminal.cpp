@@ -93,8 +93,8 @@ PtyTerminal::~PtyTerminal() {
 }
 
 std::string PtyTerminal::stty() const {
-    const char* path = ttyname(slave_);
-    if (path == nullptr) throw std::runtime_error("the terminal has no name");
+    char path[128];
+    if (ttyname_r(slave_, path, sizeof path) != 0) throw std::runtime_error("the terminal has no name");
     FILE* p = popen(("stty -g -F " + std::string(path)).c_str(), "r");
     if (p == nullptr) throw std::runtime_error("cannot run stty");
     std::string out;

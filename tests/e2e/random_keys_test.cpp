@@ -1,0 +1,99 @@
+// Random keys, pastes and resizes over the whole program (menus, site entry,
+// picker, editor, prompts): whatever is typed, the program never reaches the
+// error stop, never trips a sanitizer and ends only as the operator asks.
+// EXTRANGES_SOAK_KEYS sets the number of keys (a short run by default;
+// scripts/soak.sh keys N runs more), EXTRANGES_SOAK_SEED the seed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+
+#include "program.h"
+#include "test_db.h"
+
+using harness::Key;
+using harness::PtyTerminal;
+using testdb::Kind;
+
+namespace {
+
+long long setting(const char* name, long long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::atoll(v) : fallback;
+}
+
+// One random action; returns how many keys it sent.
+int act(PtyTerminal& t, std::mt19937& random) {
+    static const Key keys[] = {Key::up,     Key::down,  Key::left,    Key::right,     Key::home,
+                               Key::end,    Key::enter, Key::tab,     Key::back_tab,  Key::backspace,
+                               Key::escape, Key::f6,    Key::page_up, Key::page_down, Key::delete_char};
+    static const char letters[] = "sreSREcCyYnN0123456789-+ ";
+    static const char controls[] = "COUNPFC\\";
+    static const char* const pastes[] = {"12345678901234", "-99999999999", "Tallinn Kesklinn õäöü",
+                                         "\x1b[2J",        "yyyyyyyy",     "\t\t\t\r\r"};
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const std::size_t kind = pick(100);
+    if (kind < 45) {
+        t.type(std::string(1, letters[pick(sizeof letters - 1)]));
+    } else if (kind < 80) {
+        t.press(keys[pick(std::size(keys))]);
+    } else if (kind < 95) {
+        t.control(controls[pick(sizeof controls - 1)]);
+    } else if (kind < 98) {
+        const std::string paste = pastes[pick(std::size(pastes))];
+        t.type(paste);
+        return static_cast<int>(paste.size());
+    } else {
+        // Smaller (the notice) or larger, never the same size: each must be answered.
+        if (pick(2) == 0)
+            t.resize(20 + static_cast<int>(pick(4)), 70 + static_cast<int>(pick(10)));
+        else
+            t.resize(25 + static_cast<int>(pick(6)), 81 + static_cast<int>(pick(20)));
+        t.settle();
+        t.resize(24, 80);
+    }
+    return 1;
+}
+
+class RandomKeys : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(RandomKeys, NeverStopTheProgram) {
+    SKIP_UNLESS_CONFIGURED(GetParam());
+    testdb::Scratch db(GetParam(), true);
+    const long long total = setting("EXTRANGES_SOAK_KEYS", 400);
+    const auto seed = static_cast<unsigned>(setting("EXTRANGES_SOAK_SEED", std::random_device{}()));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    long long sent = 0;
+    int runs = 0;
+    while (sent < total) {
+        // Half the runs go straight to a site's editor.
+        std::map<std::string, std::string> env;
+        if (random() % 2 == 0) env["KORVA_SITE"] = "Tall";
+        auto t = harness::start_program(db.setting(), env);
+        ++runs;
+        bool running = t->settle();
+        while (running && sent < total) {
+            for (int i = 0; i < 8; ++i) sent += act(*t, random);
+            running = t->settle(std::chrono::seconds(60));
+        }
+        if (running) {
+            t->send_signal(SIGTERM);
+            EXPECT_EQ(t->wait_exit(), 128 + SIGTERM);
+        } else {
+            ASSERT_EQ(t->wait_exit(), 0) << t->screen_dump() << t->error_output();
+        }
+        ASSERT_EQ(t->error_output(), "");
+    }
+    std::printf("%s: %lld keys in %d runs of the program, seed %u\n", testdb::name(GetParam()).c_str(), sent, runs,
+                seed);
+}
+
+std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
+INSTANTIATE_TEST_SUITE_P(Engines, RandomKeys, ::testing::Values(Kind::sqlite, Kind::postgresql), engine_name);
+
+}  // namespace
