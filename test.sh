@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
 # test against SQLite, a throwaway PostgreSQL server and the same server
-# through ODBC. Exits non-zero on any failure.
+# through ODBC, then every fuzz target for a few seconds. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
@@ -25,3 +26,9 @@ export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg
 
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+
+# Every fuzz target built and run for a few seconds: one that no longer
+# builds or crashes at once fails here. Skipped when ctest was given a filter.
+if [ $# -eq 0 ]; then
+  scripts/fuzz.sh 5
+fi
