@@ -56,8 +56,11 @@ std::vector<std::string> stored_rows(db::Database& conn) {
 // The rows once the first row's description is the given text.
 std::vector<std::string> with_first_description(std::vector<std::string> rows, const std::string& desc) {
     const std::string first = "10|15|";
-    for (std::string& r : rows)
-        if (r.starts_with(first)) r = r.substr(0, r.rfind('|') + 1) + "'" + desc + "'";
+    for (std::string& r : rows) {
+        if (!r.starts_with(first)) continue;
+        r.erase(r.rfind('|') + 1);
+        r.append("'").append(desc).append("'");
+    }
     std::sort(rows.begin(), rows.end());
     return rows;
 }
