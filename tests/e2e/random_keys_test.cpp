@@ -65,7 +65,8 @@ TEST_P(RandomKeys, NeverStopTheProgram) {
     SKIP_UNLESS_CONFIGURED(GetParam());
     testdb::Scratch db(GetParam(), true);
     const long long total = setting("EXTRANGES_SOAK_KEYS", 400);
-    const auto seed = static_cast<unsigned>(setting("EXTRANGES_SOAK_SEED", std::random_device{}()));
+    // The same keys every run unless a seed is given (soak.sh gives a new one).
+    const auto seed = static_cast<unsigned>(setting("EXTRANGES_SOAK_SEED", 1));
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     long long sent = 0;
