@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "program.h"
 #include "test_db.h"
@@ -26,11 +27,19 @@ long long setting(const char* name, long long fallback) {
     return v != nullptr ? std::atoll(v) : fallback;
 }
 
-// One random action; returns how many keys it sent.
-int act(PtyTerminal& t, std::mt19937& random) {
-    static const Key keys[] = {Key::up,     Key::down,  Key::left,    Key::right,     Key::home,
-                               Key::end,    Key::enter, Key::tab,     Key::back_tab,  Key::backspace,
-                               Key::escape, Key::f6,    Key::page_up, Key::page_down, Key::delete_char};
+struct Action {
+    int keys = 1;
+    std::string what;  // for the report of a failing run
+};
+
+// One random action.
+Action act(PtyTerminal& t, std::mt19937& random) {
+    static const std::pair<Key, const char*> keys[] = {
+        {Key::up, "Up"},          {Key::down, "Down"},      {Key::left, "Left"},       {Key::right, "Right"},
+        {Key::home, "Home"},      {Key::end, "End"},        {Key::enter, "Return"},    {Key::tab, "Tab"},
+        {Key::back_tab, "S-Tab"}, {Key::backspace, "BS"},   {Key::escape, "Esc"},      {Key::f6, "F6"},
+        {Key::page_up, "PgUp"},   {Key::page_down, "PgDn"}, {Key::delete_char, "Del"},
+    };
     static const char letters[] = "sreSREcCyYnN0123456789-+ ";
     static const char controls[] = "COUNPFC\\";
     static const char* const pastes[] = {"12345678901234", "-99999999999", "Tallinn Kesklinn õäöü",
@@ -38,25 +47,33 @@ int act(PtyTerminal& t, std::mt19937& random) {
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const std::size_t kind = pick(100);
     if (kind < 45) {
-        t.type(std::string(1, letters[pick(sizeof letters - 1)]));
-    } else if (kind < 80) {
-        t.press(keys[pick(std::size(keys))]);
-    } else if (kind < 95) {
-        t.control(controls[pick(sizeof controls - 1)]);
-    } else if (kind < 98) {
+        const std::string letter(1, letters[pick(sizeof letters - 1)]);
+        t.type(letter);
+        return {1, letter};
+    }
+    if (kind < 80) {
+        const auto& [key, name] = keys[pick(std::size(keys))];
+        t.press(key);
+        return {1, name};
+    }
+    if (kind < 95) {
+        const char letter = controls[pick(sizeof controls - 1)];
+        t.control(letter);
+        return {1, std::string("C-") + letter};
+    }
+    if (kind < 98) {
         const std::string paste = pastes[pick(std::size(pastes))];
         t.type(paste);
-        return static_cast<int>(paste.size());
-    } else {
-        // Smaller (the notice) or larger, never the same size: each must be answered.
-        if (pick(2) == 0)
-            t.resize(20 + static_cast<int>(pick(4)), 70 + static_cast<int>(pick(10)));
-        else
-            t.resize(25 + static_cast<int>(pick(6)), 81 + static_cast<int>(pick(20)));
-        t.settle();
-        t.resize(24, 80);
+        return {static_cast<int>(paste.size()), "paste"};
     }
-    return 1;
+    // Smaller (the notice) or larger, never the same size: each must be answered.
+    const bool smaller = pick(2) == 0;
+    const int rows = smaller ? 20 + static_cast<int>(pick(4)) : 25 + static_cast<int>(pick(6));
+    const int cols = smaller ? 70 + static_cast<int>(pick(10)) : 81 + static_cast<int>(pick(20));
+    t.resize(rows, cols);
+    t.settle();
+    t.resize(24, 80);
+    return {1, "resize " + std::to_string(rows) + "x" + std::to_string(cols)};
 }
 
 class RandomKeys : public ::testing::TestWithParam<Kind> {};
@@ -77,18 +94,23 @@ TEST_P(RandomKeys, NeverStopTheProgram) {
         if (random() % 2 == 0) env["KORVA_SITE"] = "Tall";
         auto t = harness::start_program(db.setting(), env);
         ++runs;
+        std::string done;  // this run's actions, for the report
         bool running = t->settle();
         while (running && sent < total) {
-            for (int i = 0; i < 8; ++i) sent += act(*t, random);
+            for (int i = 0; i < 8; ++i) {
+                const Action a = act(*t, random);
+                sent += a.keys;
+                done += a.what + " ";
+            }
             running = t->settle(std::chrono::seconds(60));
         }
         if (running) {
             t->send_signal(SIGTERM);
             EXPECT_EQ(t->wait_exit(), 128 + SIGTERM);
         } else {
-            ASSERT_EQ(t->wait_exit(), 0) << t->screen_dump() << t->error_output();
+            ASSERT_EQ(t->wait_exit(), 0) << t->error_output() << "\nafter: " << done;
         }
-        ASSERT_EQ(t->error_output(), "");
+        ASSERT_EQ(t->error_output(), "") << "after: " << done;
     }
     std::printf("%s: %lld keys in %d runs of the program, seed %u\n", testdb::name(GetParam()).c_str(), sent, runs,
                 seed);
