@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "db/database.h"
 #include "extranges.h"
@@ -38,6 +40,11 @@ int main() {
     const auto restore_terminal = [&] {
         session.reset();
         terminal.reset();
+    };
+    // Typed work is kept before the program ends without the operator's word.
+    const auto kept = [] {
+        const std::optional<std::string> file = keep_unsaved_edits();
+        return file ? "  " + *file + "\n" : std::string();
     };
     try {
         // The database opens before the terminal is touched, so a failed open
@@ -72,15 +79,19 @@ int main() {
         restore_terminal();
         return signal != 0 ? 128 + signal : 0;
     } catch (const fatal::FatalError& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(e.report());
+        report(e.report() + file);
         return fatal::exit_status;
     } catch (const term::Terminated& t) {
+        const std::string file = kept();
         restore_terminal();
+        if (!file.empty()) report("extranges: ended by a signal\n" + file);
         return 128 + t.signal;
     } catch (const std::exception& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(std::string("extranges: ") + e.what() + "\n");
+        report(std::string("extranges: ") + e.what() + "\n" + file);
         return fatal::exit_status;
     }
 }

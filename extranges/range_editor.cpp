@@ -6,6 +6,8 @@
 #include "forms/dialog.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "siteid.h"
+#include "stored_ranges.h"
 
 namespace extranges {
 
@@ -74,18 +76,55 @@ void refuse(const char* message, const char* field) {
 }
 
 // The high bound's checks, the first that holds deciding: required once
-// there is a low bound, not below it, in no other row's range.
+// there is a low bound, not below it, in no other row's range, and the pair
+// holding no bound of another row.
 bool refused_high_bound(const RangeRecord& r) {
     if (r.hirange.is_null() && r.lorange.is_not_null()) {
         refuse("Value is required in this field", "hirange");
     } else if (r.lorange > r.hirange) {
         refuse("Cannot Enter a hirange lower than the lorange", "hirange");
-    } else if (contained(r.hirange)) {
+    } else if (contained(r.hirange) ||
+               static_cast<bool>(encloses_other(r.lorange, r.hirange, small(idx), small(total_idx)) == TRUE)) {
         refuse("Cannot enter range that already exists", "hirange");
     } else {
         return false;
     }
     return true;
+}
+
+// The cursor's row's bounds as they were when the cursor entered the row: a
+// row whose bounds the operator changed may not be left half done.
+Integer row_lorange_at_entry;
+Integer row_hirange_at_entry;
+
+bool bounds_changed_in_row(const RangeRecord& r) {
+    return changed(row_lorange_at_entry, r.lorange) || changed(row_hirange_at_entry, r.hirange);
+}
+
+// Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
+// from the site's stored rows; a row the editor cannot hold is described.
+std::optional<std::string> load_site(const SmallInt& site) {
+    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
+    pa_extranges_unloaded.clear();
+    loaded_ranges = RangeSet();
+    SiteRanges extranges_list(db::connection(), site);
+    std::optional<std::string> unfit;
+    total_idx = 1;
+    for (;;) {
+        // Past the 10000 that pa_extranges holds, rows go into a store of
+        // their own, so that a save keeps them.
+        RangeRecord spare;
+        RangeRecord& r = total_idx > pa_extranges_size ? spare : pa_extranges(total_idx);
+        if (!extranges_list.next(r, unfit) || unfit) break;
+        loaded_ranges.add(r);
+        if (total_idx > pa_extranges_size)
+            pa_extranges_unloaded.push_back(r);
+        else
+            total_idx = total_idx.value() + 1;
+    }
+    extranges_list.close();
+    total_idx = total_idx.value() - 1;
+    return unfit;
 }
 
 }  // namespace
@@ -104,10 +143,19 @@ void input_range_array(SmallInt input_siteid) {
     CharN<32> code_hdr;
     CharN<1> choice;
 
-    if (input_siteid.is_null()) {
+    // A site with no row in site is refused like no site: its ranges would
+    // belong to nothing.
+    if (input_siteid.is_null() || static_cast<bool>(siteid::siteid_exist(input_siteid) == FALSE)) {
         forms::message("A particular site must be selected first", Attribute::reverse);
         forms::sleep(2);
         forms::message("");
+        return;
+    }
+
+    // The load comes first: a site holding values the editor cannot hold as
+    // they are is not opened, rather than converted and written back.
+    if (const std::optional<std::string> unfit = load_site(input_siteid)) {
+        forms::error(*unfit);
         return;
     }
 
@@ -121,31 +169,13 @@ void input_range_array(SmallInt input_siteid) {
     code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
     if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
 
-    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
-
-    db::Cursor extranges_list(db::connection(),
-                              "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
-                              "ORDER BY lorange ASC");
-    pa_extranges_unloaded.clear();
-    total_idx = 1;
-    extranges_list.open({input_siteid});
-    for (;;) {
-        if (total_idx > pa_extranges_size) {
-            // The rest goes into a store of its own, so that a save keeps it.
-            RangeRecord r;
-            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}))
-                pa_extranges_unloaded.push_back(r);
-            break;
-        }
-        RangeRecord& r = pa_extranges(total_idx);
-        if (!extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) break;
-        total_idx = total_idx.value() + 1;
-    }
-    extranges_list.close();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
-    total_idx = total_idx.value() - 1;
+    // Said before any typing, so that nobody types for nothing.
+    ranges_unwritable = db::connection().write_refusal("extranges");
+    if (ranges_unwritable) forms::error("The ranges cannot be saved: " + *ranges_unwritable);
 
     changes_made = 0;
+    editor_site = input_siteid;
 
     keep_input = TRUE;
     while (keep_input == TRUE) {
@@ -177,8 +207,15 @@ void input_range_array(SmallInt input_siteid) {
             .before_row([] {
                 idx = forms::arr_curr();
                 screen_idx = forms::scr_line();
+                row_lorange_at_entry = pa_extranges(idx).lorange;
+                row_hirange_at_entry = pa_extranges(idx).hirange;
             })
-            .after_row([] { display_row(Attribute::none); })
+            .after_row([] {
+                position();
+                const RangeRecord& r = pa_extranges(idx);
+                if (bounds_changed_in_row(r) && refused_high_bound(r)) return;
+                display_row(Attribute::none);
+            })
             .before_field("lorange",
                           [] {
                               position();
@@ -242,6 +279,7 @@ void input_range_array(SmallInt input_siteid) {
     }
 
     if (Truth(!forms::int_flag) && changes_made > 0) save_changes();
+    editor_site.set_null();
     forms::int_flag = false;
     forms::close_form("extrng");
     forms::close_window("extrngwin");

@@ -221,6 +221,7 @@ public:
             buf_ = text;
             pos_ = buf_.size();
             replace_ = true;
+            typed_ = true;  // the program wrote into the field: its text goes back like typing
             paint_current();
         }
     }
@@ -324,6 +325,7 @@ private:
                     buf_ = after[i];
                     pos_ = buf_.size();
                     replace_ = true;
+                    typed_ = false;  // the variable already holds the value shown
                 }
             }
         }
@@ -361,17 +363,21 @@ private:
         buf_ = text_of(refs(cur_row_)[static_cast<std::size_t>(cur_field_)]);
         pos_ = buf_.size();
         replace_ = true;
+        typed_ = false;
         editing_ = true;
         paint_current();
     }
 
-    // Takes the text into the variable and runs after_field; false when the
-    // move that asked for it must not go on.
+    // Takes typed text into the variable and runs after_field; false when
+    // the move that asked for it must not go on. A field only passed through
+    // keeps its variable as it was: the text shown may be a harmless copy.
     bool leave_field() {
         const VarRef ref = refs(cur_row_)[static_cast<std::size_t>(cur_field_)];
-        if (const std::optional<std::string> problem = assign(ref); problem) {
-            forms::error(*problem);
-            return false;
+        if (typed_) {
+            if (const std::optional<std::string> problem = assign(ref); problem) {
+                forms::error(*problem);
+                return false;
+            }
         }
         editing_ = false;
         paint(cur_field_, line(), text_of(ref), shown(cur_field_, line()).attr);
@@ -589,14 +595,21 @@ private:
                 }
                 buf_.insert(pos_, 1, key.ch);
                 ++pos_;
+                typed_ = true;
                 break;
             case KeyCode::backspace:
                 replace_ = false;
-                if (pos_ > 0) buf_.erase(--pos_, 1);
+                if (pos_ > 0) {
+                    buf_.erase(--pos_, 1);
+                    typed_ = true;
+                }
                 break;
             case KeyCode::delete_char:
                 replace_ = false;
-                if (pos_ < buf_.size()) buf_.erase(pos_, 1);
+                if (pos_ < buf_.size()) {
+                    buf_.erase(pos_, 1);
+                    typed_ = true;
+                }
                 break;
             case KeyCode::left:
                 replace_ = false;
@@ -636,6 +649,7 @@ private:
     std::size_t pos_ = 0;
     bool replace_ = true;   // the first character typed replaces the field's text
     bool editing_ = false;  // the cursor's field holds text being edited (between entering and leaving it)
+    bool typed_ = false;    // the operator changed that text since entering the field
     bool done_ = false;
     bool exit_ = false;
     std::optional<std::string> pending_next_;

@@ -1,5 +1,6 @@
 #include "forms/runtime.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "fatal/fatal.h"
@@ -282,6 +283,27 @@ void sleep(int seconds) {
 }
 
 void refresh_screen() { rt().present(std::nullopt); }
+
+bool interrupted_within(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    auto& r = rt();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        r.present(std::nullopt);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const std::optional<term::Key> key = r.terminal.read_key_within(static_cast<int>(left));
+        if (!key) return false;
+        if (key->code == term::KeyCode::interrupt) {
+            int_flag = true;
+            return true;
+        }
+        if (key->code == term::KeyCode::quit) {
+            quit_flag = true;
+            return true;
+        }
+    }
+}
 
 namespace {
 

@@ -80,6 +80,9 @@ void error(std::string_view text);
 void sleep(int seconds);
 // Shows the screen as it stands, for a program about to end.
 void refresh_screen();
+// Shows the screen and waits at most that long for the interrupt or the quit
+// key, which sets its flag; true when one came. Other keys are dropped.
+bool interrupted_within(int milliseconds);
 
 // Shows text on the prompt line of the current window and waits for one key
 // that is a character; the interrupt or quit key ends it with no value and

@@ -109,29 +109,11 @@ public:
         refresh();
     }
 
-    Key read_key() override {
-        for (;;) {
-            if (const int sig = pending_signal(); sig != 0) {
-                if (sig == SIGINT) return Key::of(KeyCode::interrupt);
-                if (sig == SIGQUIT) return Key::of(KeyCode::quit);
-                throw Terminated{sig};
-            }
-            wint_t wch = 0;
-            timeout(0);
-            const int status = wget_wch(stdscr, &wch);
-            if (status != ERR) {
-                const Key key = translate_curses_key(status, static_cast<unsigned>(wch));
-                if (key.code == KeyCode::resize) invalidate();
-                if (key.code != KeyCode::none) return key;
-                continue;
-            }
-            // ppoll with no time limit is the one wait for keys; test harnesses
-            // recognise it as "waiting for the keyboard".
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-            if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR)
-                throw std::runtime_error("cannot read the terminal");
-            if (fds[0].revents & (POLLHUP | POLLERR)) throw Terminated{SIGHUP};
-        }
+    Key read_key() override { return *next_key(nullptr); }
+
+    std::optional<Key> read_key_within(int milliseconds) override {
+        timespec limit{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        return next_key(&limit);
     }
 
     void beep() override { ::beep(); }
@@ -153,6 +135,33 @@ public:
     }
 
 private:
+    // The next key; with a limit, nullopt when none came in that time.
+    std::optional<Key> next_key(const timespec* limit) {
+        for (;;) {
+            if (const int sig = pending_signal(); sig != 0) {
+                if (sig == SIGINT) return Key::of(KeyCode::interrupt);
+                if (sig == SIGQUIT) return Key::of(KeyCode::quit);
+                throw Terminated{sig};
+            }
+            wint_t wch = 0;
+            timeout(0);
+            const int status = wget_wch(stdscr, &wch);
+            if (status != ERR) {
+                const Key key = translate_curses_key(status, static_cast<unsigned>(wch));
+                if (key.code == KeyCode::resize) invalidate();
+                if (key.code != KeyCode::none) return key;
+                continue;
+            }
+            // ppoll with no time limit is the one wait for keys; test harnesses
+            // recognise it as "waiting for the keyboard".
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+            const int ready = ppoll(fds, 2, limit, nullptr);
+            if (ready < 0 && errno != EINTR) throw std::runtime_error("cannot read the terminal");
+            if (fds[0].revents & (POLLHUP | POLLERR)) throw Terminated{SIGHUP};
+            if (ready == 0 && limit != nullptr) return std::nullopt;
+        }
+    }
+
     static int index(int sig) { return sig == SIGINT ? 0 : sig == SIGQUIT ? 1 : sig == SIGTERM ? 2 : 3; }
 
     int pending_signal() {

@@ -127,7 +127,7 @@ TEST_P(Editor, RefusalsAndTheirMessages) {
         {"high bound lower", {"5000", "4000"}, "Cannot Enter a hirange lower than the lorange", hirange_col},
         {"high bound inside another range", {"900", "1050"}, "Cannot enter range that already exists", hirange_col},
         {"equal bounds pass", {"5000", "5000"}, nullptr, 0},
-        {"an enclosing range passes", {"900", "3500"}, nullptr, 0},
+        {"a range enclosing another", {"300", "2500"}, "Cannot enter range that already exists", hirange_col},
         {"zero passes", {"0", "0"}, nullptr, 0},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,10 @@
 // The application's functions on the forms runtime, driven by scripted keys
 // on a real database of every engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "db/database.h"
@@ -11,9 +13,11 @@
 #include "fglwinyn.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "recovery_file.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
 #include "siteid.h"
+#include "stored_ranges.h"
 #include "test_db.h"
 
 using namespace extranges;
@@ -228,12 +232,13 @@ TEST_P(Editor, ChangeCountingRules) {
 
 TEST_P(Editor, RandomKeysNeverStopTheEditor) {
     const term::Key keys[] = {
-        term::Key::character(U'1'), term::Key::character(U'0'), term::Key::character(U'5'), term::Key::character(U'-'),
-        term::Key::character(U'y'), term::Key::character(U'n'), term::Key::character(U'c'), term::Key::character(U'e'),
-        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
-        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::backspace),
-        term::Key::of(KeyCode::escape), term::Key::of(KeyCode::interrupt), term::Key::control('O'),
-        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'),
+        term::Key::character(U'1'),        term::Key::character(U'0'),        term::Key::character(U'5'),
+        term::Key::character(U'-'),        term::Key::character(U'y'),        term::Key::character(U'n'),
+        term::Key::character(U'c'),        term::Key::character(U'e'),        term::Key::of(KeyCode::tab),
+        term::Key::of(KeyCode::back_tab),  term::Key::of(KeyCode::enter),     term::Key::of(KeyCode::up),
+        term::Key::of(KeyCode::down),      term::Key::of(KeyCode::backspace), term::Key::of(KeyCode::escape),
+        term::Key::of(KeyCode::interrupt), term::Key::control('O'),           term::Key::control('U'),
+        term::Key::control('N'),           term::Key::control('P'),
     };
     for (unsigned seed = 1; seed <= (GetParam() == Kind::sqlite ? 12U : 4U); ++seed) {
         SCOPED_TRACE(seed);
@@ -292,6 +297,172 @@ TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
     EXPECT_EQ(t().sleeps, (std::vector<int>{1}));
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 20"), 6000);
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 20 AND lorange = 10"), 1);
+}
+
+TEST(EnclosesOther, CaseTable) {
+    init_globals();
+    const RangeRecord rows[] = {
+        {1000, 1999, {}, {}, {}},
+        {5000, Integer(), {}, {}, {}},
+        {0, 0, {}, {}, {}},
+        {Integer(), 7000, {}, {}, {}},
+    };
+    for (int i = 0; i < 4; ++i) pa_extranges(i + 1) = rows[i];
+    struct Case {
+        Integer low;
+        Integer high;
+        SmallInt current;
+        int expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {300, 2500, 9, TRUE, "both bounds of 1000 to 1999 inside"},
+        {300, 1000, 9, TRUE, "a bound at the end is inside"},
+        {2000, 2500, 9, FALSE, "next to it"},
+        {4000, 6000, 9, TRUE, "the low bound of a half row"},
+        {6500, 7500, 9, TRUE, "the high bound of a row with no low bound"},
+        {-5, 5, 9, FALSE, "a bound 0 is never held"},
+        {300, 2500, 1, FALSE, "the row itself is skipped"},
+        {Integer(), 2500, 9, FALSE, "no low bound: no pair"},
+        {300, Integer(), 9, FALSE, "no high bound: no pair"},
+        {2500, 300, 9, FALSE, "reversed bounds hold nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_TRUE(encloses_other(c.low, c.high, c.current, 4) == c.expected);
+    }
+}
+
+TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
+    const RangeRecord a{1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt")};
+    const RangeRecord b{1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()};
+    struct Case {
+        std::vector<RangeRecord> other;
+        bool same;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{a, b}, true, "the same rows"},
+        {{b, a}, true, "in another order"},
+        {{a, {1100, 1199, CharN<3>("RAA "), CharN<2>("KL"), CharN<20>()}}, true, "a trailing blank"},
+        {{a}, false, "a row fewer"},
+        {{a, b, b}, false, "a row twice"},
+        {{a, {1100, 1198, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound changed"},
+        {{a, {1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>("")}}, false, "NULL is not an empty text"},
+        {{a, {1100, Integer(), CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RangeSet loaded;
+        loaded.add(a);
+        loaded.add(b);
+        RangeSet now;
+        for (const RangeRecord& r : c.other) now.add(r);
+        EXPECT_EQ(loaded.same_rows(now), c.same);
+    }
+    RangeSet with_unfit;
+    with_unfit.add(a);
+    with_unfit.add_unfit();
+    RangeSet loaded;
+    loaded.add(a);
+    loaded.add(b);
+    EXPECT_FALSE(loaded.same_rows(with_unfit));
+}
+
+TEST(RecoveryFile, CsvQuotesWhatNeedsItAndDropsTrailingBlanks) {
+    const std::vector<RangeRecord> rows = {
+        {1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt   ")},
+        {5, Integer(), CharN<3>("a,b"), CharN<2>("\""), CharN<20>("two\nlines")},
+        {-7, 7, CharN<3>(" x"), CharN<2>(""), CharN<20>("say \"hi\"")},
+    };
+    EXPECT_EQ(recovery_csv(rows),
+              "lorange,hirange,code1,code2,codedesc\r\n"
+              "1000,1099,VAS,,Vastuvõtt\r\n"
+              "5,,\"a,b\",\"\"\"\",\"two\nlines\"\r\n"
+              "-7,7,\" x\",,\"say \"\"hi\"\"\"\r\n");
+}
+
+TEST(RecoveryFile, FolderFromTheEnvironmentAndANewFileEachTime) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("extranges-rf-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", dir.c_str(), 1);
+    EXPECT_EQ(recovery_folder(), dir / ".local" / "state" / "extranges");
+    setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+    EXPECT_EQ(recovery_folder(), dir / ".local" / "state" / "extranges");
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    EXPECT_EQ(recovery_folder(), dir / "state" / "extranges");
+
+    const std::vector<RangeRecord> rows = {{1, 2, {}, {}, {}}};
+    const std::filesystem::path first = write_recovery_file(SmallInt(7), rows);
+    const std::filesystem::path second = write_recovery_file(SmallInt(7), rows);
+    EXPECT_NE(first, second);  // within one second too
+    for (const auto& p : {first, second}) {
+        EXPECT_EQ(p.parent_path(), dir / "state" / "extranges");
+        EXPECT_EQ(p.filename().string().rfind("site-7-", 0), 0U);
+        EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "state" / "extranges")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);  // no temporary file left
+    unsetenv("XDG_STATE_HOME");
+    if (saved_home.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", saved_home.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// Values that other writers stored outside the column types: the editor
+// does not open the site and names the row and the column; nothing is written.
+TEST(StoredValues, OutsideTheirTypesTheSiteIsNotOpened) {
+    testdb::Scratch db(Kind::sqlite);
+    auto conn = db.connect();
+    db::set_connection(conn.get());
+    struct Case {
+        const char* values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"3000000000, 3000000005, 'A', 'B', 'x'", "Row 1: lorange is out of range for INTEGER"},
+        {"1, -2147483649, 'A', 'B', 'x'", "Range 1: hirange is out of range for INTEGER"},
+        {"1, 5.5, 'A', 'B', 'x'", "Range 1: hirange is not an integer"},
+        {"1, '12abc', 'A', 'B', 'x'", "Range 1: hirange is not a number"},
+        {"1, 'abc', 'A', 'B', 'x'", "Range 1: hirange is not a number"},
+        {"1, 2, 'ABCD', 'B', 'x'", "Range 1: code1 is longer than 3 characters"},
+        {"1, 2, 'A', 'B', 'abcdefghijklmnopqrstuvwxyz'", "Range 1: codedesc is longer than 20 characters"},
+    };
+    db.exec("INSERT INTO site VALUES (40, 'Vigane');\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        db.exec(std::string("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, ") + c.values + ");\n");
+        Screen s;
+        forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
+        input_range_array(40);
+        const term::Grid& screen = forms::composed_screen();
+        EXPECT_EQ(screen.text(23, 0, static_cast<int>(std::string(c.message).size())), c.message);
+        EXPECT_EQ(screen.text(7, 5, 17).find("Extension"), std::string::npos);  // no editor window
+        EXPECT_EQ(db.count(std::string("SELECT count(*) FROM extranges WHERE siteid = 40")), 1);
+    }
+    // Values that fit load as they are: the editor opens; the interrupt key leaves it.
+    db.exec("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, 1, 2, 'ABC', 'B', '" + std::string(20, 'z') +
+            "');\n");
+    {
+        Screen s;
+        forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
+        s.t.press(KeyCode::interrupt);
+        input_range_array(40);
+        EXPECT_TRUE(pa_extranges(1).codedesc == std::string(20, 'z'));
+        EXPECT_TRUE(s.t.keys.empty());
+    }
+    db::set_connection(nullptr);
 }
 
 class Lookups : public ::testing::TestWithParam<Kind> {
