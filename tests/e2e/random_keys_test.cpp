@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -107,8 +108,12 @@ TEST_P(RandomKeys, NeverStopTheProgram) {
         if (running) {
             t->send_signal(SIGTERM);
             EXPECT_EQ(t->wait_exit(), 128 + SIGTERM);
+        } else if (const std::optional<int> status = t->wait_exit(); status == -SIGINT || status == -SIGQUIT) {
+            // Keys of the batch typed after the end reach a terminal in its
+            // own mode again, where Control-C and Control-\ are signals.
+            ASSERT_EQ(t->stty(), t->stty_before()) << "after: " << done;
         } else {
-            ASSERT_EQ(t->wait_exit(), 0) << t->error_output() << "\nafter: " << done;
+            ASSERT_EQ(status, 0) << t->error_output() << "\nafter: " << done;
         }
         ASSERT_EQ(t->error_output(), "") << "after: " << done;
     }
