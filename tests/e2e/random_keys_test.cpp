@@ -5,9 +5,11 @@
 // scripts/soak.sh keys N runs more), EXTRANGES_SOAK_SEED the seed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -87,11 +89,13 @@ TEST_P(RandomKeys, NeverStopTheProgram) {
     const auto seed = static_cast<unsigned>(setting("EXTRANGES_SOAK_SEED", 1));
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    // Edits cut off by the SIGTERM that ends a run are kept there.
+    const auto state = std::filesystem::temp_directory_path() / ("extranges-keys-" + std::to_string(getpid()));
     long long sent = 0;
     int runs = 0;
     while (sent < total) {
         // Half the runs go straight to a site's editor.
-        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> env{{"XDG_STATE_HOME", state.string()}};
         if (random() % 2 == 0) env["KORVA_SITE"] = "Tall";
         auto t = harness::start_program(db.setting(), env);
         ++runs;
@@ -117,6 +121,7 @@ TEST_P(RandomKeys, NeverStopTheProgram) {
         }
         ASSERT_EQ(t->error_output(), "") << "after: " << done;
     }
+    std::filesystem::remove_all(state);
     std::printf("%s: %lld keys in %d runs of the program, seed %u\n", testdb::name(GetParam()).c_str(), sent, runs,
                 seed);
 }

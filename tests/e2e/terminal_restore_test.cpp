@@ -98,7 +98,9 @@ TEST_P(TerminalRestore, SettingsAreThoseFoundInEveryState) {
         std::filesystem::remove_all(forms);
         std::filesystem::copy(testdb::source_dir() + "/forms", forms);
 
-        auto t = harness::start_program(db.setting(), {{"EXTRANGES_FORMS", forms.string()}});
+        // Recovery files of the edits a signal or an error cuts off go there too.
+        auto t = harness::start_program(
+            db.setting(), {{"EXTRANGES_FORMS", forms.string()}, {"XDG_STATE_HOME", (forms / "state").string()}});
         ASSERT_TRUE(t->settle()) << t->error_output();
         (end == End::error_stop ? state.enter_before_error : state.enter)(*t);
         ASSERT_TRUE(t->settle()) << t->screen_dump() << t->error_output();

@@ -7,9 +7,12 @@
 // Usage: operators_soak N SECONDS, with EXTRANGES_TEST_PG naming the server.
 // Prints saves per second and the longest save as the operator waited for it
 // (lock waits included); exits 1 on any fault found.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -58,9 +61,10 @@ std::string trimmed(std::string s) {
 
 bool shows(const PtyTerminal& t, const std::string& text) { return t.screen_dump().find(text) != std::string::npos; }
 
-void operate(int op, int sites, Clock::time_point deadline, const std::string& setting, Results& results) {
+void operate(int op, int sites, Clock::time_point deadline, const std::string& setting, const std::string& state,
+             Results& results) {
     std::mt19937 random(static_cast<unsigned>(op) * 7919U + 17U);
-    auto t = harness::start_program(setting);
+    auto t = harness::start_program(setting, {{"XDG_STATE_HOME", state}});
     if (!t->settle()) return results.fault("operator " + std::to_string(op) + ": the program did not start");
     for (int n = 0; Clock::now() < deadline; ++n) {
         Save s;
@@ -80,11 +84,14 @@ void operate(int op, int sites, Clock::time_point deadline, const std::string& s
         const auto asked = Clock::now();
         t->type("y");
         if (!t->settle(std::chrono::seconds(120))) break;
-        if (shows(*t, "Another operator has changed these ranges") || shows(*t, "Overwrite their changes")) {
+        // Asked again while yet another operator saves in between.
+        bool ended = false;
+        while (!ended && shows(*t, "Overwrite their changes {Y/N}")) {
             s.conflict = true;
             t->type(random() % 2 == 0 ? "y" : "n");
-            if (!t->settle(std::chrono::seconds(120))) break;
+            ended = !t->settle(std::chrono::seconds(120));
         }
+        if (ended) break;
         const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
         s.saved = shows(*t, "Changes Saved");
         if (!s.saved && !shows(*t, "Changes Not Saved"))
@@ -137,10 +144,13 @@ int main(int argc, char** argv) {
     const auto deadline = started + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(operators));
+    // The recovery files of declined conflicts.
+    const auto state = std::filesystem::temp_directory_path() / ("extranges-operators-" + std::to_string(getpid()));
     for (int op = 0; op < operators; ++op)
-        threads.emplace_back(operate, op, sites, deadline, db.setting(), std::ref(results));
+        threads.emplace_back(operate, op, sites, deadline, db.setting(), state.string(), std::ref(results));
     for (std::thread& th : threads) th.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    std::filesystem::remove_all(state);
 
     auto conn = db.connect();
     std::map<std::string, std::string> replaced;  // inserted description -> the one deleted with it
