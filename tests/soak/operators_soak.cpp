@@ -4,7 +4,8 @@
 // rows of one save, every save that replaced rows its operator had not seen
 // was reported as a conflict, and no program reached the error stop.
 //
-// Usage: operators_soak N SECONDS, with EXTRANGES_TEST_PG naming the server.
+// Usage: operators_soak N SECONDS, with EXTRANGES_TEST_PG naming the server
+// (exit status 77, skipped, without one).
 // Prints saves per second and the longest save as the operator waited for it
 // (lock waits included); exits 1 on any fault found.
 #include <unistd.h>
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     if (!testdb::configured(testdb::Kind::postgresql)) {
         std::fprintf(stderr, "operators_soak: set EXTRANGES_TEST_PG to a PostgreSQL server\n");
-        return 2;
+        return std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr ? 2 : 77;  // 77: skipped, for ctest
     }
     const int sites = std::max(2, operators / 5);
     testdb::Scratch db(testdb::Kind::postgresql);
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         for (const auto& [t, pair] : by_tx) replaced[pair.second] = pair.first;
     }
     int saved = 0;
-    int conflicts = 0;
+    int conflicts = 0;  // saves that met another operator's change and asked
     int lost = 0;
     for (const Save& s : results.saves) {
         conflicts += s.conflict ? 1 : 0;
@@ -195,9 +196,10 @@ int main(int argc, char** argv) {
     if (lost > 0) results.fault(std::to_string(lost) + " saves replaced another operator's rows without a word");
 
     std::printf(
-        "operators %d, sites %d, %.0f s: %d saves (%.2f per second), %d conflicts reported, "
-        "longest save %lld ms (lock waits included), %zu faults\n",
-        operators, sites, elapsed, saved, saved / elapsed, conflicts, results.longest_ms, results.faults.size());
+        "operators %d, sites %d, %.0f s: %zu saves asked for, %d stored (%.2f per second), %d met another "
+        "operator's change and asked, longest save %lld ms (lock waits included), %zu faults\n",
+        operators, sites, elapsed, results.saves.size(), saved, saved / elapsed, conflicts, results.longest_ms,
+        results.faults.size());
     for (const std::string& f : results.faults) std::printf("  %s\n", f.c_str());
     return results.faults.empty() ? 0 : 1;
 }
