@@ -14,6 +14,7 @@
 #include "fatal/fatal.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "screen_options.h"
 #include "term/terminal.h"
 #include "values/utf8.h"
 
@@ -56,15 +57,7 @@ int main() {
         terminal = term::open_curses_terminal();
         session = std::make_unique<forms::Session>(*terminal);
         forms::clear_screen();
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
+        set_screen_options();
         siteform_open = FALSE;
         changes_made = 0;
 

@@ -127,6 +127,124 @@ std::optional<std::string> load_site(const SmallInt& site) {
     return unfit;
 }
 
+// The editor's window and form, with its title, its keys and the header
+// from the environment.
+void open_editor() {
+    CharN<32> code_hdr;
+
+    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
+    forms::open_form("extrng", "extrng");
+    forms::display_form("extrng");
+    forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
+    forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
+    forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
+
+    code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
+    if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
+}
+
+// One pass of the input dialog over pa_extranges; keep_input becomes FALSE
+// when the operator leaves the editor.
+void edit_pass(SmallInt& keep_input) {
+    CharN<1> choice;
+
+    forms::set_count(pa_extranges_size);
+    forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+    dialog
+        .on_key("INTERRUPT",
+                [&] {
+                    forms::int_flag = false;
+                    forms::quit_flag = false;
+                    if (changes_made != 0) {
+                        fgltext1 = "All changes will be lost, Continue with Abort";
+                        answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
+                    } else {
+                        answer = "Y";
+                    }
+                    if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
+                        forms::int_flag = false;
+                        forms::quit_flag = false;
+                        return;
+                    }
+                    forms::int_flag = true;
+                    forms::quit_flag = false;
+                    keep_input = FALSE;
+                    forms::message("Aborting...");
+                    forms::exit_dialog();
+                })
+        .before_row([] {
+            idx = forms::arr_curr();
+            screen_idx = forms::scr_line();
+            row_lorange_at_entry = pa_extranges(idx).lorange;
+            row_hirange_at_entry = pa_extranges(idx).hirange;
+        })
+        .after_row([] {
+            position();
+            const RangeRecord& r = pa_extranges(idx);
+            if (bounds_changed_in_row(r) && refused_high_bound(r)) return;
+            display_row(Attribute::none);
+        })
+        .before_field("lorange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          if (r.lorange.is_not_null() && r.hirange.is_not_null())
+                              highlight_pair(Attribute::reverse_bold, Attribute::reverse);
+                          pa_extrange_save.lorange = r.lorange;
+                      })
+        .after_field("lorange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+                         if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
+                     })
+        .before_field("hirange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          highlight_pair(Attribute::reverse, Attribute::reverse_bold);
+                          pa_extrange_save.hirange = r.hirange;
+                      })
+        .after_field("hirange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (refused_high_bound(r)) return;
+                         if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
+                     })
+        .before_field("code1", save_on_entry<&RangeRecord::code1>)
+        .after_field("code1", count_on_leaving<&RangeRecord::code1>)
+        .before_field("code2", save_on_entry<&RangeRecord::code2>)
+        .after_field("code2", count_on_leaving<&RangeRecord::code2>)
+        .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
+        .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
+        .before_insert([] { position(); })
+        .after_insert([] { count_change(); })
+        .before_delete([] {
+            display_row(Attribute::reverse);
+            if (pa_extranges(idx).lorange.is_not_null()) {
+                forms::message("Deleting Record ...");
+                forms::sleep(1);
+            }
+        })
+        .after_delete([] { count_change(); })
+        .after_input([&] {
+            position();
+            const RangeRecord& r = pa_extranges(idx);
+            if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+            if (refused_high_bound(r)) return;
+            choice = confirm_action();
+            if (choice == "C") {
+                display_row(Attribute::normal);
+            } else if (choice == "Q") {
+                keep_input = FALSE;
+                forms::exit_dialog();
+            }
+        });
+    dialog.run();
+}
+
 }  // namespace
 
 void count_change() {
@@ -139,10 +257,6 @@ void count_change() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 void input_range_array(SmallInt input_siteid) {
-    SmallInt keep_input;
-    CharN<32> code_hdr;
-    CharN<1> choice;
-
     // A site with no row in site is refused like no site: its ranges would
     // belong to nothing.
     if (input_siteid.is_null() || static_cast<bool>(siteid::siteid_exist(input_siteid) == FALSE)) {
@@ -159,16 +273,7 @@ void input_range_array(SmallInt input_siteid) {
         return;
     }
 
-    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
-    forms::open_form("extrng", "extrng");
-    forms::display_form("extrng");
-    forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
-    forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
-    forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
-
-    code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
-    if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
-
+    open_editor();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     // Said before any typing, so that nobody types for nothing.
     ranges_unwritable = db::connection().write_refusal("extranges");
@@ -177,107 +282,10 @@ void input_range_array(SmallInt input_siteid) {
     changes_made = 0;
     editor_site = input_siteid;
 
-    keep_input = TRUE;
-    while (keep_input == TRUE) {
-        forms::set_count(pa_extranges_size);
-        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields),
-                                 "sa_extranges");
-        dialog
-            .on_key("INTERRUPT",
-                    [&] {
-                        forms::int_flag = false;
-                        forms::quit_flag = false;
-                        if (changes_made != 0) {
-                            fgltext1 = "All changes will be lost, Continue with Abort";
-                            answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
-                        } else {
-                            answer = "Y";
-                        }
-                        if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
-                            forms::int_flag = false;
-                            forms::quit_flag = false;
-                            return;
-                        }
-                        forms::int_flag = true;
-                        forms::quit_flag = false;
-                        keep_input = FALSE;
-                        forms::message("Aborting...");
-                        forms::exit_dialog();
-                    })
-            .before_row([] {
-                idx = forms::arr_curr();
-                screen_idx = forms::scr_line();
-                row_lorange_at_entry = pa_extranges(idx).lorange;
-                row_hirange_at_entry = pa_extranges(idx).hirange;
-            })
-            .after_row([] {
-                position();
-                const RangeRecord& r = pa_extranges(idx);
-                if (bounds_changed_in_row(r) && refused_high_bound(r)) return;
-                display_row(Attribute::none);
-            })
-            .before_field("lorange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              if (r.lorange.is_not_null() && r.hirange.is_not_null())
-                                  highlight_pair(Attribute::reverse_bold, Attribute::reverse);
-                              pa_extrange_save.lorange = r.lorange;
-                          })
-            .after_field("lorange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (contained(r.lorange))
-                                 return refuse("Cannot enter range that already exists", "lorange");
-                             if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
-                         })
-            .before_field("hirange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              highlight_pair(Attribute::reverse, Attribute::reverse_bold);
-                              pa_extrange_save.hirange = r.hirange;
-                          })
-            .after_field("hirange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (refused_high_bound(r)) return;
-                             if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
-                         })
-            .before_field("code1", save_on_entry<&RangeRecord::code1>)
-            .after_field("code1", count_on_leaving<&RangeRecord::code1>)
-            .before_field("code2", save_on_entry<&RangeRecord::code2>)
-            .after_field("code2", count_on_leaving<&RangeRecord::code2>)
-            .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
-            .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
-            .before_insert([] { position(); })
-            .after_insert([] { count_change(); })
-            .before_delete([] {
-                display_row(Attribute::reverse);
-                if (pa_extranges(idx).lorange.is_not_null()) {
-                    forms::message("Deleting Record ...");
-                    forms::sleep(1);
-                }
-            })
-            .after_delete([] { count_change(); })
-            .after_input([&] {
-                position();
-                const RangeRecord& r = pa_extranges(idx);
-                if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
-                if (refused_high_bound(r)) return;
-                choice = confirm_action();
-                if (choice == "C") {
-                    display_row(Attribute::normal);
-                } else if (choice == "Q") {
-                    keep_input = FALSE;
-                    forms::exit_dialog();
-                }
-            });
-        dialog.run();
-    }
+    SmallInt keep_input = TRUE;
+    while (keep_input == TRUE) edit_pass(keep_input);
 
+    // Saved only when the editor was left by Exit, not by abort.
     if (Truth(!forms::int_flag) && changes_made > 0) save_changes();
     editor_site.set_null();
     forms::int_flag = false;

@@ -359,13 +359,13 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             impl->engine = Engine::odbc;
             impl->session.open(*detail::server_engines().odbc, setting.substr(5));
             switch (detail::server_engines().odbc_product(impl->session)) {
-                case 1:
+                case detail::OdbcProduct::postgresql:
                     impl->dialect = Dialect::postgresql;
                     break;
-                case 2:
+                case detail::OdbcProduct::sqlite:
                     impl->dialect = Dialect::sqlite;
                     break;
-                default:
+                case detail::OdbcProduct::other:
                     impl->dialect = Dialect::other;
                     break;
             }

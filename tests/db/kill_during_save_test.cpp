@@ -71,7 +71,7 @@ protected:
         SKIP_UNLESS_CONFIGURED(GetParam());
         db_ = std::make_unique<testdb::Scratch>(GetParam());
         db_->exec("INSERT INTO site VALUES (" + std::to_string(site) + ", 'Kill site');\n");
-        db_->fill_ranges(site, site_rows);
+        testdb::add_ranges(*db_->connect(), site, site_rows, {.codedesc = "r", .numbered = true});
     }
 
     // Starts the program on the site, changes the first description and

@@ -49,6 +49,9 @@ protected:
     }
     std::unique_ptr<testdb::Scratch> db_;
 };
+// What the screen shows, where the engine takes no part: on the embedded
+// engine only.
+using EditorScreen = Editor;
 
 TEST_P(Editor, TypicalEditFromStartToChangesSaved) {
     auto t = open(1, {{"EXTR_CODE_HDR", "Kood: TLN"}});
@@ -212,7 +215,7 @@ TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE hirange = 1199"), 1);  // untouched
 }
 
-TEST_P(Editor, HeaderFromTheEnvironment) {
+TEST_P(EditorScreen, HeaderFromTheEnvironment) {
     struct Case {
         const char* value;
         const char* shown;
@@ -231,7 +234,7 @@ TEST_P(Editor, HeaderFromTheEnvironment) {
     }
 }
 
-TEST_P(Editor, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
+TEST_P(EditorScreen, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
     auto t = open(1);
     t->press(Key::down);
     t->press(Key::escape);
@@ -279,9 +282,12 @@ TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
 }
 
 TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
+    const auto fill = [&](int site, int n) {
+        testdb::add_ranges(*db_->connect(), site, n, {.codedesc = "r", .numbered = true});
+    };
     db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\nINSERT INTO site VALUES (31, 'Üks rohkem');\n");
-    db_->fill_ranges(30, 10000);
-    db_->fill_ranges(31, 10001);
+    fill(30, 10000);
+    fill(31, 10001);
 
     auto t = open(30);
     EXPECT_EQ(t->text(error_row, 0, 1), "└");
@@ -303,15 +309,7 @@ TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
 }
 
 TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
-    {
-        auto conn = db_->connect();
-        db::Transaction tx(*conn);
-        for (int i = 1; i <= 3000; ++i)
-            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(12), values::Integer(10 * i), values::Integer(10 * i + 5),
-                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>()});
-        tx.commit();
-    }
+    testdb::add_ranges(*db_->connect(), 12, 3000);
     auto a = open(12);
     auto b = open(12);
     a->control('U');  // A deletes the range at 10
@@ -335,7 +333,7 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
 TEST_P(Editor, TerminationDuringASaveStoresTheRowsAndEndsAsSignalled) {
     // Big enough that the save is still running when the signal comes.
     db_->exec("INSERT INTO site VALUES (30, 'Suur sait');\n");
-    db_->fill_ranges(30, 10000);
+    testdb::add_ranges(*db_->connect(), 30, 10000, {.codedesc = "r", .numbered = true});
     for (const int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         const long long before = rows(30);
@@ -357,5 +355,6 @@ TEST_P(Editor, TerminationDuringASaveStoresTheRowsAndEndsAsSignalled) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Embedded, EditorScreen, ::testing::Values(Kind::sqlite), engine_name);
 
 }  // namespace

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
             forms::Session session(terminal);
             forms::clear_screen();
-            testterm::set_program_screen_options();
+            set_screen_options();
             siteform_open = FALSE;
             changes_made = 0;
             try {

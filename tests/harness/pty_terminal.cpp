@@ -11,17 +11,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "values/utf8.h"
 
 namespace harness {
-
-namespace {}  // namespace
 
 PtyTerminal::PtyTerminal(const Options& options) {
     winsize ws{};

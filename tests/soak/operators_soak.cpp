@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sites; ++i) {
         const int id = first_site + i;
         db.exec("INSERT INTO site VALUES (" + std::to_string(id) + ", 'Op " + std::to_string(id) + "');\n");
-        db.fill_ranges(id, rows_per_site);
+        testdb::add_ranges(*db.connect(), id, rows_per_site, {.codedesc = "r", .numbered = true});
     }
     // What each committed save replaced: the first range's description it
     // deleted and the one it inserted, by transaction.

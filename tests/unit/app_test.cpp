@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -31,7 +32,7 @@ class Screen {
 public:
     Screen() : session_(t) {
         setenv("EXTRANGES_FORMS", EXTRANGES_FORMS_DIR, 1);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         init_globals();
     }
     testterm::ScriptedTerminal t;
@@ -140,7 +141,8 @@ TEST(Fglwinyn, PromptTextIsBuiltFromClippedArguments) {
     const std::string long_question(100, 'q');
     s.t.type("n");
     fglwinyn::fglwinyn("T", long_question);
-    EXPECT_EQ(s.t.screen.text(21, 4, 4 + 80 > 70 ? 70 : 84), "T - " + std::string(66, 'q'));
+    // Cut at the window's width: the border that follows stays.
+    EXPECT_EQ(s.t.screen.text(21, 4, 71), "T - " + std::string(66, 'q') + "\u2502");
 }
 
 class Editor : public ::testing::TestWithParam<Kind> {
@@ -166,6 +168,34 @@ protected:
     testterm::ScriptedTerminal& t() { return screen_->t; }
     long long rows_of(int site) const {
         return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site));
+    }
+    // The ranges stored for a site and the ones the editor would save, each
+    // as the text of its five columns, sorted.
+    std::vector<std::string> stored_rows(int site) const {
+        db::Cursor c(*conn_, "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?");
+        c.open({SmallInt(static_cast<std::int16_t>(site))});
+        std::vector<std::string> out;
+        RangeRecord r;
+        while (c.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) out.push_back(row_text(r));
+        c.close();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> editor_rows() {
+        std::vector<std::string> out;
+        for (int i = 1; i <= total_idx.value(); ++i)
+            if (pa_extranges(i).lorange.is_not_null()) out.push_back(row_text(pa_extranges(i)));
+        for (const RangeRecord& r : pa_extranges_unloaded) out.push_back(row_text(r));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string row_text(const RangeRecord& r) {
+        const auto number = [](const Integer& i) {
+            return i.is_null() ? std::string("NULL") : std::to_string(i.value());
+        };
+        const auto text = [](const values::Char& c) { return values::clipped(c).value_or("NULL"); };
+        return number(r.lorange) + "|" + number(r.hirange) + "|" + text(r.code1) + "|" + text(r.code2) + "|" +
+               text(r.codedesc);
     }
     std::unique_ptr<testdb::Scratch> db_;
     std::unique_ptr<db::Database> conn_;
@@ -216,7 +246,7 @@ TEST_P(Editor, ChangeCountingRules) {
          },
          1},
         {"an empty row deleted",
-         [&](T& t) { t.press(KeyCode::down, 6).control('U').type("").press(KeyCode::escape).type("e").type("n"); }, 1},
+         [&](T& t) { t.press(KeyCode::down, 6).control('U').press(KeyCode::escape).type("e").type("n"); }, 1},
         {"a row deleted and one inserted",
          [&](T& t) { t.press(KeyCode::down, 6).control('U').control('O').press(KeyCode::escape).type("e").type("n"); },
          2},
@@ -248,28 +278,30 @@ TEST_P(Editor, RandomKeysNeverStopTheEditor) {
             t().keys.push_back(keys[(state >> 16) % (sizeof keys / sizeof keys[0])]);
         }
         // The editor is opened again each time it closes, until the keys run
-        // out; nothing may have stopped it: no subscript out of range, no SQL error.
+        // out. Nothing may stop it (no subscript out of range, no SQL error:
+        // any exception but the script's end fails the test), and each run
+        // leaves the stored rows as they were or as the editor held them.
         input_siteid = 1;
+        std::vector<std::string> before = stored_rows(1);
         try {
-            while (!t().keys.empty()) input_range_array(input_siteid);
+            while (!t().keys.empty()) {
+                before = stored_rows(1);
+                input_range_array(input_siteid);
+                if (const auto after = stored_rows(1); after != before) {
+                    EXPECT_EQ(after, editor_rows());
+                }
+            }
         } catch (const testterm::ScriptEnded&) {
+            EXPECT_EQ(stored_rows(1), before);  // the run waiting for a key saved nothing
         }
         screen_.reset();
         screen_ = std::make_unique<Screen>();
         forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
-        EXPECT_GE(rows_of(1), 0);
     }
 }
 
 TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
-    {
-        db::Transaction tx(*conn_);
-        for (int i = 1; i <= 6000; ++i)
-            conn_->execute(
-                "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                {SmallInt(20), Integer(10 * i), Integer(10 * i + 5), CharN<3>("A"), CharN<2>(), CharN<20>("rida")});
-        tx.commit();
-    }
+    testdb::add_ranges(*conn_, 20, 6000, {.code1 = "A", .codedesc = "rida"});
     db_->exec(
         "INSERT INTO site VALUES (20, 'Suur');\nCREATE TABLE insert_count (n INTEGER);\nINSERT INTO insert_count "
         "VALUES (0);\n");
@@ -496,8 +528,8 @@ TEST_P(Lookups, ExistenceAndNameWithTheNullCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id.is_null() ? std::string("NULL") : std::to_string(c.id.value()));
         const SmallInt exists = siteid::siteid_exist(c.id);
-        EXPECT_TRUE(exists.is_not_null());
-        EXPECT_TRUE(exists == c.exists);
+        ASSERT_TRUE(exists.is_not_null());
+        EXPECT_EQ(exists.value(), c.exists);
         const CharN<20> name = siteid::get_sitename(c.id);
         if (c.name == nullptr) {
             EXPECT_TRUE(name.is_null());

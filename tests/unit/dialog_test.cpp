@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         setenv("EXTRANGES_FORMS", EXTRANGES_TEST_FORMS, 1);
         session_ = std::make_unique<forms::Session>(t_);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
@@ -445,18 +445,22 @@ TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
 
 TEST_F(Dialogs, MenuChoosesByLetterMovesAndLeavesOnInterrupt) {
     forms::Menu menu("Title", {{"Alpha", "first"}, {"Beta", "second"}, {"Gamma", "third"}});
+    const auto chosen = [&menu] {
+        const forms::Menu::Choice c = menu.run();
+        return c.kind == forms::Menu::Choice::Kind::option ? c.option : "(left)";
+    };
     t_.type("b");
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     t_.press(KeyCode::right).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 3);
+    EXPECT_EQ(chosen(), "Gamma");
     EXPECT_EQ(forms::composed_screen().text(2, 1, 5), "third");
     t_.press(KeyCode::backspace).type(" ").press(KeyCode::left).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     menu.next_option("Alpha");
     t_.press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 1);
+    EXPECT_EQ(chosen(), "Alpha");
     t_.press(KeyCode::interrupt);
-    EXPECT_EQ(menu.run(), 4);
+    EXPECT_EQ(chosen(), "(left)");
     EXPECT_TRUE(forms::int_flag);
 }
 
