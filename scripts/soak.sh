@@ -20,18 +20,7 @@ operators) count=${count:-30} ;;
 *) sed -n '2,12p' "$0" >&2; exit 2 ;;
 esac
 
-scripts/deps.sh test
-cmake --preset test >/dev/null
-cmake --build build-test -j"$(nproc)"
-
-work=$(mktemp -d /tmp/extranges-soak.XXXXXX)
-chmod 755 "$work"  # the server runs as another user and needs its way in
-cleanup() { scripts/pg_throwaway.sh stop "$work/pg"; rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-export EXTRANGES_TEST_PG EXTRANGES_TEST_REQUIRE_ALL=1
-EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+. scripts/test_env.sh
 
 started=$(date +%s)
 case $mode in
