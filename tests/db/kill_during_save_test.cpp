@@ -77,7 +77,9 @@ protected:
     // Starts the program on the site, changes the first description and
     // answers the save question; returns once the save has begun.
     std::unique_ptr<harness::PtyTerminal> start_save(const std::string& desc) {
-        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Kill"}});
+        // Without the leak check at exit, the measured save is the save, and
+        // the random kills fall inside it rather than after the commit.
+        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Kill"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_TRUE(t->settle()) << t->error_output();
         for (int i = 0; i < 4; ++i) t->press(Key::tab);
         t->type(desc);
