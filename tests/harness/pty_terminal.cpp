@@ -242,16 +242,19 @@ bool PtyTerminal::blocked_on_keyboard() const {
     return nr == "271" && a2 == "0x2" && a3 == "0x0";
 }
 
+bool PtyTerminal::ended() {
+    int status = 0;
+    if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return exit_status_.has_value();
+}
+
 bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const long long want = expected_rchar_ + sent_;
     while (std::chrono::steady_clock::now() < deadline) {
         pump(10);
-        int status = 0;
-        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        }
-        if (exit_status_) {
+        if (ended()) {
             pump(0);
             while (true) {  // drain what is left
                 const std::size_t before = bytes_written_ + errors_.size();
@@ -280,10 +283,7 @@ bool PtyTerminal::wait_busy(std::chrono::milliseconds limit) {
     const long long want = expected_rchar_ + sent_;
     while (std::chrono::steady_clock::now() < deadline) {
         pump(5);
-        int status = 0;
-        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_)
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        if (exit_status_) return false;
+        if (ended()) return false;
         if (read_chars() >= want && !blocked_on_keyboard()) return true;
     }
     return false;
@@ -303,11 +303,7 @@ std::optional<int> PtyTerminal::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {
         pump(10);
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            settle(std::chrono::milliseconds(100));  // drains the last output
-        }
+        if (ended()) settle(std::chrono::milliseconds(100));  // drains the last output
     }
     return exit_status_;
 }

@@ -94,6 +94,7 @@ public:
 
 private:
     void pump(int timeout_ms);
+    bool ended();  // true once the program has ended; its status is kept
     bool blocked_on_keyboard() const;
     long long read_chars() const;
     void write_master(std::string_view bytes);
