@@ -62,6 +62,10 @@ public:
         check_terminal();
         if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
         utf8_ = locale_is_utf8();
+        // The dispositions the program found, taken before ncurses puts in
+        // its own for SIGINT and SIGTERM (which end with exit status 1): they
+        // are what a signal meets after the terminal is given back.
+        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], nullptr, &saved_[i]);
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
             close_pipe();
@@ -76,7 +80,7 @@ public:
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], &sa, &saved_[i]);
+        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], &sa, nullptr);
         invalidate();
     }
 
@@ -136,6 +140,20 @@ public:
                 deferred_.push_back(sig);  // an interrupt, a stop or a resize during the pause: after it
             }
         }
+    }
+
+    int pending_termination() override {
+        // Other signals wait their turn for the next key.
+        std::deque<int> others;
+        int found = 0;
+        for (int sig = pending_signal(); sig != 0 && found == 0; sig = pending_signal()) {
+            if (sig == SIGTERM || sig == SIGHUP)
+                found = sig;
+            else
+                others.push_back(sig);
+        }
+        deferred_.insert(deferred_.begin(), others.begin(), others.end());
+        return found;
     }
 
 private:
