@@ -1,3 +1,4 @@
+#include "audit.h"
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
@@ -11,6 +12,13 @@ namespace {
 void insert_range(db::Database& db, const RangeRecord& r) {
     db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                {input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+}
+
+// The rows the save writes: those of the array with a low bound, and those never loaded.
+Integer rows_to_write() {
+    int n = static_cast<int>(pa_extranges_unloaded.size());
+    for (int i = 1; i <= total_idx.value(); ++i) n += pa_extranges(i).lorange.is_not_null() ? 1 : 0;
+    return n;
 }
 
 }  // namespace
@@ -39,6 +47,7 @@ void save_changes() {
     }
     lock.close();
 
+    audit_save(db, input_siteid, rows_to_write(), SaveSource::editor);
     db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
     for (idx = 1; idx <= total_idx; idx = idx.value() + 1) {
         if (pa_extranges(idx).lorange.is_not_null()) insert_range(db, pa_extranges(idx));

@@ -3,10 +3,10 @@
 # Usage: deps.sh run|test
 set -euo pipefail
 want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlite3-dev
-      libpq-dev unixodbc-dev sqlite3)
+      libpq-dev unixodbc-dev sqlite3 libcli11-dev libcsv-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
-         odbc-postgresql)
+         odbc-postgresql mandoc lintian dpkg-dev)
 fi
 missing=()
 for p in "${want[@]}"; do

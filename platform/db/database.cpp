@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,17 @@ std::string with_default_database(std::string uri) {
     return uri;
 }
 
+// Where "://" ends a URI scheme at the start of a setting (letters, digits,
+// '+', '-', '.'), or npos: a setting of another scheme is no file name.
+std::size_t uri_scheme_end(std::string_view setting) {
+    const auto end = setting.find("://");
+    if (end == 0 || end == std::string_view::npos) return std::string_view::npos;
+    for (const char c : setting.substr(0, end))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string_view::npos;
+    return end;
+}
+
 }  // namespace
 
 struct Database::Impl {
@@ -248,8 +260,17 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     auto impl = std::make_unique<Impl>();
     impl->secret = password_in(setting);
     try {
-        if (setting.starts_with("sqlite:")) {
-            const std::string path = setting.substr(7);
+        const bool server =
+            setting.starts_with("postgresql://") || setting.starts_with("postgres://") || setting.starts_with("odbc:");
+        if (const auto scheme = uri_scheme_end(setting); !server && scheme != std::string::npos) {
+            fatal::stop(here, -1,
+                        "cannot open database: EXTRANGES_DATABASE must be a file, sqlite:FILE, postgresql:// or "
+                        "odbc: (it starts with \"" +
+                            setting.substr(0, std::min<std::size_t>(scheme, 16)) + "://\")");
+        }
+        if (!server) {
+            // A plain path is an SQLite file, as sqlite:PATH is.
+            const std::string path = setting.starts_with("sqlite:") ? setting.substr(7) : setting;
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
                 fatal::stop(here, -1, "cannot open database: no database file " + path);
@@ -275,14 +296,6 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
                     impl->dialect = Dialect::other;
                     break;
             }
-        } else {
-            const auto colon = setting.find(':');
-            fatal::stop(here, -1,
-                        "cannot open database: EXTRANGES_DATABASE must start with sqlite:, postgresql:// or odbc: (it "
-                        "starts with \"" +
-                            (colon == std::string::npos ? std::string("")
-                                                        : setting.substr(0, std::min<std::size_t>(colon, 16))) +
-                            "\")");
         }
     } catch (const fatal::FatalError&) {
         throw;
@@ -411,6 +424,44 @@ void Database::rollback() noexcept {
         impl_->session.rollback();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the connection may be gone; the rows are safe either way
     }
+}
+
+std::vector<std::string> Database::column_names(std::string_view table, Here here) {
+    // Read from the catalog, never by trying the table: on PostgreSQL a failed
+    // statement would spoil the transaction it runs in.
+    const char* sql = nullptr;
+    switch (impl_->dialect) {
+        case Dialect::sqlite:
+            sql = "SELECT name FROM pragma_table_info ( ? )";
+            break;
+        case Dialect::postgresql:
+            sql =
+                "SELECT CAST ( column_name AS VARCHAR ( 128 ) ) FROM information_schema.columns "
+                "WHERE table_name = ? AND table_schema = current_schema ( )";
+            break;
+        case Dialect::other:
+            sql = "SELECT column_name FROM information_schema.columns WHERE table_name = ?";
+            break;
+    }
+    const values::Char name(128, table);
+    values::Char column(128);
+    std::vector<std::string> out;
+    Cursor c(*this, sql);
+    c.open({name}, here);
+    while (c.fetch({column}, here)) {
+        std::string lower = column.clipped();
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out.push_back(std::move(lower));
+    }
+    c.close();
+    return out;
+}
+
+std::string Database::user_name(Here here) {
+    if (impl_->dialect != Dialect::postgresql) return {};
+    values::Char user(128);
+    select_one("SELECT CAST ( CURRENT_USER AS VARCHAR ( 128 ) )", {}, {user}, here);
+    return user.clipped();
 }
 
 void Database::close() noexcept {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "fatal/source_location.h"
 #include "values/values.h"
@@ -98,6 +99,11 @@ public:
     void commit(Here here = Here::current());
     void rollback() noexcept;
     bool in_transaction() const { return in_transaction_; }
+
+    // The columns of a table, in lower case; none when there is no such table.
+    std::vector<std::string> column_names(std::string_view table, Here here = Here::current());
+    // The user the server knows this connection by; empty where the engine has none (SQLite).
+    std::string user_name(Here here = Here::current());
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;

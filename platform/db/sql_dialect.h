@@ -22,6 +22,8 @@ struct Translated {
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
 //   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
+// - CURRENT_TIMESTAMP on SQLite keeps milliseconds (UTC), so that two saves in
+//   one second still sort in the order they were made.
 Translated translate(std::string_view sql, Dialect dialect);
 
 }  // namespace db
