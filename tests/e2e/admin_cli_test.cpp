@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "command.h"
+#include "db/database.h"
 #include "program.h"
 #include "test_db.h"
 
@@ -185,6 +186,32 @@ TEST_P(Startup, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_NE(import_at, std::string::npos) << h.out;
     EXPECT_NE(editor_at, std::string::npos) << h.out;
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
+}
+
+// The grants the README gives an operator's role are enough for the start-up
+// check, an import (the save's statements, lock and audit) and the history.
+TEST(Grants, AnOperatorRoleWithTheReadmeGrantsWorks) {
+    SKIP_UNLESS_CONFIGURED(Kind::postgresql);
+    testdb::Scratch db(Kind::postgresql, true);
+    values::Char schema(64);
+    db.connect()->select_one("SELECT CAST ( current_schema ( ) AS VARCHAR ( 64 ) )", {}, {schema});
+    const std::string role = "op_" + schema.clipped();
+    db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema.clipped() + " TO " + role +
+            ";\nGRANT SELECT, UPDATE (siteid) ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " +
+            role + ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+    std::string setting = db.setting();
+    setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
+    const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};
+    const std::string file = temp_file("grants", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    const Finished imported = run_command(args({"import", "1", file}), env);
+    std::filesystem::remove(file);
+    const Finished history = run_command(args({"history", "1"}), env);
+    const Finished checked = run_command(args({"check"}), env);
+    db.exec("DROP OWNED BY " + role + ";\nDROP ROLE " + role + ";");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_NE(history.out.find("(" + role + ")"), std::string::npos) << history.out;
+    EXPECT_EQ(checked.status, 0) << checked.err << checked.out;
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
