@@ -66,33 +66,35 @@ void lock_site(db::Database& db, const SmallInt& siteid) {
     lock.close();
 }
 
-std::vector<RangeRecord> stored_ranges(db::Database& db, const SmallInt& siteid) {
+// The site's rows in lorange order, each fetched into the targets, then on_row().
+template <typename F>
+void each_stored_row(db::Database& db, const SmallInt& siteid, db::Targets into, F on_row) {
     db::Cursor c(db,
                  "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
                  "ORDER BY lorange ASC");
-    std::vector<RangeRecord> out;
     c.open({siteid});
-    for (RangeRecord r; c.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc});) out.push_back(r);
+    while (c.fetch(into)) on_row();
     c.close();
+}
+
+std::vector<RangeRecord> stored_ranges(db::Database& db, const SmallInt& siteid) {
+    std::vector<RangeRecord> out;
+    RangeRecord r;
+    each_stored_row(db, siteid, {r.lorange, r.hirange, r.code1, r.code2, r.codedesc}, [&] { out.push_back(r); });
     return out;
 }
 
 // The stored rows as text, wider than their types, so that the check sees
 // what a hand-written statement may have put there.
 std::vector<RangeText> stored_range_text(db::Database& db, const SmallInt& siteid) {
-    db::Cursor c(db,
-                 "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
-                 "ORDER BY lorange ASC");
     std::vector<RangeText> out;
-    c.open({siteid});
     std::array<values::Char, 5> f = {values::Char(1000), values::Char(1000), values::Char(1000), values::Char(1000),
                                      values::Char(1000)};
-    while (c.fetch({f[0], f[1], f[2], f[3], f[4]})) {
+    each_stored_row(db, siteid, {f[0], f[1], f[2], f[3], f[4]}, [&] {
         RangeText row;
         for (std::size_t i = 0; i < f.size(); ++i) row[i] = values::clipped(f[i]);
         out.push_back(std::move(row));
-    }
-    c.close();
+    });
     return out;
 }
 

@@ -14,13 +14,15 @@ Finished run_command(const std::vector<std::string>& argv, const std::map<std::s
                      const std::string& input) {
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ODBCSYSINI", "HOME"})
-        if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
-    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+        if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep).append("=").append(v));
+    for (const auto& [name, value] : env) env_strings.push_back(std::string(name).append("=").append(value));
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
+    argp.reserve(args.size() + 1);
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
 
