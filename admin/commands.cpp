@@ -119,11 +119,17 @@ bool read_file(const std::string& file, std::string& text, Output o) {
 int export_site(db::Database& db, const std::string& site_arg, const std::string& file, Output o) {
     const std::optional<Site> site = find_site(db, site_arg, o);
     if (!site) return 1;
-    const std::string text = extranges::range_csv(stored_ranges(db, site->id));
+    std::vector<RangeRecord> ranges = stored_ranges(db, site->id);
     if (file.empty() || file == "-") {
-        o.out << (o.out_is_terminal ? shown(text) : text) << std::flush;
+        if (o.out_is_terminal) {
+            for (RangeRecord& r : ranges)
+                for (values::Char* c : std::initializer_list<values::Char*>{&r.code1, &r.code2, &r.codedesc})
+                    if (c->is_not_null()) c->assign(shown(c->clipped()));
+        }
+        o.out << extranges::range_csv(ranges) << std::flush;
         return o.out ? 0 : 1;
     }
+    const std::string text = extranges::range_csv(ranges);
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
     f << text;
     f.close();

@@ -103,6 +103,19 @@ TEST_P(Commands, ExportThenImportLeavesTheTableIdentical) {
     EXPECT_EQ(rows(12), before);
 }
 
+TEST_P(Commands, ExportToATerminalMakesControlCharactersHarmless) {
+    db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                 {values::SmallInt(12), values::Integer(1), values::Integer(2), values::CharN<3>(), values::CharN<2>(),
+                  values::CharN<20>("a\x1b[2J")});
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(admin::export_site(*db_, "12", "", admin::Output{out, err, true}), 0);
+    EXPECT_EQ(out.str(), "lorange,hirange,code1,code2,codedesc\r\n1,2,,,a\uFFFD[2J\r\n");
+    // To a file or a pipe the text goes as stored.
+    const Result piped = run([&](admin::Output o) { return admin::export_site(*db_, "12", "", o); });
+    EXPECT_EQ(piped.out, "lorange,hirange,code1,code2,codedesc\r\n1,2,,,a\x1b[2J\r\n");
+}
+
 TEST_P(Commands, BadFileWritesNothingAndNamesEveryBadLine) {
     const auto before = rows(1);
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n100,200,,,\n150,160,,,\n300,,,,\n9,8,,,\n");
