@@ -435,9 +435,11 @@ std::vector<std::string> Database::column_names(std::string_view table, Here her
             sql = "SELECT name FROM pragma_table_info ( ? )";
             break;
         case Dialect::postgresql:
+            // The table the search path finds, as the program's statements find it;
+            // the catalog answers in well under a millisecond, information_schema in several.
             sql =
-                "SELECT CAST ( column_name AS VARCHAR ( 128 ) ) FROM information_schema.columns "
-                "WHERE table_name = ? AND table_schema = current_schema ( )";
+                "SELECT CAST ( attname AS VARCHAR ( 128 ) ) FROM pg_attribute "
+                "WHERE attrelid = to_regclass ( ? ) AND attnum > 0 AND NOT attisdropped";
             break;
         case Dialect::other:
             sql = "SELECT column_name FROM information_schema.columns WHERE table_name = ?";
