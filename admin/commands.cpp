@@ -1,9 +1,11 @@
 #include "commands.h"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "audit.h"
@@ -11,6 +13,7 @@
 #include "range_rules.h"
 #include "records.h"
 #include "schema.h"
+#include "site_lock.h"
 #include "values/utf8.h"
 
 namespace admin {
@@ -53,17 +56,6 @@ std::optional<Site> find_site(db::Database& db, const std::string& arg, Output o
     }
     site.name = name.clipped();
     return site;
-}
-
-// The same lock as the editor's save: a second writer of the site waits for this one.
-void lock_site(db::Database& db, const SmallInt& siteid) {
-    db::Cursor lock(db, "SELECT siteid FROM site WHERE siteid = ? FOR UPDATE");
-    lock.open({siteid});
-    SmallInt locked;
-    while (lock.fetch({locked})) {
-        // fetching takes the lock on PostgreSQL; nothing to do with the rows
-    }
-    lock.close();
 }
 
 // The site's rows in lorange order, each fetched into the targets, then on_row().
@@ -157,14 +149,18 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         o.out << site->title() << ": " << n << " ranges checked, nothing written (dry run)\n";
         return 0;
     }
-    db::Transaction save(db);
-    lock_site(db, site->id);
+    // The editor's save lock: a save of the same site waits for this one, or this for it.
+    const std::unique_ptr<db::Transaction> save = extranges::begin_site_save(db, site->id, [&](bool first) {
+        if (first) o.err << "extranges: waiting for another save of site " << site->id.value() << " ..." << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return true;
+    });
     extranges::audit_save(db, site->id, Integer(static_cast<std::int32_t>(n)), extranges::SaveSource::import);
     db.execute("DELETE FROM extranges WHERE siteid = ?", {site->id});
     for (const RangeRecord& r : rf.ranges)
         db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                    {site->id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
-    save.commit();
+    save->commit();
     o.out << site->title() << ": " << n << " ranges imported" << (n == 0 ? "; the site has no ranges now" : "") << "\n";
     return 0;
 }

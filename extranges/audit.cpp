@@ -26,6 +26,11 @@ std::string saved_by(db::Database& db) {
     return who;
 }
 
+std::optional<std::string> audit_refusal(db::Database& db) {
+    if (db.column_names("extranges_audit").empty() || db.may_insert("extranges_audit")) return std::nullopt;
+    return "no INSERT right on extranges_audit";
+}
+
 void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source) {
     if (db.column_names("extranges_audit").empty()) return;
     Integer rows_before;

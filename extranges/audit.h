@@ -2,6 +2,9 @@
 // extranges_audit per save of the editor and per import.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "db/database.h"
 #include "records.h"
 
@@ -14,6 +17,10 @@ enum class SaveSource { editor, import };
 // there are now and adds the audit row, so both stand or fall with the save.
 // A database without the table extranges_audit gets nothing.
 void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source);
+
+// Why the audit row of a save could not be added (the table is there but
+// the role may not insert into it), so that the editor says so as it opens.
+std::optional<std::string> audit_refusal(db::Database& db);
 
 // Who is saving: the login name, and the database user where the engine has one.
 std::string saved_by(db::Database& db);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "command_line.h"
 #include "commands.h"
@@ -19,6 +21,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "schema.h"
+#include "screen_options.h"
 #include "term/terminal.h"
 #include "values/utf8.h"
 
@@ -88,6 +91,11 @@ int run_screen() {
         session.reset();
         terminal.reset();
     };
+    // Typed work is kept before the program ends without the operator's word.
+    const auto kept = [] {
+        const std::optional<std::string> file = keep_unsaved_edits();
+        return file ? "  " + *file + "\n" : std::string();
+    };
     try {
         database = open_database();
         init_globals();
@@ -95,15 +103,7 @@ int run_screen() {
         terminal = term::open_curses_terminal();
         session = std::make_unique<forms::Session>(*terminal);
         forms::clear_screen();
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
+        set_screen_options();
         siteform_open = FALSE;
         changes_made = 0;
 
@@ -116,15 +116,19 @@ int run_screen() {
         restore_terminal();
         return 0;
     } catch (const fatal::FatalError& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(e.report());
+        report(e.report() + file);
         return fatal::exit_status;
     } catch (const term::Terminated& t) {
+        const std::string file = kept();
         restore_terminal();
+        if (!file.empty()) report("extranges: ended by a signal\n" + file);
         return 128 + t.signal;
     } catch (const std::exception& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(std::string("extranges: ") + e.what() + "\n");
+        report(std::string("extranges: ") + e.what() + "\n" + file);
         return fatal::exit_status;
     }
 }

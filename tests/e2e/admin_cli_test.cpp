@@ -9,6 +9,7 @@
 #include "command.h"
 #include "db/database.h"
 #include "program.h"
+#include "site_lock.h"
 #include "test_db.h"
 
 using harness::Finished;
@@ -188,6 +189,27 @@ TEST_P(Startup, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
 }
 
+// An import waits for a save of the same site that holds the save lock, and
+// writes once that save is done.
+TEST_P(Startup, ImportWaitsForTheEditorsSaveLock) {
+    testdb::Scratch db(GetParam(), true);
+    auto holder = db.connect();
+    auto held = extranges::begin_site_save(*holder, values::SmallInt(1), [](bool) { return false; });
+    ASSERT_TRUE(held);
+    const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    harness::PtyTerminal::Options o;
+    o.argv = args({"import", "1", file});
+    o.env = {{"EXTRANGES_DATABASE", db.setting()}};
+    harness::PtyTerminal t(o);
+    EXPECT_EQ(t.wait_exit(std::chrono::milliseconds(700)), std::nullopt) << t.error_output();
+    held->commit();
+    EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
+    std::filesystem::remove(file);
+    EXPECT_NE(t.error_output().find("extranges: waiting for another save of site 1 ..."), std::string::npos)
+        << t.error_output();
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+}
+
 // The grants the README gives an operator's role are enough for the start-up
 // check, an import (the save's statements, lock and audit) and the history.
 TEST(Grants, AnOperatorRoleWithTheReadmeGrantsWorks) {
@@ -197,8 +219,8 @@ TEST(Grants, AnOperatorRoleWithTheReadmeGrantsWorks) {
     db.connect()->select_one("SELECT CAST ( current_schema ( ) AS VARCHAR ( 64 ) )", {}, {schema});
     const std::string role = "op_" + schema.clipped();
     db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema.clipped() + " TO " + role +
-            ";\nGRANT SELECT, UPDATE (siteid) ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " +
-            role + ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+            ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
+            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
     std::string setting = db.setting();
     setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};
