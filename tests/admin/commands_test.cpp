@@ -14,6 +14,7 @@
 #include "fatal/fatal.h"
 #include "range_csv.h"
 #include "records.h"
+#include "recovery_file.h"
 #include "schema.h"
 #include "test_db.h"
 
@@ -114,6 +115,19 @@ TEST_P(Commands, ExportToATerminalMakesControlCharactersHarmless) {
     // To a file or a pipe the text goes as stored.
     const Result piped = run([&](admin::Output o) { return admin::export_site(*db_, "12", "", o); });
     EXPECT_EQ(piped.out, "lorange,hirange,code1,code2,codedesc\r\n1,2,,,a\x1b[2J\r\n");
+}
+
+TEST_P(Commands, ARecoveryFileImportsAsItWasWritten) {
+    const std::vector<extranges::RangeRecord> typed = {
+        {10, 20, values::CharN<3>("a,b"), values::CharN<2>(""), values::CharN<20>("say \"hi\"")},
+        {30, 40, values::CharN<3>(" x"), values::CharN<2>(), values::CharN<20>()},
+    };
+    const std::string& f = file(extranges::recovery_csv(typed));
+    const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, false, o); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<csv::Field>> want;
+    for (const auto& row : typed) want.push_back(extranges::range_fields_text(row));
+    EXPECT_EQ(rows(12), want);
 }
 
 TEST_P(Commands, BadFileWritesNothingAndNamesEveryBadLine) {
