@@ -126,6 +126,7 @@ TEST_P(Commands, ARecoveryFileImportsAsItWasWritten) {
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, false, o); });
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::vector<csv::Field>> want;
+    want.reserve(typed.size());
     for (const auto& row : typed) want.push_back(extranges::range_fields_text(row));
     EXPECT_EQ(rows(12), want);
 }
