@@ -27,8 +27,12 @@ void check_schema(db::Database& db, db::Here here) {
         {"site", {"siteid", "sitenm1"}},
         {"extranges", {"siteid", "lorange", "hirange", "code1", "code2", "codedesc"}},
     };
+    std::vector<std::string> names;
+    for (const Table& t : tables) names.emplace_back(t.name);
+    const auto found = db.columns(names, here);
     for (const Table& t : tables) {
-        const std::vector<std::string> have = db.column_names(t.name, here);
+        const auto it = found.find(t.name);
+        const std::vector<std::string> have = it == found.end() ? std::vector<std::string>() : it->second;
         if (have.empty())
             fatal::stop(here, -1,
                         std::string("the database has no table ") + t.name + "; create it with " + schema_file());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -576,37 +577,54 @@ void Database::rollback() noexcept {
     }
 }
 
-std::vector<std::string> Database::column_names(std::string_view table, Here here) {
-    // Read from the catalog, never by trying the table: on PostgreSQL a failed
-    // statement would spoil the transaction it runs in.
+std::map<std::string, std::vector<std::string>> Database::columns(const std::vector<std::string>& tables, Here here) {
+    // Read from the catalog, never by trying a table: on PostgreSQL a failed
+    // statement would spoil the transaction it runs in. One statement for all
+    // the tables, the names joined by commas, since on a server each
+    // statement costs round trips.
     const char* sql = nullptr;
     switch (impl_->dialect) {
         case Dialect::sqlite:
-            sql = "SELECT name FROM pragma_table_info ( ? )";
+            sql =
+                "SELECT m.name , p.name FROM sqlite_master m , pragma_table_info ( m.name ) p "
+                "WHERE instr ( ',' || ? || ',' , ',' || m.name || ',' ) > 0";
             break;
         case Dialect::postgresql:
-            // The table the search path finds, as the program's statements find it;
-            // the catalog answers in well under a millisecond, information_schema in several.
+            // The tables the search path finds, as the program's statements find
+            // them; the catalog answers in well under a millisecond,
+            // information_schema in several.
             sql =
-                "SELECT CAST ( attname AS VARCHAR ( 128 ) ) FROM pg_attribute "
-                "WHERE attrelid = to_regclass ( ? ) AND attnum > 0 AND NOT attisdropped";
+                "SELECT CAST ( c.relname AS VARCHAR ( 128 ) ) , CAST ( a.attname AS VARCHAR ( 128 ) ) "
+                "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                "WHERE a.attrelid IN ( SELECT to_regclass ( n ) FROM unnest ( string_to_array ( ? , ',' ) ) n ) "
+                "AND a.attnum > 0 AND NOT a.attisdropped";
             break;
         case Dialect::other:
-            sql = "SELECT column_name FROM information_schema.columns WHERE table_name = ?";
+            sql =
+                "SELECT table_name , column_name FROM information_schema.columns "
+                "WHERE POSITION ( ',' || table_name || ',' IN ',' || ? || ',' ) > 0";
             break;
     }
-    const values::Char name(128, table);
+    std::string joined;
+    for (const std::string& t : tables) joined += (joined.empty() ? "" : ",") + t;
+    const values::Char names(joined.size(), joined);
+    const auto lower = [](std::string text) {
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    values::Char table(128);
     values::Char column(128);
-    std::vector<std::string> out;
+    std::map<std::string, std::vector<std::string>> out;
     Cursor c(*this, sql);
-    c.open({name}, here);
-    while (c.fetch({column}, here)) {
-        std::string lower = column.clipped();
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        out.push_back(std::move(lower));
-    }
+    c.open({names}, here);
+    while (c.fetch({table, column}, here)) out[lower(table.clipped())].push_back(lower(column.clipped()));
     c.close();
     return out;
+}
+
+std::vector<std::string> Database::column_names(std::string_view table, Here here) {
+    auto found = columns({std::string(table)}, here);
+    return found.empty() ? std::vector<std::string>() : std::move(found.begin()->second);
 }
 
 std::string Database::user_name(Here here) {

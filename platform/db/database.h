@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,7 +133,11 @@ public:
     // False only where the server says this connection may not add rows to the table (PostgreSQL).
     bool may_insert(std::string_view table, Here here = Here::current());
 
-    // The columns of a table, in lower case; none when there is no such table.
+    // The columns of the tables the connection's statements would find, in
+    // lower case, by table; a table that is not there has no entry.
+    std::map<std::string, std::vector<std::string>> columns(const std::vector<std::string>& tables,
+                                                            Here here = Here::current());
+    // The columns of one table; none when there is no such table.
     std::vector<std::string> column_names(std::string_view table, Here here = Here::current());
     // The user the server knows this connection by; empty where the engine has none (SQLite).
     std::string user_name(Here here = Here::current());
