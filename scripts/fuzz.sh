@@ -9,5 +9,4 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iplatform -Iextranges -Iadmin \
   tests/fuzz/range_file_fuzz.cpp admin/range_rules.cpp extranges/range_csv.cpp platform/csv/csv.cpp \
   platform/values/values.cpp platform/values/utf8.cpp platform/fatal/fatal.cpp -lcsv -o "$out/range_file_fuzz"
-printf 'lorange,hirange,code1,code2,codedesc\n100,200,ABC,KL,"Tallinn, Kesklinn"\n' >"$out/corpus/seed.csv"
-"$out/range_file_fuzz" -max_total_time="${1:-60}" -max_len=4096 "$out/corpus"
+"$out/range_file_fuzz" -max_total_time="${1:-60}" -max_len=4096 "$out/corpus" tests/fuzz/corpus/range_file
