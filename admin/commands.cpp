@@ -157,9 +157,10 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
     });
     extranges::audit_save(db, site->id, Integer(static_cast<std::int32_t>(n)), extranges::SaveSource::import);
     db.execute("DELETE FROM extranges WHERE siteid = ?", {site->id});
-    for (const RangeRecord& r : rf.ranges)
-        db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                   {site->id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+    // As the editor's save sends them: in batches where the server takes them.
+    db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
+    for (const RangeRecord& r : rf.ranges) insert.add({site->id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+    insert.finish();
     save->commit();
     o.out << site->title() << ": " << n << " ranges imported" << (n == 0 ? "; the site has no ranges now" : "") << "\n";
     return 0;

@@ -3,6 +3,7 @@
 // runs with the same results.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ struct Translated {
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
 // - CURRENT_TIMESTAMP on SQLite keeps milliseconds (UTC), so that two saves in
 //   one second still sort in the order they were made.
-Translated translate(std::string_view sql, Dialect dialect);
+// Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
+enum class Placeholders { named, numbered };
+Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
+
+// An INSERT that gives every value by a placeholder, INSERT INTO name VALUES
+// ( ? , ... ): the one shape that may go to a server in batches.
+struct InsertShape {
+    std::string table;
+    int columns = 0;
+};
+std::optional<InsertShape> batchable_insert(std::string_view sql);
+// The same INSERT with rows value lists; precondition: batchable_insert(sql).
+std::string multi_row_insert(std::string_view sql, int rows);
 
 }  // namespace db
