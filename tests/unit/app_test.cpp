@@ -389,6 +389,11 @@ TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
         {{a, {1100, 1198, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound changed"},
         {{a, {1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>("")}}, false, "NULL is not an empty text"},
         {{a, {1100, Integer(), CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound NULL"},
+        {{a, {1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>("0")}}, false, "a text where there was NULL"},
+        {{a, {1100, 1199, CharN<3>("RA"), CharN<2>("AK"), CharN<20>()}}, false, "a letter moved to the next field"},
+        {{a, a}, false, "a row in place of another"},
+        {{b, {1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt ")}}, true, "reordered, a trailing blank"},
+        {{a, {0, 0, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "bounds 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -398,6 +403,21 @@ TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
         RangeSet now;
         for (const RangeRecord& r : c.other) now.add(r);
         EXPECT_EQ(loaded.same_rows(now), c.same);
+    }
+    // Texts of more than one word: a change in any byte, and in the length, counts.
+    const std::string desc = "kaksteist ja kaheksa";
+    for (std::size_t at = 0; at < desc.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string other = desc;
+        other[at] = '_';
+        RangeSet loaded;
+        loaded.add({1, 2, CharN<3>(), CharN<2>(), CharN<20>(desc)});
+        RangeSet now;
+        now.add({1, 2, CharN<3>(), CharN<2>(), CharN<20>(other)});
+        EXPECT_FALSE(loaded.same_rows(now));
+        RangeSet shorter;
+        shorter.add({1, 2, CharN<3>(), CharN<2>(), CharN<20>(desc.substr(0, at))});
+        EXPECT_FALSE(loaded.same_rows(shorter));
     }
     RangeSet with_unfit;
     with_unfit.add(a);
