@@ -5,12 +5,36 @@
 
 namespace extranges {
 
+namespace {
+
+// A site code that two sites share is the error stop, with a report that
+// says which setting and which sites, rather than the bare SQL error.
+void refuse_shared_site_code(const CharN<4>& code, fatal::SourceLocation here = fatal::SourceLocation::current()) {
+    db::Cursor matching(db::connection(), "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
+    matching.open({code});
+    SiteRecord site;
+    std::string sites;
+    int count = 0;
+    while (matching.fetch({site.siteid, site.sitenm1})) {
+        ++count;
+        sites += "\n  " + std::to_string(site.siteid.value()) + " " + values::clipped(site.sitenm1).value_or("");
+    }
+    matching.close();
+    if (count > 1)
+        fatal::stop(here, -284,
+                    "KORVA_SITE \"" + *values::clipped(code) + "\" matches " + std::to_string(count) +
+                        " sites; set it to the first four characters of one site's name:" + sites);
+}
+
+}  // namespace
+
 void prepare_window() {
     input_siteid = SmallInt::null();
     forms::open_window("menuwin", 2, 2, 22, 78, forms::WindowSettings{.border = true, .form_line = 3});
 
     sitecode = forms::fgl_getenv("KORVA_SITE");
     if (values::length(sitecode) > 0) {
+        refuse_shared_site_code(sitecode);
         db::connection().select_one("SELECT siteid FROM site WHERE sitenm1 [ 1 , 4 ] = ?", {sitecode}, {input_siteid});
     }
 

@@ -6,6 +6,7 @@
 #include "forms/dialog.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 
 namespace extranges {
 
@@ -117,6 +118,9 @@ void input_range_array(SmallInt input_siteid) {
     forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
     forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
     forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
+    set_editor_site(input_siteid);
+    show_editor_site();
+    show_editor_legend();
 
     code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
     if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
@@ -152,6 +156,9 @@ void input_range_array(SmallInt input_siteid) {
         forms::set_count(pa_extranges_size);
         forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields),
                                  "sa_extranges");
+        dialog.no_room_message("No room: delete a row first (the list holds " + std::to_string(pa_extranges_size) +
+                               " rows)");
+        dialog.help(range_editor_keys()).on_cursor_row(show_position).on_key("CONTROL-G", go_to_extension);
         dialog
             .on_key("INTERRUPT",
                     [&] {

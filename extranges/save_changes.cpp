@@ -3,12 +3,14 @@
 #include "fglwinyn.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 
 namespace extranges {
 
 namespace {
 
-void insert_range(db::Database& db, const RangeRecord& r) {
+void insert_range(db::Database& db, const RangeRecord& r, int& inserted) {
+    ++inserted;
     db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                {input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
 }
@@ -23,6 +25,7 @@ void save_changes() {
     answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
     if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
         forms::message("Changes Not Saved");
+        note_outcome("Changes Not Saved");
         return;
     }
 
@@ -40,12 +43,14 @@ void save_changes() {
     lock.close();
 
     db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
+    int inserted = 0;
     for (idx = 1; idx <= total_idx; idx = idx.value() + 1) {
-        if (pa_extranges(idx).lorange.is_not_null()) insert_range(db, pa_extranges(idx));
+        if (pa_extranges(idx).lorange.is_not_null()) insert_range(db, pa_extranges(idx), inserted);
     }
-    for (const RangeRecord& r : pa_extranges_unloaded) insert_range(db, r);
+    for (const RangeRecord& r : pa_extranges_unloaded) insert_range(db, r, inserted);
     save.commit();
     forms::message("Changes Saved");
+    note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));
 }
 
 }  // namespace extranges

@@ -27,6 +27,9 @@ struct Dialog::Setup {
     Handler before_delete;
     Handler after_delete;
     Handler after_input;
+    std::span<const KeyHelp> help;
+    std::function<void(int)> cursor_row;
+    std::string no_room;
 };
 
 namespace {
@@ -189,6 +192,16 @@ public:
 
     bool done() const override { return done_; }
 
+    detail::HelpTopic help() const override {
+        const Place place = s_.mode == Mode::fields        ? Place::fields
+                            : s_.mode == Mode::input_array ? Place::array
+                                                           : Place::list;
+        return {place, s_.help};
+    }
+    void before_key() override {
+        if (s_.cursor_row && !done_) s_.cursor_row(cur_row_);
+    }
+
     std::optional<term::Position> cursor() const override {
         if (cur_row_ < 1) return std::nullopt;
         const FieldPos& p = pos(cur_field_, line());
@@ -201,6 +214,7 @@ public:
     int line() const { return cur_row_ < 1 ? 0 : cur_row_ - top_ + 1; }
     void request_next_field(const std::string& name) { pending_next_ = name; }
     void request_exit() { exit_ = true; }
+    void request_row(int row) { pending_row_ = row; }
     bool in_field(const std::string& name) const {
         return s_.mode != Mode::display_array && slots_[static_cast<std::size_t>(cur_field_)].name == name;
     }
@@ -506,7 +520,7 @@ private:
     }
 
     void insert_row() {
-        if (count_ >= size_) return forms::error(no_room);
+        if (count_ >= size_) return forms::error(s_.no_room.empty() ? no_room : s_.no_room);
         if (!leave_field()) return;
         if (handle_outcome_in_row(run_handler(s_.after_row))) return;
         if (handle_outcome_in_row(run_handler(s_.before_insert))) return;
@@ -537,9 +551,14 @@ private:
     void on_key(const term::Key& key, const Handler& h) {
         if (key.code == KeyCode::interrupt) int_flag = true;
         if (key.code == KeyCode::quit) quit_flag = true;
+        pending_row_.reset();
         const Outcome o = run_handler(h);
         if (o == Outcome::exit) return end();
         if (o == Outcome::next_field && s_.mode != Mode::display_array) return enter_field(slot_of(*pending_next_));
+        if (pending_row_ && s_.mode == Mode::input_array) {
+            const int row = std::clamp(*pending_row_, 1, count_);
+            if (row != cur_row_) go_row(row, cur_field_);
+        }
     }
 
     void display_key(const term::Key& key) {
@@ -639,6 +658,7 @@ private:
     bool done_ = false;
     bool exit_ = false;
     std::optional<std::string> pending_next_;
+    std::optional<int> pending_row_;
 };
 
 Engine* innermost(const char* what) {
@@ -693,6 +713,14 @@ Dialog& Dialog::after_input(Handler h) {
     setup_->after_input = std::move(h);
     return *this;
 }
+Dialog& Dialog::help(std::span<const KeyHelp> keys) {
+    setup_->help = keys;
+    return *this;
+}
+Dialog& Dialog::on_cursor_row(std::function<void(int)> h) {
+    setup_->cursor_row = std::move(h);
+    return *this;
+}
 
 void Dialog::run(fatal::SourceLocation here) {
     Engine engine(*setup_, here);
@@ -726,11 +754,17 @@ InputFields::InputFields(std::vector<std::pair<std::string, VarRef>> fields, Att
 InputArray::InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute)
     : Dialog(array_setup(Mode::input_array, std::move(rows), std::move(screen_array), attribute)) {}
 
+InputArray& InputArray::no_room_message(std::string text) {
+    setup_->no_room = std::move(text);
+    return *this;
+}
+
 DisplayArray::DisplayArray(ArrayBinding rows, std::string screen_array, Attribute attribute)
     : Dialog(array_setup(Mode::display_array, std::move(rows), std::move(screen_array), attribute)) {}
 
 void next_field(const std::string& field) { innermost("next_field")->request_next_field(field); }
 void exit_dialog() { innermost("exit_dialog")->request_exit(); }
+void go_to_row(int row) { innermost("go_to_row")->request_row(row); }
 
 namespace {
 bool answer_for_last() { return g_running.empty() || g_last_fresh; }
