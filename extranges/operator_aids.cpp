@@ -92,7 +92,8 @@ void go_to_extension() {
         return forms::error("An extension is a whole number");
     const Integer extension(static_cast<std::int32_t>(n.value));
     const ExtensionRow found = find_extension(extension, forms::arr_count());
-    if (!found.holds) forms::message("No range holds " + std::to_string(extension.value()));
+    // A message left from an earlier search must not speak for this one.
+    forms::message(found.holds ? std::string() : "No range holds " + std::to_string(extension.value()));
     if (found.row > 0) forms::go_to_row(found.row);
 }
 
