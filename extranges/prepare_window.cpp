@@ -10,7 +10,8 @@ namespace {
 // A site code that two sites share is the error stop, with a report that
 // says which setting and which sites, rather than the bare SQL error.
 void refuse_shared_site_code(const CharN<4>& code, fatal::SourceLocation here = fatal::SourceLocation::current()) {
-    db::Cursor matching(db::connection(), "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
+    db::Cursor matching(db::connection(),
+                        "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
     matching.open({code});
     SiteRecord site;
     std::string sites;

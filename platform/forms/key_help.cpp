@@ -12,8 +12,7 @@ constexpr std::array keys{
     KeyHelp{"Escape", "dialogs", "accept", dialogs},
     KeyHelp{"Control-C", "everywhere", "interrupt: leaves a menu or dialog (the program does not end)", everywhere},
     KeyHelp{"Control-\\", "everywhere", "quit: sets the quit flag; ends a prompt", everywhere},
-    KeyHelp{"F1", "everywhere but a yes/no question", "the keys that work here; any key closes the list",
-            everywhere},
+    KeyHelp{"F1", "everywhere but a yes/no question", "the keys that work here; any key closes the list", everywhere},
     KeyHelp{"Space, Right", "ring menu", "next option", Place::menu},
     KeyHelp{"Backspace, Left", "ring menu", "previous option", Place::menu},
     KeyHelp{"Return", "ring menu", "choose the highlighted option", Place::menu},
@@ -47,7 +46,8 @@ std::span<const KeyHelp> runtime_keys() { return keys; }
 std::string key_table_markdown(std::span<const KeyHelp> application_keys) {
     std::string out = "| Key | Where | Does |\n|---|---|---|\n";
     for (const std::span<const KeyHelp> part : {runtime_keys(), application_keys})
-        for (const KeyHelp& k : part) out += "| " + cell(k.keys) + " | " + cell(k.where) + " | " + cell(k.does) + " |\n";
+        for (const KeyHelp& k : part)
+            out += "| " + cell(k.keys) + " | " + cell(k.where) + " | " + cell(k.does) + " |\n";
     return out;
 }
 

@@ -11,7 +11,9 @@ namespace forms {
 // Where a key works; a row may name several places.
 enum class Place : unsigned { none = 0, menu = 1, fields = 2, array = 4, list = 8 };
 
-constexpr Place operator|(Place a, Place b) { return static_cast<Place>(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
+constexpr Place operator|(Place a, Place b) {
+    return static_cast<Place>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
 constexpr bool works_in(Place set, Place one) { return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0; }
 
 inline constexpr Place everywhere = Place::menu | Place::fields | Place::array | Place::list;
@@ -20,7 +22,7 @@ struct KeyHelp {
     const char* keys;   // as the operator names them: "Control-N, Control-P"
     const char* where;  // as the README's table says it: "arrays"
     const char* does;
-    Place places;       // where the help window lists it
+    Place places;  // where the help window lists it
 };
 
 // The runtime's own keys.

@@ -338,7 +338,7 @@ private:
 // A line of text typed after the prompt text, up to Return.
 class TextPrompt final : public detail::Modal {
 public:
-    TextPrompt(detail::Window& w, int row, std::u32string text) : w_(w), row_(row) {
+    TextPrompt(detail::Window& w, int row, const std::u32string& text) : w_(w), row_(row) {
         w_.content.clear_row(row_);
         start_col_ = w_.content.put(row_, 0, text);
     }
@@ -372,7 +372,8 @@ public:
     }
     bool done() const override { return done_; }
     std::optional<term::Position> cursor() const override {
-        return term::Position{w_.row + row_, w_.col + std::min(start_col_ + static_cast<int>(typed_.size()), w_.cols - 1)};
+        return term::Position{w_.row + row_,
+                              w_.col + std::min(start_col_ + static_cast<int>(typed_.size()), w_.cols - 1)};
     }
     const std::optional<std::string>& answer() const { return answer_; }
 
@@ -387,25 +388,22 @@ private:
 
 }  // namespace
 
-std::optional<std::string> prompt_text(std::string_view text) {
+namespace {
+// A prompt of either kind on the prompt line of the current window, cleared after.
+template <typename PromptKind>
+std::optional<std::string> run_prompt(std::string_view text) {
     auto& r = rt();
     detail::Window& w = r.current_or_screen();
     const int row = w.line(r.options.prompt_line);
-    TextPrompt prompt(w, row, values::utf8::printable(text));
+    PromptKind prompt(w, row, values::utf8::printable(text));
     r.run_modal(prompt);
     w.content.clear_row(row);
     return prompt.answer();
 }
+}  // namespace
 
-std::optional<std::string> prompt_char(std::string_view text) {
-    auto& r = rt();
-    detail::Window& w = r.current_or_screen();
-    const int row = w.line(r.options.prompt_line);
-    Prompt prompt(w, row, values::utf8::printable(text));
-    r.run_modal(prompt);
-    w.content.clear_row(row);
-    return prompt.answer();
-}
+std::optional<std::string> prompt_text(std::string_view text) { return run_prompt<TextPrompt>(text); }
+std::optional<std::string> prompt_char(std::string_view text) { return run_prompt<Prompt>(text); }
 
 std::string fgl_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());

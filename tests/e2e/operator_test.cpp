@@ -83,7 +83,8 @@ TEST_P(Operator, EditorNamesItsSiteLeftOfTheHeader) {
         {{{"KORVA_SITE", "Tall"}}, "Site 1 Tallinn Kesklinn        ", "                                "},
         // The longest id and name are cut short of the header's column.
         {{{"KORVA_SITE", "Abcd"}, {"EXTR_CODE_HDR", "H2345678901234567890123456789012"}},
-         "Site 32767 Abcdefghijklmnopqrs ", "H2345678901234567890123456789012"},
+         "Site 32767 Abcdefghijklmnopqrs ",
+         "H2345678901234567890123456789012"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.site_line);

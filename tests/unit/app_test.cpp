@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "db/database.h"
@@ -11,6 +13,7 @@
 #include "fglwinyn.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
 #include "siteid.h"
@@ -75,6 +78,51 @@ TEST(ValidRange, CaseTable) {
         SCOPED_TRACE(c.why);
         EXPECT_TRUE(valid_range(c.value, c.current, c.total) == c.expected);
     }
+}
+
+TEST(FindExtension, CaseTable) {
+    init_globals();
+    // Array order after editing: not sorted by the low bound.
+    const RangeRecord rows[] = {
+        {500, 599, {}, {}, {}},       {100, 199, {}, {}, {}}, {Integer(), Integer(), {}, {}, {}},
+        {300, Integer(), {}, {}, {}}, {150, 160, {}, {}, {}}, {Integer(), Integer(), {}, {}, {}},
+    };
+    for (int i = 0; i < 6; ++i) pa_extranges(i + 1) = rows[i];
+    struct Case {
+        Integer extension;
+        int count;
+        int row;
+        bool holds;
+        const char* why;
+    };
+    const Case cases[] = {
+        {550, 6, 1, true, "inside a range"},
+        {155, 6, 2, true, "two ranges hold it: the first row"},
+        {199, 6, 2, true, "the bounds are inclusive"},
+        {250, 6, 4, false, "between: the lowest low bound above, a half-typed row included"},
+        {320, 6, 1, false, "a half-typed row holds nothing"},
+        {50, 6, 2, false, "below all"},
+        {900, 6, 5, false, "above all: the last filled row"},
+        {550, 0, 0, false, "no rows"},
+        {900, 3, 2, false, "rows past the count are not looked at"},
+        {Integer(), 6, 5, false, "NULL is above nothing: the last filled row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ExtensionRow found = find_extension(c.extension, c.count);
+        EXPECT_EQ(found.row, c.row);
+        EXPECT_EQ(found.holds, c.holds);
+    }
+}
+
+// The README's key table is printed from the same rows as the help window.
+TEST(KeyTable, ReadmeHoldsTheKeyTable) {
+    std::ifstream in(EXTRANGES_README);
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string table = key_table();
+    EXPECT_NE(readme.find("\n\n" + table + "\n"), std::string::npos)
+        << "scripts/key_table.sh writes this table into README.md:\n"
+        << table;
 }
 
 TEST(ChangeCount, StopsAtTheSmallintMaximum) {
@@ -228,12 +276,13 @@ TEST_P(Editor, ChangeCountingRules) {
 
 TEST_P(Editor, RandomKeysNeverStopTheEditor) {
     const term::Key keys[] = {
-        term::Key::character(U'1'), term::Key::character(U'0'), term::Key::character(U'5'), term::Key::character(U'-'),
-        term::Key::character(U'y'), term::Key::character(U'n'), term::Key::character(U'c'), term::Key::character(U'e'),
-        term::Key::of(KeyCode::tab), term::Key::of(KeyCode::back_tab), term::Key::of(KeyCode::enter),
-        term::Key::of(KeyCode::up), term::Key::of(KeyCode::down), term::Key::of(KeyCode::backspace),
-        term::Key::of(KeyCode::escape), term::Key::of(KeyCode::interrupt), term::Key::control('O'),
-        term::Key::control('U'), term::Key::control('N'), term::Key::control('P'),
+        term::Key::character(U'1'),        term::Key::character(U'0'),        term::Key::character(U'5'),
+        term::Key::character(U'-'),        term::Key::character(U'y'),        term::Key::character(U'n'),
+        term::Key::character(U'c'),        term::Key::character(U'e'),        term::Key::of(KeyCode::tab),
+        term::Key::of(KeyCode::back_tab),  term::Key::of(KeyCode::enter),     term::Key::of(KeyCode::up),
+        term::Key::of(KeyCode::down),      term::Key::of(KeyCode::backspace), term::Key::of(KeyCode::escape),
+        term::Key::of(KeyCode::interrupt), term::Key::control('O'),           term::Key::control('U'),
+        term::Key::control('N'),           term::Key::control('P'),
     };
     for (unsigned seed = 1; seed <= (GetParam() == Kind::sqlite ? 12U : 4U); ++seed) {
         SCOPED_TRACE(seed);
