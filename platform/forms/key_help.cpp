@@ -12,7 +12,7 @@ constexpr std::array keys{
     KeyHelp{"Escape", "dialogs", "accept", dialogs},
     KeyHelp{"Control-C", "everywhere", "interrupt: leaves a menu or dialog (the program does not end)", everywhere},
     KeyHelp{"Control-\\", "everywhere", "quit: sets the quit flag; ends a prompt", everywhere},
-    KeyHelp{"F1", "everywhere but a yes/no question", "the keys that work here; any key closes the list", everywhere},
+    KeyHelp{"F1", "everywhere but a prompt", "the keys that work here; any key closes the list", everywhere},
     KeyHelp{"Space, Right", "ring menu", "next option", Place::menu},
     KeyHelp{"Backspace, Left", "ring menu", "previous option", Place::menu},
     KeyHelp{"Return", "ring menu", "choose the highlighted option", Place::menu},

@@ -98,14 +98,20 @@ TEST_P(Operator, EditorNamesItsSiteLeftOfTheHeader) {
 
 TEST_P(Operator, SiteLineComesFromTheSiteTableNotFromTheEntryScreen) {
     auto t = start();
-    t->type("s");
-    t->press(Key::f6);  // the picker; interrupted, so the typed text (none) stays
-    t->control('C');
-    t->type("3");
-    t->press(Key::enter);
-    t->press(Key::enter);
+    t->type("s2");
+    t->press(Key::enter);  // Tartu shown beside the id
+    t->type("s99");
+    t->press(Key::enter);  // no such site: the picker
+    t->press(Key::down);
+    t->press(Key::down);
+    t->control('C');  // the picker interrupted on site 3: the id is 3, nothing shown
+    t->control('C');  // and the entry left with it
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->text(site_row, site_col, 23), "Site 3 Pärnu Rannahotel");
+    EXPECT_EQ(t->text(4, 23, 13), "Tartu Ülikool");
+    t->press(Key::enter);  // "Ranges"
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(site_row, site_col, 25), "Site 3 Pärnu Rannahotell ") << t->screen_dump();
+    EXPECT_NE(t->row(array_row(1)).find("5000"), std::string::npos);
 }
 
 TEST_P(Operator, RowFollowsTheCursorAndControlGGoesToAnExtension) {
