@@ -30,7 +30,7 @@ constexpr std::size_t site_width = 30;
 constexpr int position_col = 59;
 constexpr std::size_t position_width = 11;
 
-std::string editor_site_label;
+std::string site_line_text;
 std::vector<std::string> outcomes;
 
 }  // namespace
@@ -44,16 +44,14 @@ std::string key_table() {
     return forms::key_table_markdown(application);
 }
 
-void set_editor_site(const SmallInt& siteid) {
+void set_site_line(const SmallInt& siteid) {
     const CharN<20> sitenm1 = siteid::get_sitename(siteid);
-    editor_site_label = "Site " + std::to_string(siteid.value());
-    if (const auto name = values::clipped(sitenm1); name && !name->empty()) editor_site_label += " " + *name;
+    site_line_text = "Site " + std::to_string(siteid.value());
+    if (const auto name = values::clipped(sitenm1); name && !name->empty()) site_line_text += " " + *name;
 }
 
-const std::string& editor_site() { return editor_site_label; }
-
-void show_editor_site() {
-    std::u32string text = values::utf8::printable(editor_site_label);
+void show_site_line() {
+    std::u32string text = values::utf8::printable(site_line_text);
     text.resize(std::min(text.size(), site_width));
     forms::display_at(values::utf8::from_u32(text), 2, site_col);
 }
@@ -97,7 +95,7 @@ void go_to_extension() {
     if (found.row > 0) forms::go_to_row(found.row);
 }
 
-void note_outcome(std::string_view outcome) { outcomes.push_back(editor_site_label + ": " + std::string(outcome)); }
+void note_outcome(std::string_view outcome) { outcomes.push_back(site_line_text + ": " + std::string(outcome)); }
 
 const std::vector<std::string>& outcome_lines() { return outcomes; }
 

@@ -19,13 +19,13 @@ std::span<const forms::KeyHelp> site_entry_keys();
 // The README's key table.
 std::string key_table();
 
-// "Site 1 Tallinn": the site the editor opened last, read from site.
-void set_editor_site(const SmallInt& siteid);
-const std::string& editor_site();
+// "Site 1 Tallinn": the site the editor opens, read from site; it also
+// begins the site's outcome line.
+void set_site_line(const SmallInt& siteid);
 
 // In the open editor window: the site on row 2 (left of the code header), the
 // legend of keys on the message line, the cursor's row at the right of row 1.
-void show_editor_site();
+void show_site_line();
 void show_editor_legend();
 void show_position(int row);
 

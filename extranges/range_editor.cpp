@@ -118,8 +118,8 @@ void input_range_array(SmallInt input_siteid) {
     forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
     forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
     forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
-    set_editor_site(input_siteid);
-    show_editor_site();
+    set_site_line(input_siteid);
+    show_site_line();
     show_editor_legend();
 
     code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
