@@ -42,7 +42,7 @@ std::string exact_screen(const PtyTerminal& t) {
     return out + std::to_string(row) + "," + std::to_string(col);
 }
 
-class Operator : public ::testing::TestWithParam<Kind> {
+class OperatorAids : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         SKIP_UNLESS_CONFIGURED(GetParam());
@@ -72,7 +72,7 @@ protected:
     std::unique_ptr<testdb::Scratch> db_;
 };
 
-TEST_P(Operator, EditorNamesItsSiteLeftOfTheHeader) {
+TEST_P(OperatorAids, EditorNamesItsSiteLeftOfTheHeader) {
     db_->exec("INSERT INTO site VALUES (32767, 'Abcdefghijklmnopqrst');\n");
     struct Case {
         std::map<std::string, std::string> env;
@@ -96,7 +96,7 @@ TEST_P(Operator, EditorNamesItsSiteLeftOfTheHeader) {
     }
 }
 
-TEST_P(Operator, SiteLineComesFromTheSiteTableNotFromTheEntryScreen) {
+TEST_P(OperatorAids, SiteLineComesFromTheSiteTableNotFromTheEntryScreen) {
     auto t = start();
     t->type("s2");
     t->press(Key::enter);  // Tartu shown beside the id
@@ -114,7 +114,7 @@ TEST_P(Operator, SiteLineComesFromTheSiteTableNotFromTheEntryScreen) {
     EXPECT_NE(t->row(array_row(1)).find("5000"), std::string::npos);
 }
 
-TEST_P(Operator, RowFollowsTheCursorAndControlGGoesToAnExtension) {
+TEST_P(OperatorAids, RowFollowsTheCursorAndControlGGoesToAnExtension) {
     auto t = open(1);  // 1000-1099, 1100-1199, 2000-2049, 3000-3000
     EXPECT_EQ(position(*t), "      Row 1");
     EXPECT_EQ(t->text(message_row, 4, 50), std::string(legend) + " ");
@@ -163,7 +163,7 @@ TEST_P(Operator, RowFollowsTheCursorAndControlGGoesToAnExtension) {
     EXPECT_EQ(t->text(7, 5, 17), " Extension Range ");
 }
 
-TEST_P(Operator, ControlGIsAnOrdinaryMoveThatTheRowsChecksCanRefuse) {
+TEST_P(OperatorAids, ControlGIsAnOrdinaryMoveThatTheRowsChecksCanRefuse) {
     auto t = open(1);
     for (int i = 0; i < 4; ++i) t->press(Key::down);
     t->type("4000");
@@ -183,7 +183,7 @@ TEST_P(Operator, ControlGIsAnOrdinaryMoveThatTheRowsChecksCanRefuse) {
     EXPECT_EQ(position(*t), "      Row 5");
 }
 
-TEST_P(Operator, LegendGivesWayToMessagesAndInsertRefusalSaysWhy) {
+TEST_P(OperatorAids, LegendGivesWayToMessagesAndInsertRefusalSaysWhy) {
     auto t = open(1);
     EXPECT_EQ(t->text(message_row, 4, 50), std::string(legend) + " ");
     t->control('O');  // the array starts with every row counted
@@ -203,7 +203,7 @@ TEST_P(Operator, LegendGivesWayToMessagesAndInsertRefusalSaysWhy) {
     EXPECT_EQ(t->screen_dump().find("F1 keys"), std::string::npos) << t->screen_dump();
 }
 
-TEST_P(Operator, F1ListsTheKeysOfTheScreenAndAnyKeyPutsItBack) {
+TEST_P(OperatorAids, F1ListsTheKeysOfTheScreenAndAnyKeyPutsItBack) {
     struct Case {
         const char* where;
         std::function<void(PtyTerminal&)> reach;
@@ -253,7 +253,7 @@ TEST_P(Operator, F1ListsTheKeysOfTheScreenAndAnyKeyPutsItBack) {
     }
 }
 
-TEST_P(Operator, F1IsNoAnswerToTheYesNoQuestion) {
+TEST_P(OperatorAids, F1IsNoAnswerToTheYesNoQuestion) {
     auto t = open(1);
     t->press(Key::delete_char);
     t->control('U');
@@ -268,7 +268,7 @@ TEST_P(Operator, F1IsNoAnswerToTheYesNoQuestion) {
     EXPECT_EQ(t->text(7, 5, 17), " Extension Range ");
 }
 
-TEST_P(Operator, OutcomeLinesAfterTheEnd) {
+TEST_P(OperatorAids, OutcomeLinesAfterTheEnd) {
     {
         // With KORVA_SITE the screen is cleared as the program ends; the line stays.
         auto t = start({{"KORVA_SITE", "Tall"}});
@@ -307,6 +307,6 @@ TEST_P(Operator, OutcomeLinesAfterTheEnd) {
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
-INSTANTIATE_TEST_SUITE_P(Engines, Operator, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, OperatorAids, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
 
 }  // namespace
