@@ -38,11 +38,12 @@ std::vector<std::u32string> wrapped(const std::u32string& text, std::size_t line
     return lines;
 }
 
+// A row that names no place is for the README alone.
 std::vector<KeyHelp> listed(const HelpTopic& topic) {
     std::vector<KeyHelp> out;
-    for (const KeyHelp& k : runtime_keys())
-        if (works_in(k.places, topic.place)) out.push_back(k);
-    out.insert(out.end(), topic.own.begin(), topic.own.end());
+    for (const std::span<const KeyHelp> part : {runtime_keys(), topic.own})
+        for (const KeyHelp& k : part)
+            if (works_in(k.places, topic.place)) out.push_back(k);
     return out;
 }
 
