@@ -13,12 +13,13 @@ void refuse_shared_site_code(const CharN<4>& code, fatal::SourceLocation here = 
     db::Cursor matching(db::connection(),
                         "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
     matching.open({code});
-    SiteRecord site;
+    SmallInt siteid;
+    CharN<20> sitenm1;
     std::string sites;
     int count = 0;
-    while (matching.fetch({site.siteid, site.sitenm1})) {
+    while (matching.fetch({siteid, sitenm1})) {
         ++count;
-        sites += "\n  " + std::to_string(site.siteid.value()) + " " + values::clipped(site.sitenm1).value_or("");
+        sites += "\n  " + std::to_string(siteid.value()) + " " + values::clipped(sitenm1).value_or("");
     }
     matching.close();
     if (count > 1)
