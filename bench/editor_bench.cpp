@@ -33,14 +33,8 @@ double median(std::vector<double> v) {
 
 void fill(const testdb::Scratch& db) {
     db.exec("INSERT INTO site VALUES (50, 'Suur sait');\n");
-    auto conn = db.connect();
-    db::Transaction tx(*conn);
-    for (int i = 1; i <= rows; ++i)
-        conn->execute(
-            "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-            {values::SmallInt(50), values::Integer(10 * i), values::Integer(10 * i + 5), values::CharN<3>("ABC"),
-             values::CharN<2>("XY"), values::CharN<20>("vahemik " + std::to_string(i))});
-    tx.commit();
+    testdb::add_ranges(*db.connect(), 50, rows,
+                       {.code1 = "ABC", .code2 = "XY", .codedesc = "vahemik ", .numbered = true});
 }
 
 std::string write_sql_files(const std::string& dir) {

@@ -10,16 +10,10 @@ CharN<1> confirm_action() {
     forms::quit_flag = false;
     forms::open_window("bottomwindow", 17, 7, 2, 28);
     forms::Menu menu("  Option", {{"Continue", "  Continue from current row"}, {"Exit", "  Exit"}});
-    switch (menu.run()) {
-        case 1:
-            result = "C";
-            break;
-        case 2:
-            result = "Q";
-            break;
-        default:
-            break;  // the leave action fgl_exit_menu: no choice
-    }
+    // The leave action fgl_exit_menu makes no choice.
+    const forms::Menu::Choice choice = menu.run();
+    if (choice.option == "Continue") result = "C";
+    if (choice.option == "Exit") result = "Q";
     forms::close_window("bottomwindow");
     return result;
 }

@@ -1,6 +1,9 @@
 // The application shell and the range editor.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "values/values.h"
 
 namespace extranges {
@@ -12,10 +15,18 @@ values::SmallInt input_site();
 void input_range_array(values::SmallInt input_siteid);
 // TRUE when input_range lies in no other row's range of pa_extranges 1 to total_idx.
 values::SmallInt valid_range(values::Integer input_range, values::SmallInt current_idx, values::SmallInt total_idx);
+// TRUE when lorange to hirange holds a bound of another row of pa_extranges
+// 1 to total_idx (a bound 0 is never held, as valid_range never refuses 0).
+values::SmallInt encloses_other(values::Integer lorange, values::Integer hirange, values::SmallInt current_idx,
+                                values::SmallInt total_idx);
 // The end-of-input choice: "C" (Continue), "Q" (Exit) or NULL.
 values::CharN<1> confirm_action();
 // Asks, and on yes replaces the site's stored ranges by the array's.
 void save_changes();
+// When the editor holds unsaved changes about to be lost (the error stop, a
+// signal): writes them to a recovery file first. The file's path, or why it
+// could not be written; nullopt when there was nothing to keep.
+std::optional<std::string> keep_unsaved_edits();
 // One more change counted; the count stops at the SMALLINT maximum.
 void count_change();
 

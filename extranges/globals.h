@@ -4,9 +4,12 @@
 // modules touch none of them.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "records.h"
+#include "stored_ranges.h"
 
 namespace extranges {
 
@@ -26,6 +29,13 @@ inline RangeRecord pa_extrange_save;
 // Ranges of the site past the 10000 that pa_extranges holds: not shown, not
 // edited, written back unchanged by save_changes so that a save loses nothing.
 inline std::vector<RangeRecord> pa_extranges_unloaded;
+// The site's rows as the editor loaded them (or as the operator last agreed
+// to overwrite them): the save compares them with what is stored then.
+inline RangeSet loaded_ranges;
+// Why the editor's site cannot be saved, found when it opened.
+inline std::optional<std::string> ranges_unwritable;
+// The site whose edits the open editor holds unsaved; NULL when none.
+inline SmallInt editor_site;
 
 // Gives every program-wide variable its starting value; once, at start.
 void init_globals();

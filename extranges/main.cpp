@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "db/database.h"
 #include "extranges.h"
@@ -13,6 +15,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "screen_options.h"
 #include "term/terminal.h"
 #include "values/utf8.h"
 
@@ -50,6 +53,11 @@ int main() {
         terminal.reset();
         print_outcomes();
     };
+    // Typed work is kept before the program ends without the operator's word.
+    const auto kept = [] {
+        const std::optional<std::string> file = keep_unsaved_edits();
+        return file ? "  " + *file + "\n" : std::string();
+    };
     try {
         // The database opens before the terminal is touched, so a failed open
         // leaves the screen as it was.
@@ -60,15 +68,7 @@ int main() {
         terminal = term::open_curses_terminal();
         session = std::make_unique<forms::Session>(*terminal);
         forms::clear_screen();
-        forms::defer_interrupt();
-        forms::defer_quit();
-        forms::set_prompt_line(-1);
-        forms::set_message_line(-2);
-        forms::set_insert_key("CONTROL - O");
-        forms::set_delete_key("CONTROL - U");
-        forms::set_next_key("CONTROL - N");
-        forms::set_previous_key("CONTROL - P");
-        forms::set_form_line(1);
+        set_screen_options();
         siteform_open = FALSE;
         changes_made = 0;
 
@@ -81,15 +81,19 @@ int main() {
         restore_terminal();
         return 0;
     } catch (const fatal::FatalError& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(e.report());
+        report(e.report() + file);
         return fatal::exit_status;
     } catch (const term::Terminated& t) {
+        const std::string file = kept();
         restore_terminal();
+        if (!file.empty()) report("extranges: ended by a signal\n" + file);
         return 128 + t.signal;
     } catch (const std::exception& e) {
+        const std::string file = kept();
         restore_terminal();
-        report(std::string("extranges: ") + e.what() + "\n");
+        report(std::string("extranges: ") + e.what() + "\n" + file);
         return fatal::exit_status;
     }
 }

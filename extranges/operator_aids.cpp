@@ -17,6 +17,8 @@ constexpr std::array range_editor_key_rows{
     forms::KeyHelp{"Control-O, Control-U", "range editor", "insert a row at the cursor, delete the cursor's row",
                    forms::Place::array},
     forms::KeyHelp{"Control-G", "range editor", "go to the row whose range holds an extension", forms::Place::array},
+    forms::KeyHelp{"Control-C", "a save waiting for another operator's",
+                   "gives up the wait: \"Changes Not Saved\", the rows go to a recovery file", forms::Place::none},
 };
 
 constexpr std::array site_entry_key_rows{

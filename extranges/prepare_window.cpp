@@ -46,17 +46,14 @@ void prepare_window() {
         forms::Menu menu("Extension Range",
                          {{"Site", "Input Site id"}, {"Ranges", "Extension Ranges input"}, {"Exit", "Exit"}});
         for (bool running = true; running;) {
-            switch (menu.run()) {
-                case 1:
-                    input_siteid = input_site();
-                    menu.next_option("Ranges");
-                    break;
-                case 2:
-                    input_range_array(input_siteid);
-                    break;
-                default:  // "Exit" and the leave action fgl_exit_menu
-                    running = false;
-                    break;
+            const forms::Menu::Choice choice = menu.run();
+            if (choice.option == "Site") {
+                input_siteid = input_site();
+                menu.next_option("Ranges");
+            } else if (choice.option == "Ranges") {
+                input_range_array(input_siteid);
+            } else {  // "Exit" and the leave action fgl_exit_menu
+                running = false;
             }
         }
     }

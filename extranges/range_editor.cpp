@@ -7,6 +7,8 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "siteid.h"
+#include "stored_ranges.h"
 
 namespace extranges {
 
@@ -75,18 +77,176 @@ void refuse(const char* message, const char* field) {
 }
 
 // The high bound's checks, the first that holds deciding: required once
-// there is a low bound, not below it, in no other row's range.
+// there is a low bound, not below it, in no other row's range, and the pair
+// holding no bound of another row.
 bool refused_high_bound(const RangeRecord& r) {
     if (r.hirange.is_null() && r.lorange.is_not_null()) {
         refuse("Value is required in this field", "hirange");
     } else if (r.lorange > r.hirange) {
         refuse("Cannot Enter a hirange lower than the lorange", "hirange");
-    } else if (contained(r.hirange)) {
+    } else if (contained(r.hirange) ||
+               static_cast<bool>(encloses_other(r.lorange, r.hirange, small(idx), small(total_idx)) == TRUE)) {
         refuse("Cannot enter range that already exists", "hirange");
     } else {
         return false;
     }
     return true;
+}
+
+// The cursor's row's bounds as they were when the cursor entered the row: a
+// row whose bounds the operator changed may not be left half done.
+Integer row_lorange_at_entry;
+Integer row_hirange_at_entry;
+
+bool bounds_changed_in_row(const RangeRecord& r) {
+    return changed(row_lorange_at_entry, r.lorange) || changed(row_hirange_at_entry, r.hirange);
+}
+
+// Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
+// from the site's stored rows; a row the editor cannot hold is described.
+std::optional<std::string> load_site(const SmallInt& site) {
+    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
+    pa_extranges_unloaded.clear();
+    loaded_ranges = RangeSet();
+    SiteRanges extranges_list(db::connection(), site);
+    std::optional<std::string> unfit;
+    total_idx = 1;
+    for (;;) {
+        // Past the 10000 that pa_extranges holds, rows go into a store of
+        // their own, so that a save keeps them.
+        RangeRecord spare;
+        RangeRecord& r = total_idx > pa_extranges_size ? spare : pa_extranges(total_idx);
+        if (!extranges_list.next(r, unfit) || unfit) break;
+        loaded_ranges.add(r);
+        if (total_idx > pa_extranges_size)
+            pa_extranges_unloaded.push_back(r);
+        else
+            total_idx = total_idx.value() + 1;
+    }
+    extranges_list.close();
+    total_idx = total_idx.value() - 1;
+    return unfit;
+}
+
+// The editor's window and form, with its title, its keys and the header
+// from the environment.
+void open_editor() {
+    CharN<32> code_hdr;
+
+    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
+    forms::open_form("extrng", "extrng");
+    forms::display_form("extrng");
+    forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
+    forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
+    forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
+
+    code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
+    if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
+}
+
+// One pass of the input dialog over pa_extranges; keep_input becomes FALSE
+// when the operator leaves the editor.
+void edit_pass(SmallInt& keep_input) {
+    CharN<1> choice;
+
+    forms::set_count(pa_extranges_size);
+    forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+    dialog.no_room_message("No room: delete a row first (the list holds " + std::to_string(pa_extranges_size) +
+                           " rows)");
+    dialog.help(range_editor_keys()).on_cursor_row(show_position).on_key("CONTROL-G", go_to_extension);
+    dialog
+        .on_key("INTERRUPT",
+                [&] {
+                    forms::int_flag = false;
+                    forms::quit_flag = false;
+                    if (changes_made != 0) {
+                        fgltext1 = "All changes will be lost, Continue with Abort";
+                        answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
+                    } else {
+                        answer = "Y";
+                    }
+                    if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
+                        forms::int_flag = false;
+                        forms::quit_flag = false;
+                        return;
+                    }
+                    forms::int_flag = true;
+                    forms::quit_flag = false;
+                    keep_input = FALSE;
+                    forms::message("Aborting...");
+                    forms::exit_dialog();
+                })
+        .before_row([] {
+            idx = forms::arr_curr();
+            screen_idx = forms::scr_line();
+            row_lorange_at_entry = pa_extranges(idx).lorange;
+            row_hirange_at_entry = pa_extranges(idx).hirange;
+        })
+        .after_row([] {
+            position();
+            const RangeRecord& r = pa_extranges(idx);
+            if (bounds_changed_in_row(r) && refused_high_bound(r)) return;
+            display_row(Attribute::none);
+        })
+        .before_field("lorange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          if (r.lorange.is_not_null() && r.hirange.is_not_null())
+                              highlight_pair(Attribute::reverse_bold, Attribute::reverse);
+                          pa_extrange_save.lorange = r.lorange;
+                      })
+        .after_field("lorange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+                         if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
+                     })
+        .before_field("hirange",
+                      [] {
+                          position();
+                          const RangeRecord& r = pa_extranges(idx);
+                          highlight_pair(Attribute::reverse, Attribute::reverse_bold);
+                          pa_extrange_save.hirange = r.hirange;
+                      })
+        .after_field("hirange",
+                     [] {
+                         position();
+                         const RangeRecord& r = pa_extranges(idx);
+                         if (refused_high_bound(r)) return;
+                         if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
+                     })
+        .before_field("code1", save_on_entry<&RangeRecord::code1>)
+        .after_field("code1", count_on_leaving<&RangeRecord::code1>)
+        .before_field("code2", save_on_entry<&RangeRecord::code2>)
+        .after_field("code2", count_on_leaving<&RangeRecord::code2>)
+        .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
+        .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
+        .before_insert([] { position(); })
+        .after_insert([] { count_change(); })
+        .before_delete([] {
+            display_row(Attribute::reverse);
+            if (pa_extranges(idx).lorange.is_not_null()) {
+                forms::message("Deleting Record ...");
+                forms::sleep(1);
+            }
+        })
+        .after_delete([] { count_change(); })
+        .after_input([&] {
+            position();
+            const RangeRecord& r = pa_extranges(idx);
+            if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
+            if (refused_high_bound(r)) return;
+            choice = confirm_action();
+            if (choice == "C") {
+                display_row(Attribute::normal);
+            } else if (choice == "Q") {
+                keep_input = FALSE;
+                forms::exit_dialog();
+            }
+        });
+    dialog.run();
 }
 
 }  // namespace
@@ -101,154 +261,40 @@ void count_change() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 void input_range_array(SmallInt input_siteid) {
-    SmallInt keep_input;
-    CharN<32> code_hdr;
-    CharN<1> choice;
-
-    if (input_siteid.is_null()) {
+    // A site with no row in site is refused like no site: its ranges would
+    // belong to nothing.
+    if (input_siteid.is_null() || static_cast<bool>(siteid::siteid_exist(input_siteid) == FALSE)) {
         forms::message("A particular site must be selected first", Attribute::reverse);
         forms::sleep(2);
         forms::message("");
         return;
     }
 
-    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
-    forms::open_form("extrng", "extrng");
-    forms::display_form("extrng");
-    forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
-    forms::display_at("Insert Ctrl-O", 1, 30, Attribute::normal);
-    forms::display_at("Delete Ctrl-U", 1, 46, Attribute::normal);
+    // The load comes first: a site holding values the editor cannot hold as
+    // they are is not opened, rather than converted and written back.
+    if (const std::optional<std::string> unfit = load_site(input_siteid)) {
+        forms::error(*unfit);
+        return;
+    }
+
+    open_editor();
     set_site_line(input_siteid);
     show_site_line();
     show_editor_legend();
-
-    code_hdr = forms::fgl_getenv("EXTR_CODE_HDR");
-    if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
-
-    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
-
-    db::Cursor extranges_list(db::connection(),
-                              "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
-                              "ORDER BY lorange ASC");
-    pa_extranges_unloaded.clear();
-    total_idx = 1;
-    extranges_list.open({input_siteid});
-    for (;;) {
-        if (total_idx > pa_extranges_size) {
-            // The rest goes into a store of its own, so that a save keeps it.
-            RangeRecord r;
-            while (extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}))
-                pa_extranges_unloaded.push_back(r);
-            break;
-        }
-        RangeRecord& r = pa_extranges(total_idx);
-        if (!extranges_list.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) break;
-        total_idx = total_idx.value() + 1;
-    }
-    extranges_list.close();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
-    total_idx = total_idx.value() - 1;
+    // Said before any typing, so that nobody types for nothing.
+    ranges_unwritable = db::connection().write_refusal("extranges");
+    if (ranges_unwritable) forms::error("The ranges cannot be saved: " + *ranges_unwritable);
 
     changes_made = 0;
+    editor_site = input_siteid;
 
-    keep_input = TRUE;
-    while (keep_input == TRUE) {
-        forms::set_count(pa_extranges_size);
-        forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields),
-                                 "sa_extranges");
-        dialog.no_room_message("No room: delete a row first (the list holds " + std::to_string(pa_extranges_size) +
-                               " rows)");
-        dialog.help(range_editor_keys()).on_cursor_row(show_position).on_key("CONTROL-G", go_to_extension);
-        dialog
-            .on_key("INTERRUPT",
-                    [&] {
-                        forms::int_flag = false;
-                        forms::quit_flag = false;
-                        if (changes_made != 0) {
-                            fgltext1 = "All changes will be lost, Continue with Abort";
-                            answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
-                        } else {
-                            answer = "Y";
-                        }
-                        if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
-                            forms::int_flag = false;
-                            forms::quit_flag = false;
-                            return;
-                        }
-                        forms::int_flag = true;
-                        forms::quit_flag = false;
-                        keep_input = FALSE;
-                        forms::message("Aborting...");
-                        forms::exit_dialog();
-                    })
-            .before_row([] {
-                idx = forms::arr_curr();
-                screen_idx = forms::scr_line();
-            })
-            .after_row([] { display_row(Attribute::none); })
-            .before_field("lorange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              if (r.lorange.is_not_null() && r.hirange.is_not_null())
-                                  highlight_pair(Attribute::reverse_bold, Attribute::reverse);
-                              pa_extrange_save.lorange = r.lorange;
-                          })
-            .after_field("lorange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (contained(r.lorange))
-                                 return refuse("Cannot enter range that already exists", "lorange");
-                             if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
-                         })
-            .before_field("hirange",
-                          [] {
-                              position();
-                              const RangeRecord& r = pa_extranges(idx);
-                              highlight_pair(Attribute::reverse, Attribute::reverse_bold);
-                              pa_extrange_save.hirange = r.hirange;
-                          })
-            .after_field("hirange",
-                         [] {
-                             position();
-                             const RangeRecord& r = pa_extranges(idx);
-                             if (refused_high_bound(r)) return;
-                             if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
-                         })
-            .before_field("code1", save_on_entry<&RangeRecord::code1>)
-            .after_field("code1", count_on_leaving<&RangeRecord::code1>)
-            .before_field("code2", save_on_entry<&RangeRecord::code2>)
-            .after_field("code2", count_on_leaving<&RangeRecord::code2>)
-            .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
-            .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
-            .before_insert([] { position(); })
-            .after_insert([] { count_change(); })
-            .before_delete([] {
-                display_row(Attribute::reverse);
-                if (pa_extranges(idx).lorange.is_not_null()) {
-                    forms::message("Deleting Record ...");
-                    forms::sleep(1);
-                }
-            })
-            .after_delete([] { count_change(); })
-            .after_input([&] {
-                position();
-                const RangeRecord& r = pa_extranges(idx);
-                if (contained(r.lorange)) return refuse("Cannot enter range that already exists", "lorange");
-                if (refused_high_bound(r)) return;
-                choice = confirm_action();
-                if (choice == "C") {
-                    display_row(Attribute::normal);
-                } else if (choice == "Q") {
-                    keep_input = FALSE;
-                    forms::exit_dialog();
-                }
-            });
-        dialog.run();
-    }
+    SmallInt keep_input = TRUE;
+    while (keep_input == TRUE) edit_pass(keep_input);
 
+    // Saved only when the editor was left by Exit, not by abort.
     if (Truth(!forms::int_flag) && changes_made > 0) save_changes();
+    editor_site.set_null();
     forms::int_flag = false;
     forms::close_form("extrng");
     forms::close_window("extrngwin");

@@ -16,6 +16,17 @@ SmallInt valid_range(Integer input_range, SmallInt current_idx, SmallInt total_i
     }
     return TRUE;
 }
+
+SmallInt encloses_other(Integer lorange, Integer hirange, SmallInt current_idx, SmallInt total_idx) {
+    for (SmallInt i = 1; i <= total_idx; i = static_cast<std::int16_t>(i.value() + 1)) {
+        if (i == current_idx) continue;
+        const RangeRecord& other = pa_extranges(i.value());
+        for (const Integer& bound : {other.lorange, other.hirange}) {
+            if (bound != 0 && bound >= lorange && bound <= hirange) return TRUE;
+        }
+    }
+    return FALSE;
+}
 #pragma GCC diagnostic pop
 
 }  // namespace extranges

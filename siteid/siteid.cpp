@@ -3,15 +3,24 @@
 #include "db/database.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
-#include "records.h"
+#include "values/program_array.h"
 
 namespace siteid {
 
-using extranges::FALSE;
-using extranges::SiteRecord;
-using extranges::TRUE;
 using values::CharN;
+using values::FALSE;
 using values::SmallInt;
+using values::TRUE;
+
+namespace {
+
+// One line of the site picker.
+struct SiteRecord {
+    SmallInt siteid;
+    CharN<20> sitenm1;
+};
+
+}  // namespace
 
 SmallInt siteid_exist(SmallInt input_siteid) {
     db::Database& db = db::connection();
@@ -30,7 +39,7 @@ CharN<20> get_sitename(SmallInt input_siteid) {
 
 SmallInt get_siteid_wind() {
     constexpr int list_size = 500;
-    extranges::ProgramArray<SiteRecord, list_size> site_list;
+    values::ProgramArray<SiteRecord, list_size> site_list;
     site_list.fill(SiteRecord{SmallInt(0), {}});
     int row_count = 0;
     int chosen_row = 0;

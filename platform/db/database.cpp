@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "db/soci_include.h"
 #include "db/sql_dialect.h"
 #include "fatal/fatal.h"
+#include "values/utf8.h"
 
 namespace db {
 
@@ -85,47 +87,122 @@ long long parse_integer(const std::string& s) {
     return n.value;
 }
 
+// A column's value as the row holds it: a whole number or a text, or why it
+// is neither.
+struct Cell {
+    std::optional<long long> number;
+    std::string text;
+    std::string unfit;
+};
+
+Cell read_cell(const soci::row& row, std::size_t i) {
+    Cell c;
+    switch (row.get_properties(i).get_data_type()) {
+        case soci::dt_string:
+            c.text = row.get<std::string>(i);
+            break;
+        case soci::dt_integer:
+            c.number = row.get<int>(i);
+            break;
+        case soci::dt_long_long:
+            c.number = row.get<long long>(i);
+            break;
+        case soci::dt_unsigned_long_long: {
+            const auto u = row.get<unsigned long long>(i);
+            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+                c.unfit = "is out of range";
+            else
+                c.number = static_cast<long long>(u);
+            break;
+        }
+        case soci::dt_double: {
+            const double d = row.get<double>(i);
+            if (d != std::floor(d) || std::abs(d) > 9.0e18)
+                c.unfit = "is not an integer";
+            else
+                c.number = static_cast<long long>(d);
+            break;
+        }
+        default:
+            c.unfit = "has a type the program does not read";
+            break;
+    }
+    return c;
+}
+
+// SQLite keeps any value in any column, and the row has already converted it
+// by the column's declared type; an exact fetch reads what is stored.
+Cell sqlite_cell(sqlite_api::sqlite3_stmt* st, int i, bool as_text) {
+    Cell c;
+    const int type = sqlite_api::sqlite3_column_type(st, i);
+    if (type == SQLITE_BLOB) {
+        c.unfit = "holds binary data";
+    } else if (as_text || type == SQLITE_TEXT) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(st, i));
+        c.text.assign(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(st, i)));
+    } else if (type == SQLITE_INTEGER) {
+        c.number = sqlite_api::sqlite3_column_int64(st, i);
+    } else {
+        const double d = sqlite_api::sqlite3_column_double(st, i);
+        if (d != std::floor(d) || std::abs(d) > 9.0e18)
+            c.unfit = "is not an integer";
+        else
+            c.number = static_cast<long long>(d);
+    }
+    return c;
+}
+
+template <typename I>
+const char* type_name() {
+    return sizeof(typename I::value_type) == 2 ? "SMALLINT" : "INTEGER";
+}
+
+// Assigns a cell to its variable, or says why the variable cannot hold it.
+std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
+    if (!c.unfit.empty()) return c.unfit;
+    return std::visit(
+        [&](auto* v) -> std::optional<std::string> {
+            using V = std::decay_t<decltype(*v)>;
+            if constexpr (std::is_same_v<V, values::Char>) {
+                const std::string number = c.number ? std::to_string(*c.number) : std::string();
+                std::string_view text = c.number ? std::string_view(number) : std::string_view(c.text);
+                text = text.substr(0, text.find_last_not_of(' ') + 1);  // npos + 1 is 0: all blanks
+                if (values::utf8::count(text) > v->size())
+                    return "is longer than " + std::to_string(v->size()) + " characters";
+                v->assign(text);
+            } else {
+                long long n = 0;
+                if (c.number) {
+                    n = *c.number;
+                } else {
+                    const values::NumberText parsed = values::parse_number(c.text);
+                    if (parsed.kind == values::NumberText::Kind::out_of_range)
+                        return std::string("is out of range for ") + type_name<V>();
+                    if (parsed.kind != values::NumberText::Kind::number) return std::string("is not a number");
+                    n = parsed.value;
+                }
+                if (!V::fits(n)) return std::string("is out of range for ") + type_name<V>();
+                *v = V(static_cast<typename V::value_type>(n));
+            }
+            return std::nullopt;
+        },
+        t.ref());
+}
+
 void assign_column(const soci::row& row, std::size_t i, const Target& t) {
     if (row.get_indicator(i) == soci::i_null) {
         std::visit([](auto* v) { v->set_null(); }, t.ref());
         return;
     }
-    const soci::data_type type = row.get_properties(i).get_data_type();
-    std::optional<long long> number;
-    std::string text;
-    switch (type) {
-        case soci::dt_string:
-            text = row.get<std::string>(i);
-            break;
-        case soci::dt_integer:
-            number = row.get<int>(i);
-            break;
-        case soci::dt_long_long:
-            number = row.get<long long>(i);
-            break;
-        case soci::dt_unsigned_long_long: {
-            const auto u = row.get<unsigned long long>(i);
-            if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-                throw std::out_of_range("column value out of range");
-            number = static_cast<long long>(u);
-            break;
-        }
-        case soci::dt_double: {
-            const double d = row.get<double>(i);
-            if (d != std::floor(d) || std::abs(d) > 9.0e18) throw std::out_of_range("column value is not an integer");
-            number = static_cast<long long>(d);
-            break;
-        }
-        default:
-            throw std::invalid_argument("column " + std::to_string(i + 1) + " has a type the program does not read");
-    }
+    const Cell c = read_cell(row, i);
+    if (!c.unfit.empty()) throw std::out_of_range("column " + std::to_string(i + 1) + " " + c.unfit);
     std::visit(
         [&](auto* v) {
             using V = std::decay_t<decltype(*v)>;
             if constexpr (std::is_same_v<V, values::Char>) {
-                v->assign(number ? std::to_string(*number) : text);
+                v->assign(c.number ? std::to_string(*c.number) : c.text);
             } else {
-                assign_int(*v, number ? *number : parse_integer(text));
+                assign_int(*v, c.number ? *c.number : parse_integer(c.text));
             }
         },
         t.ref());
@@ -186,6 +263,9 @@ std::string sqlite_open_name(const std::string& path) {
     return uri + "?mode=rw";
 }
 
+// How long an SQLite statement waits for another connection's lock.
+constexpr int sqlite_wait_seconds = 10;
+
 // A libpq URI that names no database gets the program's database, vormid.
 std::string with_default_database(std::string uri) {
     const auto scheme = uri.find("://");
@@ -208,6 +288,7 @@ struct Database::Impl {
     Engine engine = Engine::sqlite;
     Dialect dialect = Dialect::sqlite;
     std::string secret;
+    std::string sqlite_path;
     struct Prepared {
         explicit Prepared(soci::session& s) : st(s) {}
         soci::statement st;
@@ -253,7 +334,9 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
                 fatal::stop(here, -1, "cannot open database: no database file " + path);
-            impl->session.open(soci::sqlite3, "db=\"" + sqlite_open_name(path) + "\" timeout=10");
+            impl->session.open(soci::sqlite3,
+                               "db=\"" + sqlite_open_name(path) + "\" timeout=" + std::to_string(sqlite_wait_seconds));
+            impl->sqlite_path = path;
             // A file that is no database fails here, before anything is drawn.
             int n = 0;
             impl->session << "SELECT count(*) FROM sqlite_master", soci::into(n);
@@ -265,13 +348,13 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             impl->engine = Engine::odbc;
             impl->session.open(*detail::server_engines().odbc, setting.substr(5));
             switch (detail::server_engines().odbc_product(impl->session)) {
-                case 1:
+                case detail::OdbcProduct::postgresql:
                     impl->dialect = Dialect::postgresql;
                     break;
-                case 2:
+                case detail::OdbcProduct::sqlite:
                     impl->dialect = Dialect::sqlite;
                     break;
-                default:
+                case detail::OdbcProduct::other:
                     impl->dialect = Dialect::other;
                     break;
             }
@@ -394,6 +477,65 @@ void Database::begin_write(Here here) {
     }
 }
 
+bool Database::try_begin_write(Here here) {
+    if (impl_->engine != Engine::sqlite) {
+        begin_write(here);
+        return true;
+    }
+    try {
+        impl_->session << "PRAGMA busy_timeout = 0";
+        bool begun = true;
+        try {
+            impl_->session << "BEGIN IMMEDIATE";
+        } catch (const soci::sqlite3_soci_error& e) {
+            if ((e.result() & 0xFF) != SQLITE_BUSY) throw;
+            begun = false;
+        }
+        impl_->session << "PRAGMA busy_timeout = " + std::to_string(sqlite_wait_seconds * 1000);
+        in_transaction_ = begun;
+        status_ = 0;
+        return begun;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+bool Database::has_advisory_locks() const { return impl_->dialect == Dialect::postgresql; }
+
+bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
+    values::Integer got;
+    const values::CharN<64> name{table};
+    select_one(
+        "SELECT CASE WHEN pg_try_advisory_xact_lock ( CAST ( CAST ( CAST ( ? AS regclass ) AS oid ) AS integer ) , ? ) "
+        "THEN 1 ELSE 0 END",
+        {name, values::Integer(key)}, {got}, here);
+    return static_cast<bool>(got == 1);
+}
+
+std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
+    if (impl_->engine == Engine::sqlite) {
+        auto* be = static_cast<soci::sqlite3_session_backend*>(impl_->session.get_backend());
+        if (sqlite_api::sqlite3_db_readonly(be->conn_, "main") == 1) return "the database file is read-only";
+        // Writing also makes a journal beside the file.
+        const std::filesystem::path file = std::filesystem::absolute(impl_->sqlite_path);
+        if (::access(file.parent_path().c_str(), W_OK) != 0) return "the database folder is read-only";
+        return std::nullopt;
+    }
+    if (impl_->dialect != Dialect::postgresql) return std::nullopt;
+    values::Integer read_only;
+    values::Integer may_write;
+    select_one("SELECT CASE WHEN current_setting ( 'transaction_read_only' ) = 'on' THEN 1 ELSE 0 END", {}, {read_only},
+               here);
+    if (read_only == 1) return "the database server is read-only";
+    const values::CharN<64> name{table};
+    select_one(
+        "SELECT CASE WHEN has_table_privilege ( ? , 'INSERT' ) AND has_table_privilege ( ? , 'DELETE' ) THEN 1 ELSE 0 "
+        "END",
+        {name, name}, {may_write}, here);
+    if (may_write != 1) return "no INSERT or DELETE right on " + std::string(table);
+    return std::nullopt;
+}
+
 void Database::commit(Here here) {
     try {
         impl_->session.commit();
@@ -443,7 +585,7 @@ void Cursor::open(Params in, Here here) {
     }
 }
 
-bool Cursor::fetch(Targets out, Here here) {
+bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
     Database& db = impl_->db;
     try {
         if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
@@ -451,7 +593,7 @@ bool Cursor::fetch(Targets out, Here here) {
             db.status_ = notfound;
             return false;
         }
-        assign_row(*impl_->row, out);
+        assign();
         db.status_ = 0;
         return true;
     } catch (const fatal::FatalError&) {
@@ -459,6 +601,35 @@ bool Cursor::fetch(Targets out, Here here) {
     } catch (const std::exception& e) {
         db.fail(here, e);
     }
+}
+
+bool Cursor::fetch(Targets out, Here here) {
+    return fetch_row(here, [&] { assign_row(*impl_->row, out); });
+}
+
+bool Cursor::fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here) {
+    unfit.reset();
+    return fetch_row(here, [&] {
+        const soci::row& row = *impl_->row;
+        if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
+        sqlite_api::sqlite3_stmt* raw = nullptr;
+        if (impl_->db.impl_->engine == Engine::sqlite)
+            raw = static_cast<soci::sqlite3_statement_backend*>(impl_->st->get_backend())->stmt_;
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            if (row.get_indicator(i) == soci::i_null) {
+                std::visit([](auto* v) { v->set_null(); }, t.ref());
+            } else {
+                const bool as_text = std::holds_alternative<values::Char*>(t.ref());
+                const Cell c = raw != nullptr ? sqlite_cell(raw, static_cast<int>(i), as_text) : read_cell(row, i);
+                if (std::optional<std::string> why = assign_exact(c, t)) {
+                    unfit = Unfit{i, std::move(*why)};
+                    return;
+                }
+            }
+            ++i;
+        }
+    });
 }
 
 void Cursor::close() {

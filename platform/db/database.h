@@ -7,6 +7,7 @@
 // the error stop (fatal::FatalError) with the caller's module and line.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -55,6 +56,14 @@ using Here = fatal::SourceLocation;
 
 class Database;
 
+// A stored value that its variable cannot hold as it is: a number outside the
+// variable's range or with a fraction, text where a number belongs, a text
+// longer than its CHAR(n). column counts from 0.
+struct Unfit {
+    std::size_t column = 0;
+    std::string why;
+};
+
 // A cursor over one SELECT: declare, open with its inputs, fetch row by row
 // (status 0, or 100 when no row is left), close.
 class Cursor {
@@ -67,9 +76,14 @@ public:
     void open(Params in = {}, Here here = Here::current());
     // True when a row was fetched into the targets.
     bool fetch(Targets out, Here here = Here::current());
+    // Like fetch, but a value its variable cannot hold as it is is not
+    // converted: unfit says which, and the targets are then unspecified.
+    bool fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here = Here::current());
     void close();
 
 private:
+    // Fetches the next row and lets assign read it; errors are the error stop.
+    bool fetch_row(const Here& here, const std::function<void()>& assign);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -98,6 +112,22 @@ public:
     void commit(Here here = Here::current());
     void rollback() noexcept;
     bool in_transaction() const { return in_transaction_; }
+    // As begin_write, without waiting: false (and no transaction) when
+    // another connection holds SQLite's write lock.
+    bool try_begin_write(Here here = Here::current());
+
+    // Transaction-scoped advisory locks, where the server offers them
+    // (PostgreSQL, also through ODBC). try_advisory_lock takes the lock of a
+    // key of a table (the table as the search path finds it, so that two
+    // schemas lock apart) inside the current transaction, or answers false at
+    // once when another session holds it; commit or rollback releases it.
+    bool has_advisory_locks() const;
+    bool try_advisory_lock(std::string_view table, int key, Here here = Here::current());
+
+    // Why the program could not write rows into table here (a read-only
+    // SQLite file or folder, a read-only server session, a role without
+    // INSERT or DELETE on it); nullopt when nothing says it cannot.
+    std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;
@@ -119,6 +149,12 @@ private:
 class Transaction {
 public:
     explicit Transaction(Database& db, Here here = Here::current()) : db_(db) { db_.begin_write(here); }
+    // Begins without waiting for SQLite's write lock: nullptr when another
+    // connection holds it.
+    static std::unique_ptr<Transaction> try_begin(Database& db, Here here = Here::current()) {
+        if (!db.try_begin_write(here)) return nullptr;
+        return std::unique_ptr<Transaction>(new Transaction(db, Begun{}));
+    }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction() {
@@ -130,6 +166,8 @@ public:
     }
 
 private:
+    struct Begun {};
+    Transaction(Database& db, Begun) : db_(db) {}
     Database& db_;
     bool done_ = false;
 };

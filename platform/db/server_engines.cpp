@@ -20,16 +20,16 @@ bool describe_error(const std::exception& e, std::string& detail) {
     return false;
 }
 
-int odbc_product(soci::session& session) {
+db::detail::OdbcProduct odbc_product(soci::session& session) {
     // The session was opened with the ODBC back end of this library.
     auto* backend = static_cast<soci::odbc_session_backend*>(session.get_backend());
     switch (backend->get_database_product()) {
         case soci::odbc_session_backend::prod_postgresql:
-            return 1;
+            return db::detail::OdbcProduct::postgresql;
         case soci::odbc_session_backend::prod_sqlite:
-            return 2;
+            return db::detail::OdbcProduct::sqlite;
         default:
-            return 0;
+            return db::detail::OdbcProduct::other;
     }
 }
 

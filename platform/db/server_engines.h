@@ -10,14 +10,16 @@
 
 namespace db::detail {
 
+// The server behind an ODBC session, as far as the statements' dialect goes.
+enum class OdbcProduct { other, postgresql, sqlite };
+
 struct ServerEngines {
     const soci::backend_factory* postgresql;
     const soci::backend_factory* odbc;
     // Fills in the server's error code and text when e is one of these
     // engines' errors; false otherwise.
     bool (*describe_error)(const std::exception& e, std::string& detail);
-    // For an ODBC session: 1 when the server is PostgreSQL, 2 for SQLite, 0 otherwise.
-    int (*odbc_product)(soci::session& session);
+    OdbcProduct (*odbc_product)(soci::session& session);
 };
 
 // Loads the library once; throws std::runtime_error when it cannot be found.

@@ -34,24 +34,25 @@
 // insert) show an error and raise no event.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "fatal/source_location.h"
+#include "forms/field_buffer.h"
 #include "forms/key_help.h"
 #include "forms/runtime.h"
-#include "values/values.h"
 
 namespace forms {
 
-// A program variable that a field shows and edits.
-using VarRef = std::variant<values::SmallInt*, values::Integer*, values::Char*>;
-// A value to display.
-using Value = std::variant<values::SmallInt, values::Integer, values::Char>;
+namespace detail {
+class RunningDialog;
+}
+
 using Handler = std::function<void()>;
 
 // The rows of a program array, 1 to size, as the dialog reaches them.
@@ -96,11 +97,17 @@ public:
     // Runs the dialog until it ends.
     void run(fatal::SourceLocation here = fatal::SourceLocation::current());
 
-    struct Setup;
+    struct Events;
 
 protected:
-    explicit Dialog(std::unique_ptr<Setup> setup);
-    std::unique_ptr<Setup> setup_;
+    explicit Dialog(Attribute attribute);
+    Events& events() { return *events_; }
+    Attribute attribute_;
+
+private:
+    // The running dialog of this kind, over the form in the current window.
+    virtual std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) = 0;
+    std::unique_ptr<Events> events_;
 };
 
 // Input over named fields of the form, bound to variables. The fields start
@@ -109,26 +116,47 @@ protected:
 class InputFields : public Dialog {
 public:
     InputFields(std::vector<std::pair<std::string, VarRef>> fields, Attribute attribute = Attribute::none);
+
+private:
+    std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) override;
+    std::vector<std::pair<std::string, VarRef>> fields_;
+};
+
+// A dialog over a program array through a screen array.
+class ArrayDialog : public Dialog {
+protected:
+    ArrayDialog(ArrayBinding rows, std::string screen_array, Attribute attribute)
+        : Dialog(attribute), rows_(std::move(rows)), screen_array_(std::move(screen_array)) {}
+    ArrayBinding rows_;
+    std::string screen_array_;
 };
 
 // Input over a program array through a screen array, editing it in place:
 // starts on row 1 showing the first set_count() rows; insert and delete keys
 // as the screen options set them. The cursor's row is always one of the
 // dialog's rows: with no rows at all, row 1 opens empty.
-class InputArray : public Dialog {
+class InputArray : public ArrayDialog {
 public:
-    InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none);
+    InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none)
+        : ArrayDialog(std::move(rows), std::move(screen_array), attribute) {}
     // The error shown when the insert key finds every row in use.
     InputArray& no_room_message(std::string text);
+
+private:
+    std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) override;
 };
 
 // Shows the first set_count() rows of a program array through a screen
 // array, the cursor's row highlighted, until accepted (Return or Escape) or
 // interrupted (int_flag TRUE). With no rows at all, arr_curr() is 0 and no
 // row may be read.
-class DisplayArray : public Dialog {
+class DisplayArray : public ArrayDialog {
 public:
-    DisplayArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none);
+    DisplayArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none)
+        : ArrayDialog(std::move(rows), std::move(screen_array), attribute) {}
+
+private:
+    std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) override;
 };
 
 // In handlers.

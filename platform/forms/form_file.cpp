@@ -152,7 +152,7 @@ Form parse_form(std::string_view text, const std::string& path) {
                 section = Section::top;
                 continue;
             }
-            // tag = name TYPE [noentry]   or   name TYPE [noentry]
+            // tag = name TYPE   or   name TYPE
             FieldDef f;
             std::size_t k = 0;
             if (w.size() >= 3 && w[1] == "=") {
@@ -163,15 +163,10 @@ Form parse_form(std::string_view text, const std::string& path) {
                 f.tag = f.name = w[0];
                 k = 1;
             }
-            if (!is_name(f.tag) || !is_name(f.name)) r.fail("a field line reads: [tag =] name TYPE [noentry]");
+            if (!is_name(f.tag) || !is_name(f.name)) r.fail("a field line reads: [tag =] name TYPE");
             if (k >= w.size() || !parse_type(w[k], f))
                 r.fail("field " + f.name + " needs a type: SMALLINT, INTEGER or CHAR(n)");
-            for (++k; k < w.size(); ++k) {
-                if (w[k] == "noentry")
-                    f.noentry = true;
-                else
-                    r.fail("unknown field option \"" + w[k] + "\"");
-            }
+            if (k + 1 < w.size()) r.fail("unknown field option \"" + w[k + 1] + "\"");
             if (form.field_index(f.name) >= 0) r.fail("field " + f.name + " is defined twice");
             tag_line[f.tag] = r.line;
             form.fields.push_back(f);

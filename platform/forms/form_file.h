@@ -18,7 +18,6 @@ struct FieldDef {
     std::string name;  // the name the program uses
     FieldType type = FieldType::character;
     int length = 0;  // CHAR(n)
-    bool noentry = false;
 };
 
 struct FieldPos {

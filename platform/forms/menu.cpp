@@ -30,11 +30,11 @@ public:
                 current_ = (current_ + n - 1) % n;
                 break;
             case KeyCode::enter:
-                result_ = static_cast<int>(current_) + 1;
+                choose(current_);
                 break;
             case KeyCode::interrupt:
                 int_flag = true;
-                result_ = static_cast<int>(n) + 1;  // the leave action
+                result_ = Menu::Choice{Menu::Choice::Kind::leave, {}};
                 break;
             case KeyCode::quit:
                 quit_flag = true;
@@ -48,7 +48,7 @@ public:
                         if (!name.empty() &&
                             std::towupper(static_cast<wint_t>(name[0])) == std::towupper(static_cast<wint_t>(key.ch))) {
                             current_ = i;
-                            result_ = static_cast<int>(i) + 1;
+                            choose(i);
                             break;
                         }
                     }
@@ -60,15 +60,17 @@ public:
         draw();
     }
 
-    bool done() const override { return result_ != 0; }
+    bool done() const override { return result_.has_value(); }
     std::optional<term::Position> cursor() const override {
         return term::Position{w_.row + row_, w_.col + std::min(option_col_, w_.cols - 1)};
     }
     detail::HelpTopic help() const override { return {Place::menu, {}}; }
-    int result() const { return result_; }
+    const Menu::Choice& result() const { return *result_; }
     std::size_t current() const { return current_; }
 
 private:
+    void choose(std::size_t i) { result_ = Menu::Choice{Menu::Choice::Kind::option, options_[i].name}; }
+
     void draw() {
         w_.content.clear_row(row_);
         int col = w_.content.put(row_, 0, values::utf8::printable(title_ + ": "));
@@ -90,14 +92,14 @@ private:
     const std::vector<Menu::Option>& options_;
     std::size_t current_;
     int option_col_ = 0;
-    int result_ = 0;
+    std::optional<Menu::Choice> result_;
 };
 
 }  // namespace
 
 Menu::Menu(std::string title, std::vector<Option> options) : title_(std::move(title)), options_(std::move(options)) {}
 
-int Menu::run() {
+Menu::Choice Menu::run() {
     auto& r = detail::rt();
     detail::Window& w = r.current_or_screen();
     MenuModal modal(w, w.line(r.options.menu_line), title_, options_, current_);

@@ -1,6 +1,7 @@
 #include "forms/runtime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "fatal/fatal.h"
@@ -12,7 +13,7 @@ namespace forms {
 namespace detail {
 
 namespace {
-Runtime* g_runtime = nullptr;
+Runtime* g_runtime = nullptr;  // the one a Session owns, while it lasts
 constexpr int screen_rows = 24;
 constexpr int screen_cols = 80;
 
@@ -135,22 +136,19 @@ using detail::rt;
 
 Session::Session(term::Terminal& terminal) {
     if (detail::g_runtime != nullptr) throw std::logic_error("the forms runtime is already started");
-    detail::g_runtime = new detail::Runtime(terminal);
+    runtime_ = std::make_unique<detail::Runtime>(terminal);
+    detail::g_runtime = runtime_.get();
     int_flag = false;
     quit_flag = false;
 }
 
-Session::~Session() {
-    delete detail::g_runtime;
-    detail::g_runtime = nullptr;
-}
+Session::~Session() { detail::g_runtime = nullptr; }
 
 void defer_interrupt() { rt().options.interrupt_deferred = true; }
 void defer_quit() { rt().options.quit_deferred = true; }
 void set_prompt_line(int line) { rt().options.prompt_line = line; }
 void set_message_line(int line) { rt().options.message_line = line; }
 void set_form_line(int line) { rt().options.form_line = line; }
-void set_menu_line(int line) { rt().options.menu_line = line; }
 
 namespace {
 term::Key parse_key(const std::string& name, const Here& here) {
@@ -296,6 +294,27 @@ void sleep(int seconds) {
 }
 
 void refresh_screen() { rt().present(std::nullopt); }
+
+bool interrupted_within(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    auto& r = rt();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        r.present(std::nullopt);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const std::optional<term::Key> key = r.terminal.read_key_within(static_cast<int>(left));
+        if (!key) return false;
+        if (key->code == term::KeyCode::interrupt) {
+            int_flag = true;
+            return true;
+        }
+        if (key->code == term::KeyCode::quit) {
+            quit_flag = true;
+            return true;
+        }
+    }
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 // numbers count from a window's last line (-1 is the last).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ enum class Attribute { none, normal, reverse, reverse_bold };
 
 using Here = fatal::SourceLocation;
 
+namespace detail {
+class Runtime;
+}
+
 // Starts the runtime on a terminal and ends it; one at a time.
 class Session {
 public:
@@ -35,6 +40,9 @@ public:
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+private:
+    std::unique_ptr<detail::Runtime> runtime_;
 };
 
 // Screen options, set once at start.
@@ -43,7 +51,6 @@ void defer_quit();
 void set_prompt_line(int line);
 void set_message_line(int line);
 void set_form_line(int line);
-void set_menu_line(int line);
 // Key names such as "CONTROL - O".
 void set_insert_key(const std::string& name, Here here = Here::current());
 void set_delete_key(const std::string& name, Here here = Here::current());
@@ -83,6 +90,9 @@ void error(std::string_view text);
 void sleep(int seconds);
 // Shows the screen as it stands, for a program about to end.
 void refresh_screen();
+// Shows the screen and waits at most that long for the interrupt or the quit
+// key, which sets its flag; true when one came. Other keys are dropped.
+bool interrupted_within(int milliseconds);
 
 // Shows text on the prompt line of the current window and waits for one key
 // that is a character; the interrupt or quit key ends it with no value and
@@ -101,14 +111,17 @@ public:
         std::string name;
         std::string help;
     };
+    // How a menu ended: an option chosen, or the leave action
+    // "fgl_exit_menu" that the runtime takes by itself on the interrupt key.
+    struct Choice {
+        enum class Kind { option, leave };
+        Kind kind = Kind::leave;
+        std::string option;  // the chosen option's name
+    };
     Menu(std::string title, std::vector<Option> options);
-    // The chosen option's position (1-based), or one past the last when the
-    // runtime ends the menu by itself (the leave action "fgl_exit_menu",
-    // raised by the interrupt key).
-    int run();
+    Choice run();
     // Makes the named option the highlighted one.
     void next_option(const std::string& name);
-    int exit_action() const { return static_cast<int>(options_.size()) + 1; }
 
 private:
     std::string title_;

@@ -78,6 +78,24 @@ struct Options {
     term::Key previous_key = term::Key::of(term::KeyCode::page_up);
 };
 
+class RunningDialog;
+
+// What the running dialogs share, and what the built-ins answer from.
+struct DialogState {
+    std::vector<RunningDialog*> running;  // innermost last
+    // What the last dialog to end left.
+    struct Last {
+        int curr = 0;
+        int count = 0;
+        int line = 0;
+    } last;
+    // True from the end of a dialog that ran inside a handler until the outer
+    // dialog runs its next handler: the built-ins then answer for the dialog
+    // that just ended (the picker's chosen row, say).
+    bool last_fresh = false;
+    int set_count = 0;  // set_count(): the rows the next array dialog starts with
+};
+
 class Runtime {
 public:
     explicit Runtime(term::Terminal& t);
@@ -89,6 +107,7 @@ public:
     Overlay error_line;
     Overlay lingering_message;
     term::Grid screen;  // last composed
+    DialogState dialogs;
 
     Window* current_window() { return windows.empty() ? nullptr : windows.back().get(); }
     Window& current_or_screen();

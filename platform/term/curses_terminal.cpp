@@ -109,7 +109,28 @@ public:
         refresh();
     }
 
-    Key read_key() override {
+    Key read_key() override { return *next_key(nullptr); }
+
+    std::optional<Key> read_key_within(int milliseconds) override {
+        timespec limit{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        return next_key(&limit);
+    }
+
+    void beep() override { ::beep(); }
+
+    void sleep(int seconds) override {
+        timespec left{seconds, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            if (const int sig = pending_signal(); sig != 0) {
+                if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
+                deferred_ = sig;  // an interrupt during the pause is answered after it
+            }
+        }
+    }
+
+private:
+    // The next key; with a limit, nullopt when none came in that time.
+    std::optional<Key> next_key(const timespec* limit) {
         for (;;) {
             if (const int sig = pending_signal(); sig != 0) {
                 if (sig == SIGINT) return Key::of(KeyCode::interrupt);
@@ -128,25 +149,13 @@ public:
             // ppoll with no time limit is the one wait for keys; test harnesses
             // recognise it as "waiting for the keyboard".
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-            if (ppoll(fds, 2, nullptr, nullptr) < 0 && errno != EINTR)
-                throw std::runtime_error("cannot read the terminal");
+            const int ready = ppoll(fds, 2, limit, nullptr);
+            if (ready < 0 && errno != EINTR) throw std::runtime_error("cannot read the terminal");
             if (fds[0].revents & (POLLHUP | POLLERR)) throw Terminated{SIGHUP};
+            if (ready == 0 && limit != nullptr) return std::nullopt;
         }
     }
 
-    void beep() override { ::beep(); }
-
-    void sleep(int seconds) override {
-        timespec left{seconds, 0};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-            if (const int sig = pending_signal(); sig != 0) {
-                if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
-                deferred_ = sig;  // an interrupt during the pause is answered after it
-            }
-        }
-    }
-
-private:
     static int index(int sig) { return sig == SIGINT ? 0 : sig == SIGQUIT ? 1 : sig == SIGTERM ? 2 : 3; }
 
     int pending_signal() {
@@ -179,12 +188,24 @@ private:
     void draw_ascii(int r, int c, const Cell& cell) {
         chtype ch = '?';
         switch (cell.ch) {
-            case U'\u2500': ch = ACS_HLINE; break;
-            case U'\u2502': ch = ACS_VLINE; break;
-            case U'\u250C': ch = ACS_ULCORNER; break;
-            case U'\u2510': ch = ACS_URCORNER; break;
-            case U'\u2514': ch = ACS_LLCORNER; break;
-            case U'\u2518': ch = ACS_LRCORNER; break;
+            case U'\u2500':
+                ch = ACS_HLINE;
+                break;
+            case U'\u2502':
+                ch = ACS_VLINE;
+                break;
+            case U'\u250C':
+                ch = ACS_ULCORNER;
+                break;
+            case U'\u2510':
+                ch = ACS_URCORNER;
+                break;
+            case U'\u2514':
+                ch = ACS_LLCORNER;
+                break;
+            case U'\u2518':
+                ch = ACS_LRCORNER;
+                break;
             default:
                 if (cell.ch >= 0x20 && cell.ch < 0x7F) ch = static_cast<chtype>(cell.ch);
                 break;

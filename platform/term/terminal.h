@@ -24,6 +24,12 @@ public:
     // Blocks until a key. Interrupt and quit come back as keys, also when
     // they come as signals from outside; a resize comes back as KeyCode::resize.
     virtual Key read_key() = 0;
+    // As read_key, waiting at most that long: nullopt when no key came. A
+    // terminal that cannot time its wait answers with its next key.
+    virtual std::optional<Key> read_key_within(int milliseconds) {
+        (void)milliseconds;
+        return read_key();
+    }
     virtual void beep() = 0;
     virtual void sleep(int seconds) = 0;
 };

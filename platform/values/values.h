@@ -16,6 +16,11 @@
 
 namespace values {
 
+// The values a program's conditions hold as numbers: TRUE and FALSE (NULL is
+// the third).
+inline constexpr int TRUE = 1;
+inline constexpr int FALSE = 0;
+
 class Truth {
 public:
     constexpr Truth(bool b) : state_(b ? State::True : State::False) {}  // NOLINT(google-explicit-constructor)
@@ -43,7 +48,6 @@ public:
         return false;
     }
     // Identity, for tests and tables; not a condition of the program.
-    friend constexpr bool same(Truth a, Truth b) { return a.state_ == b.state_; }
 
 private:
     enum class State : std::uint8_t { False, True, Null };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fatal/fatal.h"
@@ -197,6 +198,57 @@ TEST_P(Client, ForUpdateRunsEverywhere) {
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+
+// The save lock's two forms: SQLite's write lock, and on a server an advisory
+// lock that needs no row (site 99 has none) and ends with the transaction.
+TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
+    auto other = scratch_->connect();
+    {
+        auto first = db::Transaction::try_begin(*db_);
+        ASSERT_NE(first, nullptr);
+        if (db_->has_advisory_locks()) {
+            EXPECT_TRUE(db_->try_advisory_lock("extranges", 99));
+            auto second = db::Transaction::try_begin(*other);
+            ASSERT_NE(second, nullptr);
+            EXPECT_FALSE(other->try_advisory_lock("extranges", 99));
+            EXPECT_TRUE(other->try_advisory_lock("extranges", 98));  // another key
+            EXPECT_TRUE(other->try_advisory_lock("site", 99));       // another table
+        } else {
+            EXPECT_EQ(db::Transaction::try_begin(*other), nullptr);
+            EXPECT_FALSE(other->in_transaction());
+        }
+        first->commit();
+    }
+    auto again = db::Transaction::try_begin(*other);
+    ASSERT_NE(again, nullptr);
+    if (other->has_advisory_locks()) {
+        EXPECT_TRUE(other->try_advisory_lock("extranges", 99));
+    }
+    other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(99)});
+    again->commit();
+}
+
+TEST_P(Client, ExactFetchNamesAValueItsVariableCannotHold) {
+    scratch_->exec("INSERT INTO extranges VALUES (5, 1, 2, 'ABC', NULL, 'kaks');\n");
+    db::Cursor c(*db_, "SELECT lorange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?");
+    Integer low;
+    CharN<3> code1;
+    CharN<2> code2 = "x";
+    CharN<2> short_desc;
+    std::optional<db::Unfit> unfit;
+    c.open({SmallInt(5)});
+    ASSERT_TRUE(c.fetch_exact({low, code1, code2, short_desc}, unfit));
+    ASSERT_TRUE(unfit.has_value());
+    EXPECT_EQ(unfit->column, 3U);
+    EXPECT_EQ(unfit->why, "is longer than 2 characters");
+    EXPECT_TRUE(low == 1);
+    EXPECT_EQ(code1.clipped(), "ABC");  // a CHAR(3) column's full width fits CHAR(3)
+    EXPECT_TRUE(code2.is_null());
+    EXPECT_FALSE(c.fetch_exact({low, code1, code2, short_desc}, unfit));
+    c.close();
+}
+
+TEST_P(Client, AWritableDatabaseGivesNoReasonNotToWrite) { EXPECT_EQ(db_->write_refusal("extranges"), std::nullopt); }
 
 TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {
     const auto path = std::filesystem::temp_directory_path() / "extranges-no-such.db";

@@ -36,7 +36,7 @@ int main() {
     try {
         auto terminal = term::open_curses_terminal();
         forms::Session session(*terminal);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         forms::open_window("w", 8, 5, 15, 70, {.border = true});
         forms::open_form("extrng", "extrng");
         forms::display_form("extrng");

@@ -48,6 +48,9 @@ protected:
     }
     std::unique_ptr<testdb::Scratch> db_;
 };
+// What the screen shows, where the engine takes no part: on the embedded
+// engine only.
+using EditorScreen = Editor;
 
 TEST_P(Editor, TypicalEditFromStartToChangesSaved) {
     auto t = open(1, {{"EXTR_CODE_HDR", "Kood: TLN"}});
@@ -126,7 +129,7 @@ TEST_P(Editor, RefusalsAndTheirMessages) {
         {"high bound lower", {"5000", "4000"}, "Cannot Enter a hirange lower than the lorange", hirange_col},
         {"high bound inside another range", {"900", "1050"}, "Cannot enter range that already exists", hirange_col},
         {"equal bounds pass", {"5000", "5000"}, nullptr, 0},
-        {"an enclosing range passes", {"900", "3500"}, nullptr, 0},
+        {"a range enclosing another", {"300", "2500"}, "Cannot enter range that already exists", hirange_col},
         {"zero passes", {"0", "0"}, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -211,7 +214,7 @@ TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE hirange = 1199"), 1);  // untouched
 }
 
-TEST_P(Editor, HeaderFromTheEnvironment) {
+TEST_P(EditorScreen, HeaderFromTheEnvironment) {
     struct Case {
         const char* value;
         const char* shown;
@@ -230,7 +233,7 @@ TEST_P(Editor, HeaderFromTheEnvironment) {
     }
 }
 
-TEST_P(Editor, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
+TEST_P(EditorScreen, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
     auto t = open(1);
     t->press(Key::down);
     t->press(Key::escape);
@@ -279,14 +282,7 @@ TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
 
 TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
     const auto fill = [&](int site, int n) {
-        auto conn = db_->connect();
-        db::Transaction tx(*conn);
-        for (int i = 1; i <= n; ++i)
-            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
-                           values::Integer(10 * i + 5), values::CharN<3>(), values::CharN<2>(),
-                           values::CharN<20>("r" + std::to_string(i))});
-        tx.commit();
+        testdb::add_ranges(*db_->connect(), site, n, {.codedesc = "r", .numbered = true});
     };
     db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\nINSERT INTO site VALUES (31, 'Üks rohkem');\n");
     fill(30, 10000);
@@ -312,15 +308,7 @@ TEST_P(Editor, ExactlyTenThousandRangesAndOneMore) {
 }
 
 TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
-    {
-        auto conn = db_->connect();
-        db::Transaction tx(*conn);
-        for (int i = 1; i <= 3000; ++i)
-            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                          {values::SmallInt(12), values::Integer(10 * i), values::Integer(10 * i + 5),
-                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>()});
-        tx.commit();
-    }
+    testdb::add_ranges(*db_->connect(), 12, 3000);
     auto a = open(12);
     auto b = open(12);
     a->control('U');  // A deletes the range at 10
@@ -343,5 +331,6 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Embedded, EditorScreen, ::testing::Values(Kind::sqlite), engine_name);
 
 }  // namespace

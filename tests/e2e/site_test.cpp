@@ -42,6 +42,9 @@ protected:
     static std::string sitename_field(const harness::PtyTerminal& t) { return t.text(site_row, sitename_col, 20); }
     static bool picker_open(const harness::PtyTerminal& t) { return t.text(5, 35, 1) == "┌"; }
 };
+// What the screen shows, where the engine takes no part: on the embedded
+// engine only.
+using SiteScreen = Site;
 
 TEST_P(Site, TypedIdShowsItsNameAndBecomesTheSiteToEdit) {
     testdb::Scratch db(GetParam(), true);
@@ -221,7 +224,7 @@ TEST_P(Site, NoSitesAtAllStillLetsTheOperatorLeave) {
     EXPECT_EQ(t->wait_exit(), 0);
 }
 
-TEST_P(Site, ControlCharactersInANameNeverReachTheTerminal) {
+TEST_P(SiteScreen, ControlCharactersInANameNeverReachTheTerminal) {
     testdb::Scratch db(GetParam());
     db.connect()->execute("INSERT INTO site VALUES ( ? , ? )",
                           {values::SmallInt(30), values::CharN<20>("Bad\x1b[2J\x07name")});
@@ -235,7 +238,7 @@ TEST_P(Site, ControlCharactersInANameNeverReachTheTerminal) {
     EXPECT_EQ(t->text(1, 1, 15), "Extension Range");  // the screen was not cleared
 }
 
-TEST_P(Site, WideCharactersKeepTheFieldsAndBorderInPlace) {
+TEST_P(SiteScreen, WideCharactersKeepTheFieldsAndBorderInPlace) {
     testdb::Scratch db(GetParam());
     db.connect()->execute("INSERT INTO site VALUES ( ? , ? )", {values::SmallInt(31), values::CharN<20>("東京 Tokyo")});
     auto t = start(db);
@@ -250,5 +253,6 @@ TEST_P(Site, WideCharactersKeepTheFieldsAndBorderInPlace) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Site, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Embedded, SiteScreen, ::testing::Values(Kind::sqlite), engine_name);
 
 }  // namespace

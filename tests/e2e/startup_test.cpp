@@ -28,8 +28,11 @@ protected:
     }
     std::unique_ptr<testdb::Scratch> db_;
 };
+// What the screen shows, where the engine takes no part: on the embedded
+// engine only.
+using StartupScreen = Startup;
 
-TEST_P(Startup, MenuAndBorderFillTheScreen) {
+TEST_P(StartupScreen, MenuAndBorderFillTheScreen) {
     auto t = start();
     EXPECT_EQ(
         t->row(0), "┌" + [] {
@@ -74,7 +77,7 @@ TEST_P(Startup, ExitEndsWithStatusZeroAndAClearedScreen) {
     }
 }
 
-TEST_P(Startup, InterruptEndsTheMenuWithoutKillingTheProgram) {
+TEST_P(StartupScreen, InterruptEndsTheMenuWithoutKillingTheProgram) {
     auto t = start();
     t->control('C');
     EXPECT_EQ(t->wait_exit(), 0);
@@ -143,6 +146,7 @@ TEST_P(Startup, DuplicateSiteCodeIsTheErrorStopNamingTheSettingAndTheSites) {
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Startup, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Embedded, StartupScreen, ::testing::Values(Kind::sqlite), engine_name);
 
 TEST(StartupFailure, MissingDatabaseStopsBeforeTheScreenIsTouched) {
     const std::string missing = (std::filesystem::temp_directory_path() / "extranges-missing.db").string();

@@ -10,17 +10,14 @@
 #include <vterm.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "values/utf8.h"
 
 namespace harness {
-
-namespace {}  // namespace
 
 PtyTerminal::PtyTerminal(const Options& options) {
     winsize ws{};

@@ -140,4 +140,21 @@ long long Scratch::count(const std::string& sql) const {
     return n.is_null() ? -1 : n.value();
 }
 
+void add_ranges(db::Database& conn, int site, int n, const RangeText& text) {
+    values::CharN<3> code1;
+    values::CharN<2> code2;
+    if (text.code1 != nullptr) code1.assign(text.code1);
+    if (text.code2 != nullptr) code2.assign(text.code2);
+    db::Transaction tx(conn);
+    for (int i = 1; i <= n; ++i) {
+        values::CharN<20> codedesc;
+        if (text.codedesc != nullptr)
+            codedesc.assign(std::string(text.codedesc) + (text.numbered ? std::to_string(i) : std::string()));
+        conn.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                     {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
+                      values::Integer(10 * i + 5), code1, code2, codedesc});
+    }
+    tx.commit();
+}
+
 }  // namespace testdb

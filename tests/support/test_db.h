@@ -45,6 +45,17 @@ private:
     std::string schema_;  // postgresql and odbc
 };
 
+// What the ranges that add_ranges writes hold besides their bounds; a null
+// pointer is NULL. A numbered description ends with the row's number.
+struct RangeText {
+    const char* code1 = nullptr;
+    const char* code2 = nullptr;
+    const char* codedesc = nullptr;
+    bool numbered = false;
+};
+// Gives site n ranges in one transaction: range i runs from 10 i to 10 i + 5.
+void add_ranges(db::Database& conn, int site, int n, const RangeText& text = {});
+
 // The source tree's db/ folder (schema.sql, demo.sql).
 std::string source_dir();
 

@@ -1,10 +1,13 @@
 // The application's functions on the forms runtime, driven by scripted keys
 // on a real database of every engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <limits>
 
 #include "db/database.h"
@@ -14,9 +17,11 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "recovery_file.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
 #include "siteid.h"
+#include "stored_ranges.h"
 #include "test_db.h"
 
 using namespace extranges;
@@ -30,7 +35,7 @@ class Screen {
 public:
     Screen() : session_(t) {
         setenv("EXTRANGES_FORMS", EXTRANGES_FORMS_DIR, 1);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         init_globals();
     }
     testterm::ScriptedTerminal t;
@@ -184,7 +189,8 @@ TEST(Fglwinyn, PromptTextIsBuiltFromClippedArguments) {
     const std::string long_question(100, 'q');
     s.t.type("n");
     fglwinyn::fglwinyn("T", long_question);
-    EXPECT_EQ(s.t.screen.text(21, 4, 4 + 80 > 70 ? 70 : 84), "T - " + std::string(66, 'q'));
+    // Cut at the window's width: the border that follows stays.
+    EXPECT_EQ(s.t.screen.text(21, 4, 71), "T - " + std::string(66, 'q') + "\u2502");
 }
 
 class Editor : public ::testing::TestWithParam<Kind> {
@@ -210,6 +216,34 @@ protected:
     testterm::ScriptedTerminal& t() { return screen_->t; }
     long long rows_of(int site) const {
         return db_->count("SELECT count(*) FROM extranges WHERE siteid = " + std::to_string(site));
+    }
+    // The ranges stored for a site and the ones the editor would save, each
+    // as the text of its five columns, sorted.
+    std::vector<std::string> stored_rows(int site) const {
+        db::Cursor c(*conn_, "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?");
+        c.open({SmallInt(static_cast<std::int16_t>(site))});
+        std::vector<std::string> out;
+        RangeRecord r;
+        while (c.fetch({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) out.push_back(row_text(r));
+        c.close();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> editor_rows() {
+        std::vector<std::string> out;
+        for (int i = 1; i <= total_idx.value(); ++i)
+            if (pa_extranges(i).lorange.is_not_null()) out.push_back(row_text(pa_extranges(i)));
+        for (const RangeRecord& r : pa_extranges_unloaded) out.push_back(row_text(r));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string row_text(const RangeRecord& r) {
+        const auto number = [](const Integer& i) {
+            return i.is_null() ? std::string("NULL") : std::to_string(i.value());
+        };
+        const auto text = [](const values::Char& c) { return values::clipped(c).value_or("NULL"); };
+        return number(r.lorange) + "|" + number(r.hirange) + "|" + text(r.code1) + "|" + text(r.code2) + "|" +
+               text(r.codedesc);
     }
     std::unique_ptr<testdb::Scratch> db_;
     std::unique_ptr<db::Database> conn_;
@@ -260,7 +294,7 @@ TEST_P(Editor, ChangeCountingRules) {
          },
          1},
         {"an empty row deleted",
-         [&](T& t) { t.press(KeyCode::down, 6).control('U').type("").press(KeyCode::escape).type("e").type("n"); }, 1},
+         [&](T& t) { t.press(KeyCode::down, 6).control('U').press(KeyCode::escape).type("e").type("n"); }, 1},
         {"a row deleted and one inserted",
          [&](T& t) { t.press(KeyCode::down, 6).control('U').control('O').press(KeyCode::escape).type("e").type("n"); },
          2},
@@ -292,28 +326,30 @@ TEST_P(Editor, RandomKeysNeverStopTheEditor) {
             t().keys.push_back(keys[(state >> 16) % (sizeof keys / sizeof keys[0])]);
         }
         // The editor is opened again each time it closes, until the keys run
-        // out; nothing may have stopped it: no subscript out of range, no SQL error.
+        // out. Nothing may stop it (no subscript out of range, no SQL error:
+        // any exception but the script's end fails the test), and each run
+        // leaves the stored rows as they were or as the editor held them.
         input_siteid = 1;
+        std::vector<std::string> before = stored_rows(1);
         try {
-            while (!t().keys.empty()) input_range_array(input_siteid);
+            while (!t().keys.empty()) {
+                before = stored_rows(1);
+                input_range_array(input_siteid);
+                if (const auto after = stored_rows(1); after != before) {
+                    EXPECT_EQ(after, editor_rows());
+                }
+            }
         } catch (const testterm::ScriptEnded&) {
+            EXPECT_EQ(stored_rows(1), before);  // the run waiting for a key saved nothing
         }
         screen_.reset();
         screen_ = std::make_unique<Screen>();
         forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
-        EXPECT_GE(rows_of(1), 0);
     }
 }
 
 TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
-    {
-        db::Transaction tx(*conn_);
-        for (int i = 1; i <= 6000; ++i)
-            conn_->execute(
-                "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                {SmallInt(20), Integer(10 * i), Integer(10 * i + 5), CharN<3>("A"), CharN<2>(), CharN<20>("rida")});
-        tx.commit();
-    }
+    testdb::add_ranges(*conn_, 20, 6000, {.code1 = "A", .codedesc = "rida"});
     db_->exec(
         "INSERT INTO site VALUES (20, 'Suur');\nCREATE TABLE insert_count (n INTEGER);\nINSERT INTO insert_count "
         "VALUES (0);\n");
@@ -341,6 +377,172 @@ TEST_P(Editor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
     EXPECT_EQ(t().sleeps, (std::vector<int>{1}));
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 20"), 6000);
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 20 AND lorange = 10"), 1);
+}
+
+TEST(EnclosesOther, CaseTable) {
+    init_globals();
+    const RangeRecord rows[] = {
+        {1000, 1999, {}, {}, {}},
+        {5000, Integer(), {}, {}, {}},
+        {0, 0, {}, {}, {}},
+        {Integer(), 7000, {}, {}, {}},
+    };
+    for (int i = 0; i < 4; ++i) pa_extranges(i + 1) = rows[i];
+    struct Case {
+        Integer low;
+        Integer high;
+        SmallInt current;
+        int expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {300, 2500, 9, TRUE, "both bounds of 1000 to 1999 inside"},
+        {300, 1000, 9, TRUE, "a bound at the end is inside"},
+        {2000, 2500, 9, FALSE, "next to it"},
+        {4000, 6000, 9, TRUE, "the low bound of a half row"},
+        {6500, 7500, 9, TRUE, "the high bound of a row with no low bound"},
+        {-5, 5, 9, FALSE, "a bound 0 is never held"},
+        {300, 2500, 1, FALSE, "the row itself is skipped"},
+        {Integer(), 2500, 9, FALSE, "no low bound: no pair"},
+        {300, Integer(), 9, FALSE, "no high bound: no pair"},
+        {2500, 300, 9, FALSE, "reversed bounds hold nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_TRUE(encloses_other(c.low, c.high, c.current, 4) == c.expected);
+    }
+}
+
+TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
+    const RangeRecord a{1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt")};
+    const RangeRecord b{1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()};
+    struct Case {
+        std::vector<RangeRecord> other;
+        bool same;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{a, b}, true, "the same rows"},
+        {{b, a}, true, "in another order"},
+        {{a, {1100, 1199, CharN<3>("RAA "), CharN<2>("KL"), CharN<20>()}}, true, "a trailing blank"},
+        {{a}, false, "a row fewer"},
+        {{a, b, b}, false, "a row twice"},
+        {{a, {1100, 1198, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound changed"},
+        {{a, {1100, 1199, CharN<3>("RAA"), CharN<2>("KL"), CharN<20>("")}}, false, "NULL is not an empty text"},
+        {{a, {1100, Integer(), CharN<3>("RAA"), CharN<2>("KL"), CharN<20>()}}, false, "a bound NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RangeSet loaded;
+        loaded.add(a);
+        loaded.add(b);
+        RangeSet now;
+        for (const RangeRecord& r : c.other) now.add(r);
+        EXPECT_EQ(loaded.same_rows(now), c.same);
+    }
+    RangeSet with_unfit;
+    with_unfit.add(a);
+    with_unfit.add_unfit();
+    RangeSet loaded;
+    loaded.add(a);
+    loaded.add(b);
+    EXPECT_FALSE(loaded.same_rows(with_unfit));
+}
+
+TEST(RecoveryFile, CsvQuotesWhatNeedsItAndDropsTrailingBlanks) {
+    const std::vector<RangeRecord> rows = {
+        {1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt   ")},
+        {5, Integer(), CharN<3>("a,b"), CharN<2>("\""), CharN<20>("two\nlines")},
+        {-7, 7, CharN<3>(" x"), CharN<2>(""), CharN<20>("say \"hi\"")},
+    };
+    EXPECT_EQ(recovery_csv(rows),
+              "lorange,hirange,code1,code2,codedesc\r\n"
+              "1000,1099,VAS,,Vastuvõtt\r\n"
+              "5,,\"a,b\",\"\"\"\",\"two\nlines\"\r\n"
+              "-7,7,\" x\",,\"say \"\"hi\"\"\"\r\n");
+}
+
+TEST(RecoveryFile, FolderFromTheEnvironmentAndANewFileEachTime) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("extranges-rf-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", dir.c_str(), 1);
+    EXPECT_EQ(recovery_folder(), dir / ".local" / "state" / "extranges");
+    setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+    EXPECT_EQ(recovery_folder(), dir / ".local" / "state" / "extranges");
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    EXPECT_EQ(recovery_folder(), dir / "state" / "extranges");
+
+    const std::vector<RangeRecord> rows = {{1, 2, {}, {}, {}}};
+    const std::filesystem::path first = write_recovery_file(SmallInt(7), rows);
+    const std::filesystem::path second = write_recovery_file(SmallInt(7), rows);
+    EXPECT_NE(first, second);  // within one second too
+    for (const auto& p : {first, second}) {
+        EXPECT_EQ(p.parent_path(), dir / "state" / "extranges");
+        EXPECT_EQ(p.filename().string().rfind("site-7-", 0), 0U);
+        EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "state" / "extranges")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);  // no temporary file left
+    unsetenv("XDG_STATE_HOME");
+    if (saved_home.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", saved_home.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// Values that other writers stored outside the column types: the editor
+// does not open the site and names the row and the column; nothing is written.
+TEST(StoredValues, OutsideTheirTypesTheSiteIsNotOpened) {
+    testdb::Scratch db(Kind::sqlite);
+    auto conn = db.connect();
+    db::set_connection(conn.get());
+    struct Case {
+        const char* values;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"3000000000, 3000000005, 'A', 'B', 'x'", "Row 1: lorange is out of range for INTEGER"},
+        {"1, -2147483649, 'A', 'B', 'x'", "Range 1: hirange is out of range for INTEGER"},
+        {"1, 5.5, 'A', 'B', 'x'", "Range 1: hirange is not an integer"},
+        {"1, '12abc', 'A', 'B', 'x'", "Range 1: hirange is not a number"},
+        {"1, 'abc', 'A', 'B', 'x'", "Range 1: hirange is not a number"},
+        {"1, 2, 'ABCD', 'B', 'x'", "Range 1: code1 is longer than 3 characters"},
+        {"1, 2, 'A', 'B', 'abcdefghijklmnopqrstuvwxyz'", "Range 1: codedesc is longer than 20 characters"},
+    };
+    db.exec("INSERT INTO site VALUES (40, 'Vigane');\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        db.exec(std::string("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, ") + c.values + ");\n");
+        Screen s;
+        forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
+        input_range_array(40);
+        const term::Grid& screen = forms::composed_screen();
+        EXPECT_EQ(screen.text(23, 0, static_cast<int>(std::string(c.message).size())), c.message);
+        EXPECT_EQ(screen.text(7, 5, 17).find("Extension"), std::string::npos);  // no editor window
+        EXPECT_EQ(db.count(std::string("SELECT count(*) FROM extranges WHERE siteid = 40")), 1);
+    }
+    // Values that fit load as they are: the editor opens; the interrupt key leaves it.
+    db.exec("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, 1, 2, 'ABC', 'B', '" + std::string(20, 'z') +
+            "');\n");
+    {
+        Screen s;
+        forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
+        s.t.press(KeyCode::interrupt);
+        input_range_array(40);
+        EXPECT_TRUE(pa_extranges(1).codedesc == std::string(20, 'z'));
+        EXPECT_TRUE(s.t.keys.empty());
+    }
+    db::set_connection(nullptr);
 }
 
 class Lookups : public ::testing::TestWithParam<Kind> {
@@ -374,8 +576,8 @@ TEST_P(Lookups, ExistenceAndNameWithTheNullCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id.is_null() ? std::string("NULL") : std::to_string(c.id.value()));
         const SmallInt exists = siteid::siteid_exist(c.id);
-        EXPECT_TRUE(exists.is_not_null());
-        EXPECT_TRUE(exists == c.exists);
+        ASSERT_TRUE(exists.is_not_null());
+        EXPECT_EQ(exists.value(), c.exists);
         const CharN<20> name = siteid::get_sitename(c.id);
         if (c.name == nullptr) {
             EXPECT_TRUE(name.is_null());

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         setenv("EXTRANGES_FORMS", EXTRANGES_TEST_FORMS, 1);
         session_ = std::make_unique<forms::Session>(t_);
-        testterm::set_program_screen_options();
+        extranges::set_screen_options();
         forms::open_window("w", 2, 2, 10, 40, {.border = true});
         forms::open_form("events", "events");
         forms::display_form("events");
@@ -511,18 +511,22 @@ TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
 
 TEST_F(Dialogs, MenuChoosesByLetterMovesAndLeavesOnInterrupt) {
     forms::Menu menu("Title", {{"Alpha", "first"}, {"Beta", "second"}, {"Gamma", "third"}});
+    const auto chosen = [&menu] {
+        const forms::Menu::Choice c = menu.run();
+        return c.kind == forms::Menu::Choice::Kind::option ? c.option : "(left)";
+    };
     t_.type("b");
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     t_.press(KeyCode::right).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 3);
+    EXPECT_EQ(chosen(), "Gamma");
     EXPECT_EQ(forms::composed_screen().text(2, 1, 5), "third");
     t_.press(KeyCode::backspace).type(" ").press(KeyCode::left).press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 2);
+    EXPECT_EQ(chosen(), "Beta");
     menu.next_option("Alpha");
     t_.press(KeyCode::enter);
-    EXPECT_EQ(menu.run(), 1);
+    EXPECT_EQ(chosen(), "Alpha");
     t_.press(KeyCode::interrupt);
-    EXPECT_EQ(menu.run(), 4);
+    EXPECT_EQ(chosen(), "(left)");
     EXPECT_TRUE(forms::int_flag);
 }
 
@@ -535,6 +539,43 @@ TEST_F(Dialogs, ErrorLineStaysUntilTheNextKey) {
     t_.type("y");
     forms::prompt_char("? ");
     EXPECT_EQ(t_.screen.row_text(23).substr(0, 20), std::string(20, ' '));
+}
+
+}  // namespace
+
+namespace {
+
+// A field only passed through keeps its value, whatever it holds; only
+// typing sends the field's text back to the variable.
+TEST_F(Dialogs, PassingThroughAFieldLeavesItsValueAsStored) {
+    const std::string stored = "\x1b[2\xff";  // an escape character and a byte that is no UTF-8
+    rows_[0].c = stored;
+    struct Case {
+        const char* name;
+        std::function<void(testterm::ScriptedTerminal&)> keys;
+        std::string expected;
+    };
+    using T = testterm::ScriptedTerminal;
+    const Case cases[] = {
+        {"Tab through", [](T& t) { t.press(KeyCode::tab, 3).press(KeyCode::escape); }, stored},
+        {"cursor keys inside",
+         [](T& t) { t.press(KeyCode::tab, 2).press(KeyCode::left).press(KeyCode::home).press(KeyCode::escape); },
+         stored},
+        {"typed over", [](T& t) { t.press(KeyCode::tab, 2).type("new").press(KeyCode::escape); }, "new"},
+        // Editing works on the text as shown: what goes back is what the operator saw.
+        {"one character erased",
+         [](T& t) { t.press(KeyCode::tab, 2).press(KeyCode::backspace).press(KeyCode::escape); }, "\xEF\xBF\xBD[2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows_[0].c = stored;
+        c.keys(t_);
+        auto d = logged_array(3);
+        d->run();
+        ASSERT_TRUE(rows_[0].c.is_not_null());
+        EXPECT_EQ(rows_[0].c.clipped(), c.expected);
+        EXPECT_NE(line(1).find(c.expected == "new" ? "new" : "\xEF\xBF\xBD[2"), std::string::npos);  // shown harmless
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(FormFile, ParsesPictureFieldsAndArrays) {
         "fields\n"
         "id = siteid SMALLINT\n"
         "nm = sitenm1 CHAR(20)\n"
-        "one INTEGER noentry\n"
+        "one INTEGER\n"
         "end\n"
         "array s_site siteid sitenm1\n",
         "test.form");
@@ -25,7 +25,7 @@ TEST(FormFile, ParsesPictureFieldsAndArrays) {
     EXPECT_EQ(f.rows, 3);
     EXPECT_EQ(f.fields[0].name, "siteid");
     EXPECT_EQ(f.fields[1].length, 20);
-    EXPECT_TRUE(f.fields[2].noentry);
+    EXPECT_EQ(f.fields[2].type, forms::FieldType::integer);
     ASSERT_EQ(f.positions[0].size(), 2U);
     EXPECT_EQ(f.positions[0][1].row, 1);
     EXPECT_EQ(f.positions[0][0].col, 5);
@@ -48,6 +48,7 @@ TEST(FormFile, ErrorsNameTheFileAndTheLine) {
         {"screen\n [a  \nend\n", "line 2: a field opened with '[' is not closed"},
         {"screen\n [a  ]\nend\nfields\nb INTEGER\nend\n", "line 2: the tag \"a\" is not in the fields section"},
         {"screen\n [a  ]\nend\nfields\na FLOAT\nend\n", "line 5: field a needs a type"},
+        {"screen\n [a  ]\nend\nfields\na INTEGER noentry\nend\n", "line 5: unknown field option \"noentry\""},
         {"screen\n [a  ]\nend\nfields\na INTEGER\nb INTEGER\nend\n", "line 6: field b is not in the picture"},
         {"screen\n [a  ]\n [a  ]\nend\nfields\na INTEGER\nend\n", "line 6: field a appears more than once"},
         {"screen\n [a  ]\nend\nfields\na INTEGER\nend\narray s a x\n",

@@ -1,12 +1,12 @@
-// The screen options the program sets at start, for tests that run its
-// screens without main.
+// The screen options the program runs with, set once at start by main and
+// by the tests that run its screens without main, so that the two agree.
 #pragma once
 
 #include "forms/runtime.h"
 
-namespace testterm {
+namespace extranges {
 
-inline void set_program_screen_options() {
+inline void set_screen_options() {
     forms::defer_interrupt();
     forms::defer_quit();
     forms::set_prompt_line(-1);
@@ -20,4 +20,4 @@ inline void set_program_screen_options() {
     forms::quit_flag = false;
 }
 
-}  // namespace testterm
+}  // namespace extranges

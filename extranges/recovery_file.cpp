@@ -1,0 +1,121 @@
+#include "recovery_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace extranges {
+
+namespace {
+
+std::string csv_field(const values::Char& c) {
+    if (c.is_null()) return {};
+    const std::string& text = c.clipped();
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos || (!text.empty() && text.front() == ' ');
+    if (!quote) return text;
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    return out + '"';
+}
+
+std::string csv_field(const Integer& i) { return i.is_null() ? std::string() : std::to_string(i.value()); }
+
+std::runtime_error failure(const std::string& what, const std::filesystem::path& path) {
+    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// Writes all of text to a new file of mode 0600, or throws.
+void write_new_file(const std::filesystem::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw failure("cannot create", path);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            errno = saved;
+            throw failure("cannot write", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(path.c_str());
+        throw failure("cannot write", path);
+    }
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y%m%dT%H%M%S", &local);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path recovery_folder() {
+    // XDG: a relative XDG_STATE_HOME is to be ignored.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return std::filesystem::path(state) / "extranges";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') throw std::runtime_error("neither XDG_STATE_HOME nor HOME names a folder");
+    return std::filesystem::path(home) / ".local" / "state" / "extranges";
+}
+
+std::string recovery_csv(const std::vector<RangeRecord>& rows) {
+    std::string out = "lorange,hirange,code1,code2,codedesc\r\n";
+    for (const RangeRecord& r : rows) {
+        out += csv_field(r.lorange) + ',' + csv_field(r.hirange) + ',' + csv_field(r.code1) + ',' + csv_field(r.code2) +
+               ',' + csv_field(r.codedesc) + "\r\n";
+    }
+    return out;
+}
+
+std::filesystem::path write_recovery_file(const SmallInt& siteid, const std::vector<RangeRecord>& rows) {
+    const std::filesystem::path folder = recovery_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    ::chmod(folder.c_str(), 0700);
+
+    const std::string stem =
+        "site-" + (siteid.is_null() ? std::string("NULL") : std::to_string(siteid.value())) + "-" + timestamp();
+    const std::filesystem::path temporary = folder / ("." + stem + "-" + std::to_string(::getpid()) + ".tmp");
+    ::unlink(temporary.c_str());
+    write_new_file(temporary, recovery_csv(rows));
+    // A second file within the same second gets a number: link() never
+    // replaces a file, unlike rename().
+    for (int n = 1;; ++n) {
+        std::filesystem::path path = folder / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv");
+        if (::link(temporary.c_str(), path.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return path;
+        }
+        const int link_error = errno;
+        // Where the file system has no hard links, a rename into a free name.
+        if (link_error != EEXIST && !std::filesystem::exists(path, ec) &&
+            ::rename(temporary.c_str(), path.c_str()) == 0)
+            return path;
+        if (link_error != EEXIST || n >= 100) {
+            ::unlink(temporary.c_str());
+            errno = link_error;
+            throw failure("cannot create", path);
+        }
+    }
+}
+
+}  // namespace extranges

@@ -1,0 +1,30 @@
+// Recovery files: ranges an operator typed that could not be saved, kept as
+// CSV so that no typed work is lost. One file per occasion, at
+// $XDG_STATE_HOME/extranges/site-<siteid>-<YYYYmmddTHHMMSS>.csv (by default
+// under $HOME/.local/state), readable by the operator only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace extranges {
+
+// The folder of the recovery files; throws std::runtime_error when neither
+// XDG_STATE_HOME nor HOME gives one.
+std::filesystem::path recovery_folder();
+
+// The file's text: the header line lorange,hirange,code1,code2,codedesc,
+// then one line per row (RFC 4180: CRLF line ends, a field with a comma,
+// quote, line break or leading blank in quotes, quotes doubled). CHAR
+// values lose their trailing blanks; NULL is an empty field.
+std::string recovery_csv(const std::vector<RangeRecord>& rows);
+
+// Writes the rows to a new recovery file of the site, mode 0600, through a
+// temporary name so that a file of that name is always complete; returns its
+// path. Throws std::runtime_error saying why when it cannot be written.
+std::filesystem::path write_recovery_file(const SmallInt& siteid, const std::vector<RangeRecord>& rows);
+
+}  // namespace extranges
