@@ -153,6 +153,18 @@ TEST_P(OperatorAids, RowFollowsTheCursorAndControlGGoesToAnExtension) {
         const std::string message = c.message != nullptr ? c.message : "";
         EXPECT_EQ(t->text(message_row, 4, 20), message + std::string(20 - message.size(), ' '));
     }
+    // Backspace takes back a typed digit; text that is no number moves nothing.
+    t->control('G');
+    t->type("30009");
+    t->press(Key::backspace);
+    t->press(Key::enter);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(position(*t), "      Row 4");
+    go_to(*t, "12a");
+    EXPECT_EQ(t->row(error_row), "An extension is a whole number");
+    EXPECT_EQ(position(*t), "      Row 4");
+    go_to(*t, "1100");
+    EXPECT_EQ(position(*t), "      Row 2");
     // Interrupt leaves the prompt, and nothing else: the editor goes on.
     t->control('G');
     t->type("12");
