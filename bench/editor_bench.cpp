@@ -1,122 +1,124 @@
-// The range editor on a site of 10000 ranges: median time to open it (load
-// and first screen drawn) and to save all rows, on SQLite and PostgreSQL,
-// beside the engine's own command-line client running the same statements
-// in one transaction.
-#include <algorithm>
-#include <chrono>
+// The range editor on sites of 1000, 10000 and 50000 ranges: the median time
+// to open it (load and first screen drawn) and to save all rows, on each
+// engine of the run, beside the floors: the same work on the engine's own C
+// client (bench/floors). Through ODBC the floor is libpq on the same server.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "program.h"
-#include "test_db.h"
+#include "bench_common.h"
 
+using bench::Clock;
 using harness::Key;
 using harness::PtyTerminal;
 using testdb::Kind;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int rows = 10000;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void fill(const testdb::Scratch& db) {
-    db.exec("INSERT INTO site VALUES (50, 'Suur sait');\n");
-    testdb::add_ranges(*db.connect(), 50, rows,
-                       {.code1 = "ABC", .code2 = "XY", .codedesc = "vahemik ", .numbered = true});
-}
-
-std::string write_sql_files(const std::string& dir) {
-    std::ofstream save(dir + "/save.sql");
-    save << "BEGIN;\nDELETE FROM extranges WHERE siteid = 50;\n";
-    for (int i = 1; i <= rows; ++i)
-        save << "INSERT INTO extranges VALUES (50, " << 10 * i << ", " << 10 * i + 5 << ", 'ABC', 'XY', 'vahemik " << i
-             << "');\n";
-    save << "COMMIT;\n";
-    std::ofstream load(dir + "/load.sql");
-    load << "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = 50 ORDER BY lorange "
-            "ASC;\n";
-    return dir;
-}
-
-double time_command(const std::string& cmd, int runs) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-        t.push_back(ms_since(t0));
-    }
-    return median(t);
-}
+constexpr int site = 50;
+constexpr int empty_site = 51;
 
 bool editor_shown(const PtyTerminal& p) {
     return p.text(7, 5, 17) == " Extension Range " && p.text(10, 6, 11).find("10") != std::string::npos &&
            p.text(19, 6, 11).find("100") != std::string::npos;
 }
 
-void bench(Kind kind, int runs) {
-    testdb::Scratch db(kind);
-    fill(db);
-    auto t = harness::start_program(db.setting());
+struct Figures {
+    double open_ms;
+    double save_ms;
+    double peak_mb;
+    double empty_open_ms;  // the editor on a site with no ranges: window, form, first screen
+};
+
+// between_runs runs after each open and save, while the program waits: the
+// floors run then, so that both meet the same load of a shared machine.
+Figures measure_program(const testdb::Scratch& db, int runs, const std::function<void()>& between_runs) {
+    auto t = bench::start(db.setting());
     t->settle();
     t->type("s");
-    t->type("50");
+    t->type(std::to_string(site));
     t->press(Key::enter);
     t->settle();
-
     std::vector<double> open;
     std::vector<double> save;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->type("r");
-        t->wait_for_screen(editor_shown);
-        open.push_back(ms_since(t0));
+        if (!t->wait_for_screen(editor_shown, std::chrono::seconds(60)))
+            std::fprintf(stderr, "the editor did not open:\n%s\n", t->screen_dump().c_str());
+        open.push_back(bench::ms_since(t0));
         t->settle();
-        // A change, then Exit and yes: all 10000 rows are written.
+        // A change, then Exit and yes: every row is written.
         t->press(Key::tab);
         t->press(Key::tab);
-        t->type(i % 2 == 0 ? "QQQ" : "ABC");
+        // unlike what the last save or the floors (ABC) left there
+        t->type("Q" + std::to_string(10 + i % 90));
         t->press(Key::tab);
         t->press(Key::escape);
         t->type("e");
         t->settle();
         const auto t1 = Clock::now();
         t->type("y");
-        t->wait_for_screen([](const PtyTerminal& p) { return p.row(20).find("Changes Saved") != std::string::npos; });
-        save.push_back(ms_since(t1));
+        if (!t->wait_for_screen(
+                [](const PtyTerminal& p) { return p.row(20).find("Changes Saved") != std::string::npos; },
+                std::chrono::seconds(120)))
+            std::fprintf(stderr, "the save did not end:\n%s\n", t->screen_dump().c_str());
+        save.push_back(bench::ms_since(t1));
+        t->settle();
+        between_runs();
+    }
+    const double peak = bench::peak_mb(t->pid());
+    t->type("s");
+    t->type(std::to_string(empty_site));
+    t->press(Key::enter);
+    t->settle();
+    std::vector<double> empty;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        t->type("r");
+        t->wait_for_screen([](const PtyTerminal& p) {
+            return p.text(7, 5, 17) == " Extension Range " && p.text(10, 5, 1) == "[" && p.text(23, 0, 1) == "└";
+        });
+        empty.push_back(bench::ms_since(t0));
+        t->settle();
+        t->control('C');
         t->settle();
     }
     t->type("e");
     t->wait_exit();
+    return {bench::median(open), bench::median(save), peak, bench::median(empty)};
+}
 
-    const std::string dir = write_sql_files(std::filesystem::temp_directory_path().string());
-    std::string client_load;
-    std::string client_save;
-    if (kind == Kind::sqlite) {
-        const std::string file = db.setting().substr(7);
-        client_load = "sqlite3 '" + file + "' < " + dir + "/load.sql > /dev/null";
-        client_save = "sqlite3 '" + file + "' < " + dir + "/save.sql > /dev/null";
-    } else {
-        client_load = "psql -q -X '" + db.setting() + "' -f " + dir + "/load.sql > /dev/null";
-        client_save = "psql -q -X '" + db.setting() + "' -f " + dir + "/save.sql > /dev/null";
+void bench_engine(Kind kind, int rows, int runs) {
+    testdb::Scratch db(kind);
+    db.exec("INSERT INTO site VALUES (50, 'Suur sait');\nINSERT INTO site VALUES (51, 'Tühi sait');\n");
+    bench::fill_site(*db.connect(), site, rows);
+    std::unique_ptr<testdb::Scratch> native;
+    const testdb::Scratch* floor_db = &db;
+    if (kind == Kind::odbc) {
+        native = std::make_unique<testdb::Scratch>(Kind::postgresql);
+        bench::fill_site(*native->connect(), site, rows);
+        floor_db = native.get();
     }
-    const double c_load = time_command(client_load, runs);
-    const double c_save = time_command(client_save, runs);
-    std::printf(
-        "%-10s open editor %7.1f ms (client's SELECT %6.1f ms)   save %7.1f ms (client %7.1f ms, ratio %.2f)   %d "
-        "runs\n",
-        testdb::name(kind).c_str(), median(open), c_load, median(save), c_save, median(save) / c_save, runs);
+    std::map<std::string, std::vector<double>> floors;
+    const Figures f = measure_program(db, runs, [&] {
+        for (const auto& [name, ms] : bench::floor_figures(*floor_db, site, rows, 1)) floors[name].push_back(ms);
+    });
+    std::map<std::string, double> floor;
+    for (const auto& [name, ms] : floors) floor[name] = bench::median(ms);
+    std::printf("%-10s %6d  open %8.1f ms  floor %7.1f  %5.2fx   save %8.1f ms  ", testdb::name(kind).c_str(), rows,
+                f.open_ms, floor["load"], f.open_ms / floor["load"], f.save_ms);
+    if (kind == Kind::sqlite) {
+        std::printf("floor %7.1f  %5.2fx", floor["save"], f.save_ms / floor["save"]);
+    } else {
+        std::printf("floors: one-row %7.1f  %5.2fx  pipelined %6.1f  %5.2fx  COPY %6.1f  %5.2fx", floor["save"],
+                    f.save_ms / floor["save"], floor["pipelined"], f.save_ms / floor["pipelined"], floor["copy"],
+                    f.save_ms / floor["copy"]);
+    }
+    std::printf("   peak %.1f MB   open less an empty site's %.1f ms: %.2fx  (%d runs)\n", f.peak_mb, f.empty_open_ms,
+                (f.open_ms - f.empty_open_ms) / floor["load"], runs);
     std::fflush(stdout);
 }
 
@@ -124,8 +126,11 @@ void bench(Kind kind, int runs) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
-    std::printf("site of %d ranges\n", rows);
-    bench(Kind::sqlite, runs);
-    if (testdb::configured(Kind::postgresql)) bench(Kind::postgresql, runs);
+    const std::string only = argc > 2 ? argv[2] : "";  // one engine's name: that engine alone
+    std::printf("open and save of a site, medians; a ratio is the program's figure over the floor's\n");
+    for (const int rows : {1000, 10000, 50000})
+        for (const Kind kind : testdb::all_kinds())
+            if (testdb::configured(kind) && (only.empty() || only == testdb::name(kind)))
+                bench_engine(kind, rows, rows > 10000 ? std::max(3, runs / 2) : runs);
     return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release build with the benchmarks in build-bench/ and prints their
-# figures; with a throwaway PostgreSQL server for the PostgreSQL figures.
+# figures beside their floors, on SQLite, a throwaway PostgreSQL server and
+# the same server through ODBC. Arguments go to every benchmark (a count of
+# runs). EXTRANGES_BENCH_PROGRAM may name another build of the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -12,7 +14,12 @@ trap 'scripts/pg_throwaway.sh stop "$work/pg"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 export EXTRANGES_TEST_PG
 EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
-for b in build-bench/bench/*_bench; do
-  echo "== $(basename "$b")"
-  "$b" "$@"
+mkdir -p "$work/odbc"
+driver=$(find /usr/lib -name psqlodbcw.so -print -quit)
+printf '[PostgreSQL Unicode]\nDriver=%s\nCommLog=0\nDebug=0\n' "$driver" >"$work/odbc/odbcinst.ini"
+export ODBCSYSINI="$work/odbc"
+export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg;Port=5432;Database=vormid;Username=postgres"
+for b in startup editor keys picker; do
+  echo "== $b"
+  "build-bench/bench/${b}_bench" "$@"
 done

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
-#include "pty_terminal.h"
-#include "test_db.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -33,13 +31,11 @@ Figures run_once(const std::vector<std::string>& argv, const std::map<std::strin
     return {ms(shown - start).count(), ms(end - start).count(), t.bytes_written()};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
-void report(const char* name, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int runs) {
+// Prints the figures, with the ratio to the floor's time to the drawn screen when one is given.
+double report(const char* name, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              int runs, double floor_ms = 0) {
     std::vector<double> drawn;
     std::vector<double> total;
     std::vector<double> bytes;
@@ -49,8 +45,11 @@ void report(const char* name, const std::vector<std::string>& argv, const std::m
         total.push_back(f.total_ms);
         bytes.push_back(static_cast<double>(f.bytes));
     }
-    std::printf("%-22s median to drawn menu %7.2f ms   to exit %7.2f ms   bytes %6.0f   (%d runs)\n", name,
-                median(drawn), median(total), median(bytes), runs);
+    std::printf("%-22s median to drawn menu %7.2f ms   to exit %7.2f ms   bytes %6.0f", name, median(drawn),
+                median(total), median(bytes));
+    if (floor_ms > 0) std::printf("   %5.2fx the floor", median(drawn) / floor_ms);
+    std::printf("   (%d runs)\n", runs);
+    return median(drawn);
 }
 
 }  // namespace
@@ -58,11 +57,11 @@ void report(const char* name, const std::vector<std::string>& argv, const std::m
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 21;
     testdb::Scratch db(testdb::Kind::sqlite, true);
-    report("ncurses floor", {NCURSES_FLOOR_BINARY}, {}, runs);
-    report("extranges (SQLite)", {harness::program_path()}, {{"EXTRANGES_DATABASE", db.setting()}}, runs);
+    const double floor = report("ncurses floor", {NCURSES_FLOOR_BINARY}, {}, runs);
+    report("extranges (SQLite)", {bench::program()}, {{"EXTRANGES_DATABASE", db.setting()}}, runs, floor);
     if (testdb::configured(testdb::Kind::postgresql)) {
         testdb::Scratch pg(testdb::Kind::postgresql, true);
-        report("extranges (PostgreSQL)", {harness::program_path()}, {{"EXTRANGES_DATABASE", pg.setting()}}, runs);
+        report("extranges (PostgreSQL)", {bench::program()}, {{"EXTRANGES_DATABASE", pg.setting()}}, runs, floor);
     }
     return 0;
 }

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <limits>
 
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
 #include "forms/dialog.h"
+#include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
@@ -102,29 +104,57 @@ bool bounds_changed_in_row(const RangeRecord& r) {
     return changed(row_lorange_at_entry, r.lorange) || changed(row_hirange_at_entry, r.hirange);
 }
 
+// The rows of the load still to come past the array's 10000: the result's
+// size where the engine gives it, otherwise the site's rows counted now.
+std::size_t rows_past_the_array(const db::FetchedRow& row, const SmallInt& site) {
+    long long rows = row.rows_in_result();
+    if (rows < 0) {
+        Integer counted;
+        db::connection().select_one("SELECT count(*) FROM extranges WHERE siteid = ?", {site}, {counted});
+        rows = counted.is_null() ? 0 : counted.value();
+    }
+    const long long past = rows - pa_extranges_size - static_cast<long long>(pa_extranges_unloaded.size());
+    // At least one, and some room for rows stored since the count.
+    return static_cast<std::size_t>(std::max(past, 0LL)) + 256;
+}
+
 // Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
 // from the site's stored rows; a row the editor cannot hold is described.
 std::optional<std::string> load_site(const SmallInt& site) {
     for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
     pa_extranges_unloaded.clear();
     loaded_ranges = RangeSet();
-    SiteRanges extranges_list(db::connection(), site);
     std::optional<std::string> unfit;
-    total_idx = 1;
-    for (;;) {
-        // Past the 10000 that pa_extranges holds, rows go into a store of
-        // their own, so that a save keeps them.
-        RangeRecord spare;
-        RangeRecord& r = total_idx > pa_extranges_size ? spare : pa_extranges(total_idx);
-        if (!extranges_list.next(r, unfit) || unfit) break;
-        loaded_ranges.add(r);
-        if (total_idx > pa_extranges_size)
-            pa_extranges_unloaded.push_back(r);
-        else
-            total_idx = total_idx.value() + 1;
-    }
-    extranges_list.close();
-    total_idx = total_idx.value() - 1;
+    int position = 0;
+    total_idx = 0;
+    forms::ProgressNotice notice("Loading ...");
+    db::connection().fetch_all(
+        site_ranges_query, {site},
+        [&](const db::FetchedRow& row) {
+            if (unfit) return;  // the load stops at the first row it cannot hold
+            ++position;
+            // Past the 10000 that pa_extranges holds, rows go into a store of
+            // their own, so that a save keeps them; it is sized once for the
+            // rows the result holds, so that it is not copied (and held twice)
+            // as it grows.
+            RangeRecord spare;
+            RangeRecord& r = total_idx < pa_extranges_size ? pa_extranges(total_idx.value() + 1) : spare;
+            if (const std::optional<db::Unfit> bad =
+                    row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
+                unfit = unfit_row(r, position, *bad);
+                return;
+            }
+            loaded_ranges.add(r);
+            if (total_idx < pa_extranges_size) {
+                total_idx = total_idx.value() + 1;
+                return;
+            }
+            if (pa_extranges_unloaded.size() == pa_extranges_unloaded.capacity())
+                pa_extranges_unloaded.reserve(pa_extranges_unloaded.size() + rows_past_the_array(row, site));
+            pa_extranges_unloaded.push_back(std::move(spare));
+        },
+        [&](long long rows) { notice.update(rows); });
+    notice.clear();
     return unfit;
 }
 

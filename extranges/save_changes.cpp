@@ -4,6 +4,7 @@
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
+#include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
@@ -17,10 +18,9 @@ namespace {
 
 using values::Truth;
 
-void insert_range(db::Database& db, const RangeRecord& r, int& inserted) {
+void insert_range(db::BatchInsert& insert, const RangeRecord& r, int& inserted) {
     ++inserted;
-    db.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-               {input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+    insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
 }
 
 // The rows a save writes, in the order it writes them.
@@ -83,6 +83,7 @@ void save_changes() {
     if (ranges_unwritable) return not_saved_rows_kept();
 
     db::Database& db = db::connection();
+    forms::ProgressNotice notice("Saving ...");
     for (;;) {
         // One unit of work under the site's save lock: the delete and every
         // insert are stored together or not at all, and a second operator
@@ -106,11 +107,15 @@ void save_changes() {
         }
 
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
+        // The same rows as one INSERT each, sent in batches where the server takes them.
+        db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                               [&](long long rows) { notice.update(rows); });
         int inserted = 0;
         for (idx = 1; idx <= total_idx; idx = idx.value() + 1) {
-            if (pa_extranges(idx).lorange.is_not_null()) insert_range(db, pa_extranges(idx), inserted);
+            if (pa_extranges(idx).lorange.is_not_null()) insert_range(insert, pa_extranges(idx), inserted);
         }
-        for (const RangeRecord& r : pa_extranges_unloaded) insert_range(db, r, inserted);
+        for (const RangeRecord& r : pa_extranges_unloaded) insert_range(insert, r, inserted);
+        insert.finish();
         save->commit();
         editor_site.set_null();
         forms::message("Changes Saved");

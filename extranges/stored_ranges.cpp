@@ -78,39 +78,21 @@ bool RangeSet::same_rows(RangeSet& other) {
     return rows_ == other.rows_;
 }
 
-SiteRanges::SiteRanges(db::Database& db, const SmallInt& siteid)
-    : cursor_(db,
-              "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? "
-              "ORDER BY lorange ASC") {
-    cursor_.open({siteid});
-}
-
-bool SiteRanges::next(RangeRecord& r, std::optional<std::string>& unfit) {
-    std::optional<db::Unfit> bad;
-    unfit.reset();
-    if (!cursor_.fetch_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}, bad)) return false;
-    ++position_;
-    if (bad) {
-        const std::string row = bad->column > 0 && r.lorange.is_not_null()
-                                    ? "Range " + std::to_string(r.lorange.value())
-                                    : "Row " + std::to_string(position_);
-        unfit = row + ": " + column_names[std::min<std::size_t>(bad->column, 4)] + " " + bad->why;
-    }
-    return true;
+std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad) {
+    const std::string row = bad.column > 0 && r.lorange.is_not_null() ? "Range " + std::to_string(r.lorange.value())
+                                                                      : "Row " + std::to_string(position);
+    return row + ": " + column_names[std::min<std::size_t>(bad.column, 4)] + " " + bad.why;
 }
 
 RangeSet stored_range_set(db::Database& db, const SmallInt& siteid) {
     RangeSet set;
-    SiteRanges reader(db, siteid);
-    RangeRecord r;
-    std::optional<std::string> unfit;
-    while (reader.next(r, unfit)) {
-        if (unfit)
+    db.fetch_all(site_ranges_query, {siteid}, [&](const db::FetchedRow& row) {
+        RangeRecord r;
+        if (row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc}))
             set.add_unfit();
         else
             set.add(r);
-    }
-    reader.close();
+    });
     return set;
 }
 

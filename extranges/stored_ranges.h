@@ -33,20 +33,15 @@ private:
     bool sorted_ = true;
 };
 
-// The site's rows in lorange order, read exactly: a row holding a value the
-// editor cannot hold as it is is described ("Range 12: codedesc is longer
-// than 20 characters") instead of converted.
-class SiteRanges {
-public:
-    SiteRanges(db::Database& db, const SmallInt& siteid);
-    // False at the end. With unfit set the row is not to be used.
-    bool next(RangeRecord& r, std::optional<std::string>& unfit);
-    void close() { cursor_.close(); }
+// The site's rows in lorange order, read exactly (FetchedRow::into_exact): a
+// row holding a value the editor cannot hold as it is is described ("Range
+// 12: codedesc is longer than 20 characters") instead of converted.
+inline constexpr const char* site_ranges_query =
+    "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC";
 
-private:
-    db::Cursor cursor_;
-    int position_ = 0;
-};
+// How a row holding a value the editor cannot hold is described: the row's
+// place in lorange order (1 first), or its low bound when that was read.
+std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad);
 
 // The site's stored rows now.
 RangeSet stored_range_set(db::Database& db, const SmallInt& siteid);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -80,7 +81,7 @@ void assign_int(I& target, long long v) {
     target = I(static_cast<T>(v));
 }
 
-long long parse_integer(const std::string& s) {
+long long parse_integer(std::string_view s) {
     const values::NumberText n = values::parse_number(s);
     if (n.kind == values::NumberText::Kind::blank) throw std::invalid_argument("an empty text is no number");
     if (n.kind != values::NumberText::Kind::number) throw std::invalid_argument("the text is no number");
@@ -157,25 +158,26 @@ const char* type_name() {
     return sizeof(typename I::value_type) == 2 ? "SMALLINT" : "INTEGER";
 }
 
-// Assigns a cell to its variable, or says why the variable cannot hold it.
-std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
-    if (!c.unfit.empty()) return c.unfit;
+// Assigns a whole number or a text to its variable, or says why the variable
+// cannot hold it.
+std::optional<std::string> assign_exact(std::optional<long long> number_in, std::string_view text_in, const Target& t) {
     return std::visit(
         [&](auto* v) -> std::optional<std::string> {
             using V = std::decay_t<decltype(*v)>;
             if constexpr (std::is_same_v<V, values::Char>) {
-                const std::string number = c.number ? std::to_string(*c.number) : std::string();
-                std::string_view text = c.number ? std::string_view(number) : std::string_view(c.text);
+                const std::string number = number_in ? std::to_string(*number_in) : std::string();
+                std::string_view text = number_in ? std::string_view(number) : text_in;
                 text = text.substr(0, text.find_last_not_of(' ') + 1);  // npos + 1 is 0: all blanks
-                if (values::utf8::count(text) > v->size())
+                // (no more characters than bytes: counted only when it may matter)
+                if (text.size() > v->size() && values::utf8::count(text) > v->size())
                     return "is longer than " + std::to_string(v->size()) + " characters";
                 v->assign(text);
             } else {
                 long long n = 0;
-                if (c.number) {
-                    n = *c.number;
+                if (number_in) {
+                    n = *number_in;
                 } else {
-                    const values::NumberText parsed = values::parse_number(c.text);
+                    const values::NumberText parsed = values::parse_number(text_in);
                     if (parsed.kind == values::NumberText::Kind::out_of_range)
                         return std::string("is out of range for ") + type_name<V>();
                     if (parsed.kind != values::NumberText::Kind::number) return std::string("is not a number");
@@ -187,6 +189,11 @@ std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
             return std::nullopt;
         },
         t.ref());
+}
+
+std::optional<std::string> assign_exact(const Cell& c, const Target& t) {
+    if (!c.unfit.empty()) return c.unfit;
+    return assign_exact(c.number, c.text, t);
 }
 
 void assign_column(const soci::row& row, std::size_t i, const Target& t) {
@@ -212,6 +219,238 @@ void assign_row(const soci::row& row, Targets out) {
     if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
     std::size_t i = 0;
     for (const Target& t : out) assign_column(row, i++, t);
+}
+
+// A column's value as fetch_all reads it from the engine, before it meets
+// its variable; the text is the engine's own, valid while the row is.
+struct Value {
+    enum class Kind { null, number, real, text } kind = Kind::null;
+    long long number = 0;
+    double real = 0;
+    std::string_view text;
+};
+
+// As the cursor converts: numbers into text, text into numbers, an integral real.
+void assign_value(const Value& value, const Target& t) {
+    if (value.kind == Value::Kind::null) {
+        std::visit([](auto* v) { v->set_null(); }, t.ref());
+        return;
+    }
+    long long number = value.number;
+    if (value.kind == Value::Kind::real) {
+        if (value.real != std::floor(value.real) || std::abs(value.real) > 9.0e18)
+            throw std::out_of_range("column value is not an integer");
+        number = static_cast<long long>(value.real);
+    }
+    std::visit(
+        [&](auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if constexpr (std::is_same_v<V, values::Char>) {
+                if (value.kind == Value::Kind::text)
+                    v->assign(value.text);
+                else
+                    v->assign(std::to_string(number));
+            } else {
+                assign_int(*v, value.kind == Value::Kind::text ? parse_integer(value.text) : number);
+            }
+        },
+        t.ref());
+}
+
+// fetch_all's rows, from each engine's own access.
+class SqliteRow final : public FetchedRow {
+public:
+    explicit SqliteRow(sqlite_api::sqlite3_stmt* st) : st_(st), columns_(sqlite_api::sqlite3_column_count(st)) {}
+    void into(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(columns_))
+            throw std::invalid_argument("more output variables than columns");
+        int i = 0;
+        for (const Target& t : out) {
+            // One call into the statement per column; the value is read on this thread only.
+            sqlite_api::sqlite3_value* v = sqlite_api::sqlite3_column_value(st_, i++);
+            std::visit(
+                [&](auto* target) {
+                    using V = std::decay_t<decltype(*target)>;
+                    if constexpr (std::is_same_v<V, values::Char>) {
+                        // NULL has no text; a number comes as SQLite writes it.
+                        const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                        if (text == nullptr)
+                            target->set_null();
+                        else
+                            target->assign(
+                                std::string_view(text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))));
+                    } else {
+                        switch (sqlite_api::sqlite3_value_type(v)) {
+                            case SQLITE_NULL:
+                                target->set_null();
+                                break;
+                            case SQLITE_INTEGER:
+                                assign_int(*target, sqlite_api::sqlite3_value_int64(v));
+                                break;
+                            case SQLITE_FLOAT:
+                                assign_value({Value::Kind::real, 0, sqlite_api::sqlite3_value_double(v), {}}, t);
+                                break;
+                            default: {
+                                const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                                assign_value({Value::Kind::text,
+                                              0,
+                                              0,
+                                              {text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))}},
+                                             t);
+                            }
+                        }
+                    }
+                },
+                t.ref());
+        }
+    }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(columns_))
+            throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            sqlite_api::sqlite3_value* v = sqlite_api::sqlite3_column_value(st_, static_cast<int>(i));
+            const int type = sqlite_api::sqlite3_value_type(v);
+            std::optional<std::string> why;
+            if (type == SQLITE_NULL) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (type == SQLITE_BLOB) {
+                why = "holds binary data";
+            } else if (type == SQLITE_TEXT || std::holds_alternative<values::Char*>(t.ref())) {
+                // What is stored, as text (a number as SQLite writes it)
+                const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                why = assign_exact(std::nullopt,
+                                   std::string_view(text != nullptr ? text : "",
+                                                    static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))),
+                                   t);
+            } else if (type == SQLITE_INTEGER) {
+                why = assign_exact(sqlite_api::sqlite3_value_int64(v), {}, t);
+            } else {
+                const double d = sqlite_api::sqlite3_value_double(v);
+                if (d != std::floor(d) || std::abs(d) > 9.0e18)
+                    why = "is not an integer";
+                else
+                    why = assign_exact(static_cast<long long>(d), {}, t);
+            }
+            if (why) return Unfit{i, std::move(*why)};
+            ++i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    sqlite_api::sqlite3_stmt* st_;
+    int columns_;
+};
+
+class PostgresRow final : public FetchedRow {
+public:
+    explicit PostgresRow(const detail::TextRow& row) : row_(row) {}
+    long long rows_in_result() const override { return row_.rows(); }
+    void into(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(row_.columns()))
+            throw std::invalid_argument("more output variables than columns");
+        int i = 0;
+        for (const Target& t : out) {
+            Value value;
+            if (!row_.is_null(i)) value = {Value::Kind::text, 0, 0, row_.text(i)};
+            assign_value(value, t);
+            ++i;
+        }
+    }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > static_cast<std::size_t>(row_.columns()))
+            throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            const int column = static_cast<int>(i);
+            if (row_.is_null(column)) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (std::optional<std::string> why = assign_exact(std::nullopt, row_.text(column), t)) {
+                return Unfit{i, std::move(*why)};
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const detail::TextRow& row_;
+};
+
+class SociRow final : public FetchedRow {
+public:
+    explicit SociRow(const soci::row& row) : row_(row) {}
+    void into(Targets out) const override { assign_row(row_, out); }
+
+    std::optional<Unfit> into_exact(Targets out) const override {
+        if (out.size() > row_.size()) throw std::invalid_argument("more output variables than columns");
+        std::size_t i = 0;
+        for (const Target& t : out) {
+            if (row_.get_indicator(i) == soci::i_null) {
+                std::visit([](auto* target) { target->set_null(); }, t.ref());
+            } else if (std::optional<std::string> why = assign_exact(read_cell(row_, i), t)) {
+                return Unfit{i, std::move(*why)};
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const soci::row& row_;
+};
+
+// A value as the PostgreSQL client takes it in text form; none for NULL.
+std::optional<std::string> text_of(const Param& p) {
+    return std::visit(
+        [](const auto* v) -> std::optional<std::string> {
+            using V = std::decay_t<decltype(*v)>;
+            if (v->is_null()) return std::nullopt;
+            if constexpr (std::is_same_v<V, values::Char>)
+                return v->clipped();
+            else
+                return std::to_string(v->value());
+        },
+        p.ref());
+}
+
+// One value in the text form of COPY: \N for NULL, and the characters that
+// end a column or a line written as escapes.
+void append_copy_value(std::string& out, const Param& p) {
+    std::visit(
+        [&](const auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if (v->is_null()) {
+                out += "\\N";
+            } else if constexpr (std::is_same_v<V, values::Char>) {
+                for (const char c : v->clipped()) {
+                    switch (c) {
+                        case '\\':
+                            out += "\\\\";
+                            break;
+                        case '\t':
+                            out += "\\t";
+                            break;
+                        case '\n':
+                            out += "\\n";
+                            break;
+                        case '\r':
+                            out += "\\r";
+                            break;
+                        default:
+                            out += c;
+                    }
+                }
+            } else {
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, v->value()).ptr;
+                out.append(digits, end);
+            }
+        },
+        p.ref());
 }
 
 // The pieces of a setting that are secret: a report never shows them.
@@ -296,6 +535,15 @@ struct Database::Impl {
     };
     std::unordered_map<std::string, std::unique_ptr<Prepared>> cache;
 
+    // A SELECT whose rows SOCI reads into its generic row.
+    void prepare_rows(soci::statement& st, soci::row& row, Bound& bound, std::string_view sql, Params in) const {
+        st.exchange(soci::into(row));
+        bound.bind(st, in);
+        st.alloc();
+        st.prepare(sql_for(sql, in.size()));
+        st.define_and_bind();
+    }
+
     std::string sql_for(std::string_view text, std::size_t params) const {
         Translated t = translate(text, dialect);
         if (static_cast<std::size_t>(t.placeholders) != params)
@@ -330,6 +578,11 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     impl->secret = password_in(setting);
     try {
         if (setting.starts_with("sqlite:")) {
+            // Each connection is used by one thread at a time, so SQLite need
+            // not take its mutex on every call (a tenth of a load's time).
+            // Possible only before SQLite's first use; later calls change nothing.
+            static const int multithread = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+            static_cast<void>(multithread);
             const std::string path = setting.substr(7);
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
@@ -394,11 +647,7 @@ void Database::select_one(std::string_view sql, Params in, Targets out, Here her
         soci::statement st(impl_->session);
         soci::row row;
         Bound bound;
-        st.exchange(soci::into(row));
-        bound.bind(st, in);
-        st.alloc();
-        st.prepare(impl_->sql_for(sql, in.size()));
-        st.define_and_bind();
+        impl_->prepare_rows(st, row, bound, sql, in);
         if (!st.execute(true)) {
             status_ = notfound;
             return;
@@ -573,11 +822,7 @@ void Cursor::open(Params in, Here here) {
     try {
         impl_->st = std::make_unique<soci::statement>(db.impl_->session);
         impl_->row = std::make_unique<soci::row>();
-        impl_->st->exchange(soci::into(*impl_->row));
-        impl_->bound.bind(*impl_->st, in);
-        impl_->st->alloc();
-        impl_->st->prepare(db.impl_->sql_for(impl_->text, in.size()));
-        impl_->st->define_and_bind();
+        db.impl_->prepare_rows(*impl_->st, *impl_->row, impl_->bound, impl_->text, in);
         impl_->st->execute(false);
         db.status_ = 0;
     } catch (const std::exception& e) {
@@ -637,6 +882,241 @@ void Cursor::close() {
     impl_->db.status_ = 0;
 }
 
+void Database::fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
+                         const Progress& progress, Here here) {
+    long long rows = 0;
+    // Every 1024 rows, progress hears how far the read has come.
+    const auto counted = [&](const FetchedRow& r) {
+        row(r);
+        if ((++rows & 1023) == 0 && progress) progress(rows);
+    };
+    try {
+        if (impl_->engine == Engine::sqlite) {
+            auto* conn = static_cast<soci::sqlite3_session_backend*>(impl_->session.get_backend())->conn_;
+            const std::string text = impl_->sql_for(sql, in.size());
+            sqlite_api::sqlite3_stmt* raw = nullptr;
+            const auto check = [&](int rc) {
+                if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(conn), rc);
+            };
+            check(sqlite_api::sqlite3_prepare_v2(conn, text.c_str(), static_cast<int>(text.size()), &raw, nullptr));
+            const std::unique_ptr<sqlite_api::sqlite3_stmt, int (*)(sqlite_api::sqlite3_stmt*)> st(
+                raw, sqlite_api::sqlite3_finalize);
+            int k = 0;
+            for (const Param& p : in) {
+                ++k;
+                std::visit(
+                    [&](const auto* v) {
+                        using V = std::decay_t<decltype(*v)>;
+                        if (v->is_null())
+                            check(sqlite_api::sqlite3_bind_null(st.get(), k));
+                        else if constexpr (std::is_same_v<V, values::Char>)
+                            check(sqlite_api::sqlite3_bind_text(st.get(), k, v->clipped().data(),
+                                                                static_cast<int>(v->clipped().size()),
+                                                                SQLITE_STATIC));  // the value outlives the statement
+                        else
+                            check(sqlite_api::sqlite3_bind_int(st.get(), k, v->value()));
+                    },
+                    p.ref());
+            }
+            const SqliteRow r(st.get());
+            for (int rc = sqlite_api::sqlite3_step(st.get()); rc != SQLITE_DONE;
+                 rc = sqlite_api::sqlite3_step(st.get())) {
+                check(rc);
+                counted(r);
+            }
+        } else if (impl_->engine == Engine::postgresql) {
+            std::vector<std::optional<std::string>> values;
+            values.reserve(in.size());
+            for (const Param& p : in) values.push_back(text_of(p));
+            const Translated t = translate(sql, impl_->dialect, Placeholders::numbered);
+            detail::server_engines().pg_fetch_all(
+                impl_->session, t.sql, values, [&](const detail::TextRow& r) { counted(PostgresRow(r)); },
+                [&] {
+                    if (progress) progress(-1);
+                });
+        } else {
+            soci::statement st(impl_->session);
+            soci::row r;
+            Bound bound;
+            impl_->prepare_rows(st, r, bound, sql, in);
+            if (st.execute(true)) {
+                const SociRow row_of(r);
+                do counted(row_of);
+                while (st.fetch());
+            }
+        }
+        status_ = 0;
+    } catch (const fatal::FatalError&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
+struct BatchInsert::Impl {
+    enum class Way { each_row, copy, values };
+    Impl(Database& d, std::string text, Progress p) : db(d), sql(std::move(text)), progress(std::move(p)) {}
+    Database& db;
+    std::string sql;
+    Progress progress;
+    Way way = Way::each_row;
+    std::string table;
+    int columns = 0;
+    long long sent = 0;
+    int held = 0;  // rows added but not yet sent
+
+    // One row at a time: the statement in the connection's cache, found once.
+    Database::Impl::Prepared* row_statement = nullptr;
+    std::string row_kinds;
+
+    // COPY: the text of the rows held; copying once the COPY has started.
+    std::string data;
+    bool copying = false;
+
+    // Many value lists: the values of the rows held, row after row, bound by
+    // reference, so sized once; the kinds of the first row's values.
+    std::vector<int> ints;
+    std::vector<std::string> strings;
+    std::vector<soci::indicator> indicators;
+    std::string kinds;
+    std::unique_ptr<soci::statement> full_batch;
+
+    // A statement of rows value lists over the values held.
+    std::unique_ptr<soci::statement> prepare(int rows) {
+        auto st = std::make_unique<soci::statement>(db.impl_->session);
+        const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string name = "p" + std::to_string(k + 1);
+            if (kinds[k % static_cast<std::size_t>(columns)] == 'c')
+                st->exchange(soci::use(strings[k], indicators[k], name));
+            else
+                st->exchange(soci::use(ints[k], indicators[k], name));
+        }
+        st->alloc();
+        st->prepare(db.impl_->sql_for(multi_row_insert(sql, rows), n));
+        st->define_and_bind();
+        return st;
+    }
+
+    void send(const Here& here) {
+        if (held == 0) return;
+        try {
+            if (way == Way::copy) {
+                if (!copying) {
+                    detail::server_engines().pg_copy_start(db.impl_->session, "COPY " + table + " FROM STDIN");
+                    copying = true;
+                }
+                detail::server_engines().pg_copy_send(db.impl_->session, data);
+                data.clear();
+            } else if (held == rows_per_batch) {
+                if (!full_batch) full_batch = prepare(rows_per_batch);
+                full_batch->execute(true);
+            } else {
+                prepare(held)->execute(true);
+            }
+        } catch (const fatal::FatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            db.fail(here, e);
+        }
+        sent += held;
+        held = 0;
+        if (progress) progress(sent);
+    }
+};
+
+BatchInsert::BatchInsert(Database& db, std::string sql, Progress progress)
+    : impl_(std::make_unique<Impl>(db, std::move(sql), std::move(progress))) {
+    const std::optional<InsertShape> shape = batchable_insert(impl_->sql);
+    if (!shape) return;
+    impl_->table = shape->table;
+    impl_->columns = shape->columns;
+    if (db.engine() == Engine::postgresql) {
+        impl_->way = Impl::Way::copy;
+    } else if (db.engine() == Engine::odbc && db.impl_->dialect == Dialect::postgresql) {
+        impl_->way = Impl::Way::values;
+        const auto n = static_cast<std::size_t>(rows_per_batch) * static_cast<std::size_t>(shape->columns);
+        impl_->ints.assign(n, 0);
+        impl_->strings.assign(n, std::string());
+        impl_->indicators.assign(n, soci::i_ok);
+    }
+}
+
+BatchInsert::~BatchInsert() {
+    if (impl_->copying) detail::server_engines().pg_copy_cancel(impl_->db.impl_->session);
+}
+
+void BatchInsert::add(Params row, Here here) {
+    Impl& b = *impl_;
+    if (b.way == Impl::Way::each_row) {
+        if (b.row_statement == nullptr || signature_of(row) != b.row_kinds) {
+            b.db.execute(b.sql, row, here);
+            b.row_kinds = signature_of(row);
+            b.row_statement = b.db.impl_->cache.at(b.row_kinds + '\n' + b.sql).get();
+        } else {
+            try {
+                b.row_statement->bound.fill(row);
+                b.row_statement->st.execute(true);
+            } catch (const std::exception& e) {
+                b.db.fail(here, e);
+            }
+        }
+        if ((++b.sent & 1023) == 0 && b.progress) b.progress(b.sent);
+        return;
+    }
+    if (static_cast<int>(row.size()) != b.columns)
+        fatal::stop(here, -1,
+                    "the statement has " + std::to_string(b.columns) + " placeholders but " +
+                        std::to_string(row.size()) + " input values");
+    if (b.way == Impl::Way::copy) {
+        std::size_t k = 0;
+        for (const Param& p : row) {
+            if (k++ > 0) b.data += '\t';
+            append_copy_value(b.data, p);
+        }
+        b.data += '\n';
+        if (++b.held == 1000) b.send(here);
+        return;
+    }
+    // The first row fixes which values bind as text; later rows must agree.
+    if (b.kinds.empty())
+        for (const char c : signature_of(row)) b.kinds += c == '2' ? 'c' : 'i';
+    std::size_t k = static_cast<std::size_t>(b.held) * static_cast<std::size_t>(b.columns);
+    for (const Param& p : row) {
+        std::visit(
+            [&](const auto* v) {
+                using V = std::decay_t<decltype(*v)>;
+                if ((b.kinds[k % static_cast<std::size_t>(b.columns)] == 'c') != std::is_same_v<V, values::Char>)
+                    fatal::stop(here, -1, "a batch's rows must give their values in the same types");
+                b.indicators[k] = v->is_null() ? soci::i_null : soci::i_ok;
+                if constexpr (std::is_same_v<V, values::Char>)
+                    b.strings[k] = v->clipped();
+                else if (v->is_not_null())
+                    b.ints[k] = v->value();
+            },
+            p.ref());
+        ++k;
+    }
+    if (++b.held == rows_per_batch) b.send(here);
+}
+
+void BatchInsert::finish(Here here) {
+    Impl& b = *impl_;
+    b.send(here);
+    if (b.copying) {
+        b.copying = false;
+        try {
+            detail::server_engines().pg_copy_end(b.db.impl_->session, [&] {
+                if (b.progress) b.progress(b.sent);
+            });
+        } catch (const std::exception& e) {
+            b.db.fail(here, e);
+        }
+    }
+    b.db.status_ = 0;
+}
+
 namespace detail {
 
 const ServerEngines& server_engines() {
@@ -656,7 +1136,7 @@ const ServerEngines& server_engines() {
                 continue;
             }
             using Entry = const ServerEngines* (*)();
-            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v1"))) return entry();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v2"))) return entry();
         }
         throw std::runtime_error("PostgreSQL and ODBC support is not installed (" + errors + ")");
     }();

@@ -64,6 +64,28 @@ struct Unfit {
     std::string why;
 };
 
+// Called now and then while a long read or write runs, with the rows done so
+// far, or -1 while the server has not answered yet.
+using Progress = std::function<void(long long rows)>;
+
+// One row of a result that Database::fetch_all is reading; valid only during
+// the call that receives it.
+class FetchedRow {
+public:
+    FetchedRow() = default;
+    FetchedRow(const FetchedRow&) = delete;
+    FetchedRow& operator=(const FetchedRow&) = delete;
+    virtual ~FetchedRow() = default;
+    // The row's columns, in order, into the targets; a NULL column makes a NULL.
+    virtual void into(Targets out) const = 0;
+    // The same without converting: a value its variable cannot hold as it is
+    // comes back as the unfit column, and the targets are then unspecified.
+    virtual std::optional<Unfit> into_exact(Targets out) const = 0;
+    // The rows of the whole result where the engine knows them before the
+    // end (PostgreSQL), otherwise -1.
+    virtual long long rows_in_result() const { return -1; }
+};
+
 // A cursor over one SELECT: declare, open with its inputs, fetch row by row
 // (status 0, or 100 when no row is left), close.
 class Cursor {
@@ -106,6 +128,12 @@ public:
     // A statement that returns no rows (INSERT, DELETE, ...). Prepared once per text.
     void execute(std::string_view sql, Params in = {}, Here here = Here::current());
 
+    // Every row of a SELECT, in order, handed to row() as it is read: the
+    // engine's own row access where there is one, with no generic row between.
+    // Status is 0 afterwards (100 is not set: the caller counts its rows).
+    void fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
+                   const Progress& progress = {}, Here here = Here::current());
+
     // A write transaction: on SQLite it takes the write lock at once, so two
     // writers queue instead of failing half-way.
     void begin_write(Here here = Here::current());
@@ -137,11 +165,40 @@ public:
 private:
     explicit Database(std::unique_ptr<Impl> impl);
     friend class Cursor;
+    friend class BatchInsert;
     [[noreturn]] void fail(const Here& here, const std::exception& e);
 
     std::unique_ptr<Impl> impl_;
     int status_ = 0;
     bool in_transaction_ = false;
+};
+
+// The rows of one INSERT INTO name VALUES ( ? , ... ), sent the way the engine
+// takes many rows best: COPY on PostgreSQL, INSERTs of many value lists on
+// PostgreSQL through ODBC, one execution per row elsewhere (SQLite runs a
+// prepared statement in-process at about the cost of a batch). The table gets
+// the same rows, NULLs and order as one INSERT per row would give it, in the
+// caller's transaction; a row the server refuses is the error stop, at the
+// add() or finish() that sent it.
+class BatchInsert {
+public:
+    BatchInsert(Database& db, std::string sql, Progress progress = {});
+    BatchInsert(const BatchInsert&) = delete;
+    BatchInsert& operator=(const BatchInsert&) = delete;
+    // Rows not yet sent are dropped and a COPY under way is cancelled; the
+    // caller's transaction then rolls the rest back.
+    ~BatchInsert();
+
+    void add(Params row, Here here = Here::current());
+    // Sends the rows still held and waits for the server to take them all.
+    void finish(Here here = Here::current());
+
+    // Rows per statement on the multi-row path.
+    static constexpr int rows_per_batch = 250;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Unwinds a write transaction unless it was committed: an error part-way

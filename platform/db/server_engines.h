@@ -4,7 +4,11 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/soci_core_include.h"
 
@@ -13,6 +17,24 @@ namespace db::detail {
 // The server behind an ODBC session, as far as the statements' dialect goes.
 enum class OdbcProduct { other, postgresql, sqlite };
 
+// One row of a PostgreSQL result in the client's own text form.
+class TextRow {
+public:
+    TextRow() = default;
+    TextRow(const TextRow&) = delete;
+    TextRow& operator=(const TextRow&) = delete;
+    virtual ~TextRow() = default;
+    virtual bool is_null(int column) const = 0;
+    virtual std::string_view text(int column) const = 0;
+    virtual int columns() const = 0;
+    virtual int rows() const = 0;
+};
+
+// Called about every 100 ms while the server has not answered yet.
+using Waiting = std::function<void()>;
+
+// Errors of the PostgreSQL functions below are thrown as SOCI's PostgreSQL
+// errors, with the server's SQLSTATE.
 struct ServerEngines {
     const soci::backend_factory* postgresql;
     const soci::backend_factory* odbc;
@@ -20,6 +42,18 @@ struct ServerEngines {
     // engines' errors; false otherwise.
     bool (*describe_error)(const std::exception& e, std::string& detail);
     OdbcProduct (*odbc_product)(soci::session& session);
+
+    // A query with $1, $2, ... and text values (none for NULL) on a PostgreSQL
+    // session's own connection; row() gets every row of the result.
+    void (*pg_fetch_all)(soci::session& session, const std::string& sql,
+                         const std::vector<std::optional<std::string>>& params,
+                         const std::function<void(const TextRow&)>& row, const Waiting& waiting);
+    // COPY ... FROM STDIN: start it, send rows in its text form, end it and
+    // wait for the server's verdict, or cancel it (after an error elsewhere).
+    void (*pg_copy_start)(soci::session& session, const std::string& command);
+    void (*pg_copy_send)(soci::session& session, std::string_view data);
+    void (*pg_copy_end)(soci::session& session, const Waiting& waiting);
+    void (*pg_copy_cancel)(soci::session& session) noexcept;
 };
 
 // Loads the library once; throws std::runtime_error when it cannot be found.
@@ -27,4 +61,4 @@ const ServerEngines& server_engines();
 
 }  // namespace db::detail
 
-extern "C" const db::detail::ServerEngines* extranges_server_engines_v1();
+extern "C" const db::detail::ServerEngines* extranges_server_engines_v2();

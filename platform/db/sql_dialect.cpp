@@ -103,7 +103,7 @@ bool ends_order_item(const Token& t) {
 
 }  // namespace
 
-Translated translate(std::string_view sql, Dialect dialect) {
+Translated translate(std::string_view sql, Dialect dialect, Placeholders style) {
     const std::vector<Token> t = tokenize(sql);
     Translated out;
     std::string& s = out.sql;
@@ -129,7 +129,7 @@ Translated translate(std::string_view sql, Dialect dialect) {
             }
         }
         if (tok.kind == Kind::placeholder) {
-            s += ":p" + std::to_string(++out.placeholders);
+            s += (style == Placeholders::named ? ":p" : "$") + std::to_string(++out.placeholders);
             continue;
         }
         if (tok.kind == Kind::word) {
@@ -172,6 +172,35 @@ Translated translate(std::string_view sql, Dialect dialect) {
     if (in_order_by) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
         close_order_item();
+    }
+    return out;
+}
+
+std::optional<InsertShape> batchable_insert(std::string_view sql) {
+    std::vector<Token> t = tokenize(sql);
+    std::erase_if(t, [](const Token& x) { return x.kind == Kind::space; });
+    if (t.size() < 7 || !is_keyword(t[0], "INSERT") || !is_keyword(t[1], "INTO") || t[2].kind != Kind::word ||
+        !is_keyword(t[3], "VALUES") || !is_punct(t, 4, '(') || !is_punct(t, t.size() - 1, ')'))
+        return std::nullopt;
+    InsertShape shape{t[2].text, 0};
+    // ? , ? , ... , ? between the parentheses
+    for (std::size_t i = 5; i + 1 < t.size(); ++i) {
+        const bool at_value = (i - 5) % 2 == 0;
+        if (at_value ? t[i].kind != Kind::placeholder : !is_punct(t, i, ',')) return std::nullopt;
+        if (at_value) ++shape.columns;
+    }
+    if ((t.size() - 6) % 2 == 0) return std::nullopt;  // ends on a comma
+    return shape;
+}
+
+std::string multi_row_insert(std::string_view sql, int rows) {
+    // The value list holds no parenthesis of its own: it starts at the last one.
+    const std::string_view values_list = sql.substr(sql.rfind('('));
+    std::string out(sql);
+    out.reserve(sql.size() + static_cast<std::size_t>(rows) * (values_list.size() + 3));
+    for (int r = 1; r < rows; ++r) {
+        out += " , ";
+        out += values_list;
     }
     return out;
 }

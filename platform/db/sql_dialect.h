@@ -3,6 +3,7 @@
 // runs with the same results.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,18 @@ struct Translated {
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
 //   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
-Translated translate(std::string_view sql, Dialect dialect);
+// Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
+enum class Placeholders { named, numbered };
+Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
+
+// An INSERT that gives every value by a placeholder, INSERT INTO name VALUES
+// ( ? , ... ): the one shape that may go to a server in batches.
+struct InsertShape {
+    std::string table;
+    int columns = 0;
+};
+std::optional<InsertShape> batchable_insert(std::string_view sql);
+// The same INSERT with rows value lists; precondition: batchable_insert(sql).
+std::string multi_row_insert(std::string_view sql, int rows);
 
 }  // namespace db

@@ -89,6 +89,7 @@ std::size_t count(std::string_view text) {
 }
 
 std::string_view prefix(std::string_view text, std::size_t n) {
+    if (text.size() <= n) return text;  // no more characters than bytes
     std::size_t pos = 0;
     for (std::size_t i = 0; i < n && pos < text.size(); ++i) decode(text, pos);
     return text.substr(0, pos);

@@ -34,7 +34,14 @@ locale_t utf8_ctype() {
 
 }  // namespace
 
-void Char::assign(std::string_view text) { text_ = std::string(without_trailing_blanks(utf8::prefix(text, n_))); }
+void Char::assign(std::string_view text) {
+    const std::string_view kept = without_trailing_blanks(utf8::prefix(text, n_));
+    // In place: a value that already holds text keeps its storage.
+    if (text_)
+        text_->assign(kept);
+    else
+        text_.emplace(kept);
+}
 
 void Char::assign(const Char& other) {
     if (other.is_null())

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -195,6 +197,211 @@ TEST_P(Client, ForUpdateRunsEverywhere) {
     tx.commit();
 }
 
+// One extranges row as text, NULLs shown as NULL, for comparing what a table holds.
+struct RangeRow {
+    Integer lo;
+    Integer hi;
+    CharN<3> c1;
+    CharN<2> c2;
+    CharN<20> desc;
+    std::string text() const {
+        const auto show = [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if (v.is_null()) return "NULL";
+            if constexpr (std::is_base_of_v<Char, V>)
+                return "'" + v.clipped() + "'";
+            else
+                return std::to_string(v.value());
+        };
+        return show(lo) + "|" + show(hi) + "|" + show(c1) + "|" + show(c2) + "|" + show(desc);
+    }
+};
+
+// Rows with a NULL in every column in turn, and the characters that the text
+// form of COPY escapes or that quote SQL.
+std::vector<RangeRow> awkward_rows(int n) {
+    const char* descs[] = {"tab\there", "new\nline", "back\\slash", "\\N", "it's \"q\"", "Põlva ümbrus", "cr\rx", ""};
+    std::vector<RangeRow> rows;
+    for (int i = 0; i < n; ++i) {
+        RangeRow r{i, i + 5, "ABC", "XY", descs[i % 8]};
+        switch (i % 7) {
+            case 1:
+                r.lo.set_null();
+                break;
+            case 2:
+                r.hi.set_null();
+                break;
+            case 3:
+                r.c1.set_null();
+                break;
+            case 4:
+                r.c2.set_null();
+                break;
+            case 5:
+                r.desc.set_null();
+                break;
+            default:
+                break;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<std::string> stored(db::Database& db, SmallInt site) {
+    std::vector<std::string> out;
+    db.fetch_all("SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?", {site},
+                 [&](const db::FetchedRow& row) {
+                     RangeRow r;
+                     row.into({r.lo, r.hi, r.c1, r.c2, r.desc});
+                     out.push_back(r.text());
+                 });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void insert_in_batch(db::Database& db, SmallInt site, const std::vector<RangeRow>& rows) {
+    db::BatchInsert batch(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
+    for (const RangeRow& r : rows) batch.add({site, r.lo, r.hi, r.c1, r.c2, r.desc});
+    batch.finish();
+}
+
+TEST_P(Client, BatchInsertStoresWhatOneInsertPerRowStores) {
+    // Sizes around the batch boundaries of the multi-row and COPY paths.
+    for (const int n : {0, 1, db::BatchInsert::rows_per_batch, db::BatchInsert::rows_per_batch + 1, 2503}) {
+        SCOPED_TRACE(n);
+        const std::vector<RangeRow> rows = awkward_rows(n);
+        db::Transaction tx(*db_);
+        db_->execute("DELETE FROM extranges WHERE siteid IN ( ? , ? )", {SmallInt(1), SmallInt(2)});
+        for (const RangeRow& r : rows)
+            db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                         {SmallInt(1), r.lo, r.hi, r.c1, r.c2, r.desc});
+        insert_in_batch(*db_, SmallInt(2), rows);
+        // Visible in the transaction that wrote them, before the commit.
+        const std::vector<std::string> one_by_one = stored(*db_, SmallInt(1));
+        EXPECT_EQ(one_by_one.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(stored(*db_, SmallInt(2)), one_by_one);
+        tx.commit();
+    }
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges WHERE siteid = 2"), 2503);
+    const auto rows = awkward_rows(2503);
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges WHERE siteid = 2 AND codedesc IS NULL"),
+              std::count_if(rows.begin(), rows.end(), [](const RangeRow& r) { return r.desc.is_null(); }));
+}
+
+TEST_P(Client, BatchInsertBelongsToTheCallersTransaction) {
+    {
+        db::Transaction tx(*db_);
+        insert_in_batch(*db_, SmallInt(3), awkward_rows(600));
+    }  // no commit
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges"), 0);
+    {
+        // Left before finish with rows sent (a COPY under way on PostgreSQL):
+        // the rows go, and the connection takes the next statement.
+        db::Transaction tx(*db_);
+        db::BatchInsert batch(*db_, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
+        for (const RangeRow& r : awkward_rows(2100)) batch.add({SmallInt(3), r.lo, r.hi, r.c1, r.c2, r.desc});
+    }
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges"), 0);
+    CharN<20> name;
+    db_->select_one("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt(1)}, {name});
+    EXPECT_TRUE(name == "Tallinn");
+}
+
+TEST_P(Client, RowRefusedInABatchIsTheErrorStop) {
+    scratch_->exec("CREATE TABLE checked (a INTEGER CHECK (a < 1000), b CHAR(3));");
+    for (const int refused_at : {5, 260, 1500}) {
+        SCOPED_TRACE(refused_at);
+        try {
+            db::Transaction tx(*db_);
+            db::BatchInsert batch(*db_, "INSERT INTO checked VALUES ( ? , ? )");
+            for (int i = 0; i < 1600; ++i) batch.add({Integer(i == refused_at ? 5000 : i), CharN<3>("ok")});
+            batch.finish();
+            tx.commit();
+            FAIL() << "no error stop";
+        } catch (const fatal::FatalError& e) {
+            EXPECT_LT(e.status(), 0);
+            EXPECT_EQ(e.where().module, "database_test");
+            std::string detail = e.detail();
+            for (char& c : detail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_NE(detail.find("check"), std::string::npos) << e.detail();
+        }
+        EXPECT_EQ(scratch_->count("SELECT count(*) FROM checked"), 0);
+    }
+}
+
+TEST_P(Client, FetchAllReadsEveryRowIntoTypedVariables) {
+    {
+        db::Transaction tx(*db_);
+        insert_in_batch(*db_, SmallInt(7), awkward_rows(2500));
+        tx.commit();
+    }
+    std::vector<long long> progress;
+    std::vector<std::string> seen;
+    db_->fetch_all(
+        "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
+        {SmallInt(7)},
+        [&](const db::FetchedRow& row) {
+            RangeRow r;
+            row.into({r.lo, r.hi, r.c1, r.c2, r.desc});
+            seen.push_back(r.text());
+        },
+        [&](long long rows) {
+            if (rows >= 0) progress.push_back(rows);
+        });
+    EXPECT_EQ(db_->status(), 0);
+    ASSERT_EQ(seen.size(), 2500U);
+    // NULL sorts first; then ascending.
+    EXPECT_EQ(seen.front().substr(0, 5), "NULL|");
+    EXPECT_EQ(seen.back(), awkward_rows(2500).back().text());
+    EXPECT_EQ(progress, (std::vector<long long>{1024, 2048}));
+
+    // Numbers into text and text into numbers, as the cursor reads them.
+    CharN<20> as_text;
+    Integer as_number;
+    int calls = 0;
+    db_->fetch_all("SELECT count(*) , sitenm1 FROM site WHERE siteid = ? GROUP BY sitenm1", {SmallInt(1)},
+                   [&](const db::FetchedRow& row) {
+                       ++calls;
+                       row.into({as_text});
+                   });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(as_text == "1");
+    scratch_->exec("INSERT INTO site VALUES (12, ' 42 ');");
+    db_->fetch_all("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt(12)},
+                   [&](const db::FetchedRow& row) { row.into({as_number}); });
+    EXPECT_TRUE(as_number == 42);
+    // No row: the callback never runs.
+    db_->fetch_all("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt()}, [&](const db::FetchedRow&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
+    const auto stop_of = [&](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const fatal::FatalError& e) {
+            EXPECT_LT(e.status(), 0);
+            EXPECT_EQ(e.where().module, "database_test");
+            return e.detail();
+        }
+        ADD_FAILURE() << "no error stop";
+        return {};
+    };
+    EXPECT_NE(stop_of([&] {
+                  db_->fetch_all("SELECT a FROM no_such_table WHERE a = ?", {SmallInt(1)},
+                                 [](const db::FetchedRow&) {});
+              }).find("no_such_table"),
+              std::string::npos);
+    scratch_->exec("INSERT INTO extranges VALUES (1, 70000, 1, NULL, NULL, NULL);");
+    EXPECT_NE(stop_of([&] {
+                  SmallInt small;
+                  db_->fetch_all("SELECT lorange FROM extranges WHERE siteid = ?", {SmallInt(1)},
+                                 [&](const db::FetchedRow& row) { row.into({small}); });
+              }).find("does not fit"),
+              std::string::npos);
+}
+
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
@@ -246,6 +453,28 @@ TEST_P(Client, ExactFetchNamesAValueItsVariableCannotHold) {
     EXPECT_TRUE(code2.is_null());
     EXPECT_FALSE(c.fetch_exact({low, code1, code2, short_desc}, unfit));
     c.close();
+
+    // The bulk read tells the same, on each engine's own row access.
+    scratch_->exec("INSERT INTO extranges VALUES (5, 70000, 2, 'ABC', NULL, 'k');\n");
+    std::vector<std::string> told;
+    db_->fetch_all("SELECT lorange , code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
+                   {SmallInt(5)}, [&](const db::FetchedRow& row) {
+                       code2 = "x";
+                       const std::optional<db::Unfit> bad = row.into_exact({low, code1, code2, short_desc});
+                       told.push_back(bad ? std::to_string(bad->column) + " " + bad->why : "fits");
+                       if (low == 1) {
+                           EXPECT_EQ(code1.clipped(), "ABC");
+                           EXPECT_TRUE(code2.is_null());
+                       }
+                   });
+    EXPECT_EQ(told, (std::vector<std::string>{"3 is longer than 2 characters", "fits"}));
+    SmallInt small;
+    db_->fetch_all("SELECT lorange FROM extranges WHERE siteid = ? AND lorange > ?", {SmallInt(5), Integer(10)},
+                   [&](const db::FetchedRow& row) {
+                       const std::optional<db::Unfit> bad = row.into_exact({small});
+                       ASSERT_TRUE(bad.has_value());
+                       EXPECT_EQ(bad->why, "is out of range for SMALLINT");
+                   });
 }
 
 TEST_P(Client, AWritableDatabaseGivesNoReasonNotToWrite) { EXPECT_EQ(db_->write_refusal("extranges"), std::nullopt); }

@@ -329,8 +329,60 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
     EXPECT_EQ(without_10 + without_20, 1);  // one operator's rows, not a mix
 }
 
+// On a server, where a statement can be made slow.
+class SlowServer : public Editor {};
+
+TEST_P(SlowServer, ALongLoadOrSaveSaysSoOnTheMessageLine) {
+    {
+        auto conn = db_->connect();
+        db::Transaction tx(*conn);
+        for (int i = 1; i <= 600; ++i)
+            conn->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                          {values::SmallInt(1), values::Integer(10000 + 10 * i), values::Integer(10000 + 10 * i + 5),
+                           values::CharN<3>(), values::CharN<2>(), values::CharN<20>()});
+        tx.commit();
+    }
+    const auto message_shows = [](const char* text) {
+        return [text](const PtyTerminal& p) { return p.row(message_row).find(text) != std::string::npos; };
+    };
+    // A short load shows nothing.
+    auto t = open(1);
+    EXPECT_EQ(t->row(message_row).find("Loading"), std::string::npos);
+    // Every INSERT statement sleeps half a second at its end.
+    db_->exec(
+        "CREATE FUNCTION slow_insert() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(0.5); RETURN NULL; END $$ "
+        "LANGUAGE plpgsql;\n"
+        "CREATE TRIGGER slow_insert AFTER INSERT ON extranges FOR EACH STATEMENT EXECUTE FUNCTION slow_insert();\n");
+    t->control('U');
+    t->press(Key::escape);
+    t->type("e");
+    ASSERT_TRUE(t->settle());
+    t->type("y");
+    EXPECT_TRUE(t->wait_for_screen(message_shows("Saving ...")));
+    EXPECT_TRUE(t->wait_for_screen(message_shows("Changes Saved")));
+    EXPECT_EQ(rows(1), 599 + 4);  // with the demo site's own four ranges
+    ASSERT_TRUE(t->settle());
+
+    if (GetParam() != Kind::postgresql) return;  // through ODBC a waiting query tells nothing
+    // A load that waits for another session's lock on the table.
+    auto other = db_->connect();
+    other->begin_write();
+    other->execute("LOCK TABLE extranges IN ACCESS EXCLUSIVE MODE");
+    t->press(Key::enter);  // "Ranges" again
+    // The load comes before the editor's window: the menu's message line says it.
+    EXPECT_TRUE(t->wait_for_screen(
+        [](const PtyTerminal& p) { return p.row(menu_message_row).find("Loading ...") != std::string::npos; }));
+    other->commit();
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(menu_message_row).find("Loading"), std::string::npos);
+    EXPECT_EQ(t->row(message_row).find("Loading"), std::string::npos);
+    // The rows as saved: the demo's first range was deleted.
+    EXPECT_NE(t->text(array_row(1), lorange_col, 11).find("1100"), std::string::npos) << t->row(array_row(1));
+}
+
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
 INSTANTIATE_TEST_SUITE_P(Engines, Editor, ::testing::ValuesIn(testdb::all_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, SlowServer, ::testing::Values(Kind::postgresql, Kind::odbc), engine_name);
 INSTANTIATE_TEST_SUITE_P(Embedded, EditorScreen, ::testing::Values(Kind::sqlite), engine_name);
 
 }  // namespace

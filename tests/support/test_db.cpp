@@ -146,14 +146,15 @@ void add_ranges(db::Database& conn, int site, int n, const RangeText& text) {
     if (text.code1 != nullptr) code1.assign(text.code1);
     if (text.code2 != nullptr) code2.assign(text.code2);
     db::Transaction tx(conn);
+    db::BatchInsert insert(conn, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
     for (int i = 1; i <= n; ++i) {
         values::CharN<20> codedesc;
         if (text.codedesc != nullptr)
             codedesc.assign(std::string(text.codedesc) + (text.numbered ? std::to_string(i) : std::string()));
-        conn.execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                     {values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
-                      values::Integer(10 * i + 5), code1, code2, codedesc});
+        insert.add({values::SmallInt(static_cast<std::int16_t>(site)), values::Integer(10 * i),
+                    values::Integer(10 * i + 5), code1, code2, codedesc});
     }
+    insert.finish();
     tx.commit();
 }
 

@@ -38,6 +38,43 @@ TEST(SqlDialect, TranslationTable) {
         EXPECT_EQ(db::translate(c.in, c.d).sql, c.out);
     }
     EXPECT_EQ(db::translate("INSERT INTO t VALUES ( ? , '?' , ? )", Dialect::sqlite).placeholders, 2);
+    EXPECT_EQ(db::translate("SELECT a FROM t WHERE b = ? AND c = '?' AND d = ?", Dialect::postgresql,
+                            db::Placeholders::numbered)
+                  .sql,
+              "SELECT a FROM t WHERE b = $1 AND c = '?' AND d = $2");
+}
+
+TEST(SqlDialect, OnlyInsertsOfPlaceholdersGoInBatches) {
+    struct Case {
+        const char* sql;
+        const char* table;  // nullptr: not batchable
+        int columns;
+    };
+    const Case cases[] = {
+        {"INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )", "extranges", 6},
+        {"insert into t values (?)", "t", 1},
+        {"INSERT INTO t VALUES ( ? , 'x' )", nullptr, 0},
+        {"INSERT INTO t ( a , b ) VALUES ( ? , ? )", nullptr, 0},
+        {"INSERT INTO t VALUES ( ? , )", nullptr, 0},
+        {"INSERT INTO t VALUES ( ? ? )", nullptr, 0},
+        {"INSERT INTO t VALUES ( )", nullptr, 0},
+        {"INSERT INTO t SELECT * FROM u", nullptr, 0},
+        {"DELETE FROM extranges WHERE siteid = ?", nullptr, 0},
+        {"INSERT INTO t VALUES ( ? ) ; DELETE FROM t", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto shape = db::batchable_insert(c.sql);
+        ASSERT_EQ(shape.has_value(), c.table != nullptr);
+        if (!shape) continue;
+        EXPECT_EQ(shape->table, c.table);
+        EXPECT_EQ(shape->columns, c.columns);
+    }
+    EXPECT_EQ(db::multi_row_insert("INSERT INTO t VALUES ( ? , ? )", 3),
+              "INSERT INTO t VALUES ( ? , ? ) , ( ? , ? ) , ( ? , ? )");
+    EXPECT_EQ(
+        db::translate(db::multi_row_insert("INSERT INTO t VALUES ( ? , ? )", 250), Dialect::postgresql).placeholders,
+        500);
 }
 
 }  // namespace

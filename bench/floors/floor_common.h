@@ -1,0 +1,65 @@
+/* What the floors share: a clock, a median, and one range row. */
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static double now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1.0e6;
+}
+
+static int compare_doubles(const void* a, const void* b) {
+    const double x = *(const double*)a;
+    const double y = *(const double*)b;
+    return (x > y) - (x < y);
+}
+
+static double median(double* v, int n) {
+    qsort(v, (size_t)n, sizeof *v, compare_doubles);
+    return v[n / 2];
+}
+
+/* A row as the editor holds it: the texts copied out of the result. */
+struct range_row {
+    int lorange, hirange;
+    int null_lo, null_hi;
+    char code1[4], code2[3], codedesc[21];
+};
+
+/* The rows the benchmarks store for a site: the same as editor_bench writes. */
+static void row_values(int i, int* lo, int* hi, char* desc, size_t desc_size) {
+    *lo = 10 * i;
+    *hi = 10 * i + 5;
+    snprintf(desc, desc_size, "vahemik %d", i);
+}
+
+static void copy_text(char* to, size_t size, const char* from) {
+    if (from == NULL) {
+        to[0] = '\0';
+        return;
+    }
+    strncpy(to, from, size - 1);
+    to[size - 1] = '\0';
+}
+
+#define MAX_RUNS 64
+
+/* The arguments every floor takes after its database: SITE ROWS RUNS. */
+struct floor_args {
+    int site, rows, runs;
+};
+
+static struct floor_args parse_args(int argc, char** argv, const char* usage) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s\n", usage);
+        exit(2);
+    }
+    struct floor_args a = {atoi(argv[2]), atoi(argv[3]), atoi(argv[4])};
+    if (a.runs > MAX_RUNS) a.runs = MAX_RUNS;
+    if (a.runs < 1) a.runs = 1;
+    return a;
+}

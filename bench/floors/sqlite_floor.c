@@ -1,0 +1,116 @@
+/* The floor on SQLite's C API: what the editor's load, save and site list do,
+ * with nothing around them. Prints the median milliseconds of each.
+ * Usage: sqlite_floor FILE SITE ROWS RUNS */
+#include <sqlite3.h>
+
+#include "floor_common.h"
+
+static sqlite3* db;
+
+static void check(int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        exit(1);
+    }
+}
+
+static void exec(const char* sql) { check(sqlite3_exec(db, sql, NULL, NULL, NULL), sql); }
+
+/* The site's rows by lorange, into an array of rows. */
+static double load(int site, struct range_row* rows, int max) {
+    const double t0 = now_ms();
+    sqlite3_stmt* st;
+    check(sqlite3_prepare_v2(db,
+                             "SELECT lorange , hirange , code1 , code2 , codedesc FROM extranges WHERE siteid = ?1 "
+                             "ORDER BY lorange ASC",
+                             -1, &st, NULL),
+          "prepare");
+    sqlite3_bind_int(st, 1, site);
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW && n < max) {
+        struct range_row* r = &rows[n++];
+        r->null_lo = sqlite3_column_type(st, 0) == SQLITE_NULL;
+        r->lorange = sqlite3_column_int(st, 0);
+        r->null_hi = sqlite3_column_type(st, 1) == SQLITE_NULL;
+        r->hirange = sqlite3_column_int(st, 1);
+        copy_text(r->code1, sizeof r->code1, (const char*)sqlite3_column_text(st, 2));
+        copy_text(r->code2, sizeof r->code2, (const char*)sqlite3_column_text(st, 3));
+        copy_text(r->codedesc, sizeof r->codedesc, (const char*)sqlite3_column_text(st, 4));
+    }
+    sqlite3_finalize(st);
+    return now_ms() - t0;
+}
+
+/* Delete the site's rows and insert rows ones, a prepared statement in one transaction. */
+static double save(int site, int rows) {
+    const double t0 = now_ms();
+    exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* del;
+    check(sqlite3_prepare_v2(db, "DELETE FROM extranges WHERE siteid = ?1", -1, &del, NULL), "prepare");
+    sqlite3_bind_int(del, 1, site);
+    check(sqlite3_step(del), "delete");
+    sqlite3_finalize(del);
+    sqlite3_stmt* ins;
+    check(sqlite3_prepare_v2(db, "INSERT INTO extranges VALUES ( ?1 , ?2 , ?3 , ?4 , ?5 , ?6 )", -1, &ins, NULL),
+          "prepare");
+    for (int i = 1; i <= rows; ++i) {
+        int lo, hi;
+        char desc[32];
+        row_values(i, &lo, &hi, desc, sizeof desc);
+        sqlite3_bind_int(ins, 1, site);
+        sqlite3_bind_int(ins, 2, lo);
+        sqlite3_bind_int(ins, 3, hi);
+        sqlite3_bind_text(ins, 4, "ABC", 3, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 5, "XY", 2, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 6, desc, -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(ins), "insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    exec("COMMIT");
+    return now_ms() - t0;
+}
+
+/* The site list: every site by id, the first 500 read. */
+static double sites(void) {
+    const double t0 = now_ms();
+    sqlite3_stmt* st;
+    check(sqlite3_prepare_v2(db, "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC", -1, &st, NULL), "prepare");
+    static struct {
+        int id;
+        char name[21];
+    } list[500];
+    int n = 0;
+    while (n < 500 && sqlite3_step(st) == SQLITE_ROW) {
+        list[n].id = sqlite3_column_int(st, 0);
+        copy_text(list[n].name, sizeof list[n].name, (const char*)sqlite3_column_text(st, 1));
+        ++n;
+    }
+    sqlite3_finalize(st);
+    return now_ms() - t0;
+}
+
+int main(int argc, char** argv) {
+    const struct floor_args a = parse_args(argc, argv, "sqlite_floor FILE SITE ROWS RUNS");
+    const int site = a.site;
+    const int rows = a.rows;
+    const int runs = a.runs;
+    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, NULL) != SQLITE_OK) {
+        fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+    struct range_row* buf = malloc(sizeof *buf * (size_t)rows + 1);
+    double t_load[MAX_RUNS], t_save[MAX_RUNS], t_sites[MAX_RUNS];
+    /* The program reads with its caches warm: so does the floor. */
+    load(site, buf, rows);
+    sites();
+    for (int r = 0; r < runs; ++r) {
+        t_load[r] = load(site, buf, rows);
+        t_save[r] = save(site, rows);
+        t_sites[r] = sites();
+    }
+    printf("load %.2f\nsave %.2f\nsites %.2f\n", median(t_load, runs), median(t_save, runs), median(t_sites, runs));
+    free(buf);
+    sqlite3_close(db);
+    return 0;
+}
