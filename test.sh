@@ -1,21 +1,12 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
 # test against SQLite, a throwaway PostgreSQL server and the same server
-# through ODBC. Exits non-zero on any failure.
+# through ODBC, then every fuzz target for a few seconds. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh test
-cmake --preset test >/dev/null
-cmake --build build-test -j"$(nproc)"
+. scripts/test_env.sh
 
-work=$(mktemp -d /tmp/extranges-test.XXXXXX)
-chmod 755 "$work"  # the server runs as another user and needs its way in
-cleanup() { scripts/pg_throwaway.sh stop "$work/pg"; rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-export EXTRANGES_TEST_REQUIRE_ALL=1 EXTRANGES_TEST_PG
-EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
 # The driver's own registration writes a log file per connection; ours does not.
 mkdir -p "$work/odbc"
 driver=$(find /usr/lib -name psqlodbcw.so -print -quit)
@@ -23,5 +14,10 @@ printf '[PostgreSQL Unicode]\nDriver=%s\nCommLog=0\nDebug=0\n' "$driver" >"$work
 export ODBCSYSINI="$work/odbc"
 export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg;Port=5432;Database=vormid;Username=postgres"
 
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+
+# Every fuzz target built and run for a few seconds: one that no longer
+# builds or crashes at once fails here. Skipped when ctest was given a filter.
+if [ $# -eq 0 ]; then
+  scripts/fuzz.sh 5
+fi

@@ -78,8 +78,10 @@ int main() {
         forms::refresh_screen();
         database->close();
         db::set_connection(nullptr);
+        // A termination asked for while no key was read still ends as one.
+        const int signal = terminal->pending_termination();
         restore_terminal();
-        return 0;
+        return signal != 0 ? 128 + signal : 0;
     } catch (const fatal::FatalError& e) {
         const std::string file = kept();
         restore_terminal();

@@ -2,6 +2,7 @@
 #include "extranges.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "values/utf8.h"
 
 namespace extranges {
 
@@ -35,7 +36,8 @@ void prepare_window() {
     forms::open_window("menuwin", 2, 2, 22, 78, forms::WindowSettings{.border = true, .form_line = 3});
 
     sitecode = forms::fgl_getenv("KORVA_SITE");
-    if (values::length(sitecode) > 0) {
+    // A code that is no UTF-8 text names no site (a server would refuse it as a parameter).
+    if (values::length(sitecode) > 0 && values::utf8::valid(sitecode.clipped())) {
         refuse_shared_site_code(sitecode);
         db::connection().select_one("SELECT siteid FROM site WHERE sitenm1 [ 1 , 4 ] = ?", {sitecode}, {input_siteid});
     }

@@ -6,7 +6,7 @@ want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlit
       libpq-dev unixodbc-dev sqlite3)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
-         odbc-postgresql)
+         odbc-postgresql clang libclang-rt-dev)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -483,20 +483,30 @@ std::string redact(std::string text, const std::string& secret) {
     return text;
 }
 
-// The name SQLite opens a file by. Where SQLite reads URI names, mode=rw
-// makes the open fail rather than create the file, even if it went away
-// after the check above.
+// The name SQLite opens a file by, as a value of SOCI's connection string,
+// which has no escapes: a double quote or a blank in the path could end the
+// value and add options of its own. As a URI every byte outside a plain set
+// is percent-encoded, so the value holds neither; mode=rw makes the open fail
+// rather than create the file, even if it went away after the check above.
 std::string sqlite_open_name(const std::string& path) {
-    if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0 || path.find('"') != std::string::npos) return path;
-    std::string uri = "file:";
-    for (char c : path) {
-        if (c == '%' || c == '?' || c == '#') {
+    if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0) {
+        if (path.find('"') != std::string::npos)
+            throw std::invalid_argument("a file name with a double quote needs an SQLite that reads URI names");
+        return path;
+    }
+    // "file:" with an absolute path keeps an empty authority, so a path that
+    // starts with "//" is not read as a host.
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += c;
+        } else {
             static constexpr char hex[] = "0123456789ABCDEF";
             uri += '%';
-            uri += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-            uri += hex[static_cast<unsigned char>(c) & 0xF];
-        } else {
-            uri += c;
+            uri += hex[b >> 4];
+            uri += hex[b & 0xF];
         }
     }
     return uri + "?mode=rw";
@@ -597,6 +607,7 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
             impl->engine = Engine::postgresql;
             impl->dialect = Dialect::postgresql;
             impl->session.open(*detail::server_engines().postgresql, with_default_database(setting));
+            detail::server_engines().drop_notices(impl->session);
         } else if (setting.starts_with("odbc:")) {
             impl->engine = Engine::odbc;
             impl->session.open(*detail::server_engines().odbc, setting.substr(5));

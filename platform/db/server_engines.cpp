@@ -145,9 +145,13 @@ void pg_copy_cancel(soci::session& session) noexcept {
     if (PQputCopyEnd(conn, "cancelled") == 1) drain(conn);
 }
 
-const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc,   &describe_error,
-                                        &odbc_product,     &pg_fetch_all, &pg_copy_start,
-                                        &pg_copy_send,     &pg_copy_end,  &pg_copy_cancel};
+void ignore_notice(void* /*arg*/, const char* /*message*/) {}
+
+void drop_notices(soci::session& session) { PQsetNoticeProcessor(connection_of(session), &ignore_notice, nullptr); }
+
+const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc,    &describe_error, &odbc_product,
+                                        &pg_fetch_all,     &pg_copy_start, &pg_copy_send,   &pg_copy_end,
+                                        &pg_copy_cancel,   &drop_notices};
 
 }  // namespace
 

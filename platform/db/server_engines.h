@@ -54,6 +54,9 @@ struct ServerEngines {
     void (*pg_copy_send)(soci::session& session, std::string_view data);
     void (*pg_copy_end)(soci::session& session, const Waiting& waiting);
     void (*pg_copy_cancel)(soci::session& session) noexcept;
+    // For a PostgreSQL session: the server's notices and warnings (a trigger's
+    // RAISE, say) are dropped; libpq would print them over the screen.
+    void (*drop_notices)(soci::session& session);
 };
 
 // Loads the library once; throws std::runtime_error when it cannot be found.

@@ -1,6 +1,7 @@
 #include "db/sql_dialect.h"
 
 #include <cctype>
+#include <charconv>
 #include <stdexcept>
 #include <vector>
 
@@ -77,19 +78,29 @@ bool is_punct(const std::vector<Token>& t, std::size_t i, char c) {
     return i < t.size() && t[i].kind == Kind::punct && t[i].text.size() == 1 && t[i].text[0] == c;
 }
 
+// A substring bound; one beyond long is as bad as zero.
+long bound_value(const Token& t, std::string_view sql) {
+    long v = 0;
+    const auto [ptr, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
+    if (ec != std::errc() || ptr != t.text.data() + t.text.size())
+        throw std::invalid_argument("bad substring bounds in: " + std::string(sql));
+    return v;
+}
+
 // Recognises name [ a , b ] or name [ a ] starting at the '[' at i; on success
 // sets the bounds and the index just past ']'.
-bool substring_at(const std::vector<Token>& t, std::size_t i, long& first, long& last, std::size_t& end) {
+bool substring_at(const std::vector<Token>& t, std::size_t i, std::string_view sql, long& first, long& last,
+                  std::size_t& end) {
     if (!is_punct(t, i, '[')) return false;
     std::size_t j = next_solid(t, i + 1);
     if (j >= t.size() || t[j].kind != Kind::number) return false;
-    first = std::stol(t[j].text);
+    first = bound_value(t[j], sql);
     last = first;
     j = next_solid(t, j + 1);
     if (is_punct(t, j, ',')) {
         j = next_solid(t, j + 1);
         if (j >= t.size() || t[j].kind != Kind::number) return false;
-        last = std::stol(t[j].text);
+        last = bound_value(t[j], sql);
         j = next_solid(t, j + 1);
     }
     if (!is_punct(t, j, ']')) return false;
@@ -136,7 +147,7 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
             long first = 0;
             long last = 0;
             std::size_t end = 0;
-            if (const std::size_t j = next_solid(t, i + 1); substring_at(t, j, first, last, end)) {
+            if (const std::size_t j = next_solid(t, i + 1); substring_at(t, j, sql, first, last, end)) {
                 if (first < 1 || last < first)
                     throw std::invalid_argument("bad substring bounds in: " + std::string(sql));
                 s += "RTRIM(SUBSTR(" + tok.text + ", " + std::to_string(first) + ", " +

@@ -25,6 +25,7 @@ struct Translated {
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
 // Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
 enum class Placeholders { named, numbered };
+// Substring bounds other than 1 <= first <= last throw std::invalid_argument.
 Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
 
 // An INSERT that gives every value by a placeholder, INSERT INTO name VALUES

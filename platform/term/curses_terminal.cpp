@@ -52,6 +52,10 @@ public:
         const bool user_escdelay = std::getenv("ESCDELAY") != nullptr;
         const char* codeset = nl_langinfo(CODESET);
         utf8_ = codeset != nullptr && std::string_view(codeset) == "UTF-8";
+        // The dispositions the program found, taken before ncurses puts in
+        // its own for SIGINT and SIGTERM (which end with exit status 1): they
+        // are what a signal meets after the terminal is given back.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, nullptr, &saved_[index(sig)]);
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
             close_pipe();
@@ -68,7 +72,7 @@ public:
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, &saved_[index(sig)]);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
         invalidate();
     }
 
@@ -126,6 +130,12 @@ public:
                 deferred_ = sig;  // an interrupt during the pause is answered after it
             }
         }
+    }
+
+    int pending_termination() override {
+        for (int sig = pending_signal(); sig != 0; sig = pending_signal())
+            if (sig == SIGTERM || sig == SIGHUP) return sig;
+        return 0;
     }
 
 private:

@@ -32,6 +32,9 @@ public:
     }
     virtual void beep() = 0;
     virtual void sleep(int seconds) = 0;
+    // A SIGTERM or SIGHUP that came while no key was read (during a save, say)
+    // and so has not ended the program yet: its number, or 0.
+    virtual int pending_termination() { return 0; }
 };
 
 // The user's terminal through ncursesw. Throws std::runtime_error when the

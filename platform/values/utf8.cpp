@@ -82,6 +82,15 @@ std::string from_u32(std::u32string_view text) {
     return out;
 }
 
+bool valid(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        // A bad byte decodes alone; U+FFFD itself takes three bytes.
+        if (decode(text, pos) == replacement && pos - start == 1) return false;
+    }
+    return true;
+}
+
 std::size_t count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t pos = 0; pos < text.size(); ++n) decode(text, pos);

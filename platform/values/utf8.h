@@ -14,6 +14,8 @@ void append(std::string& out, char32_t c);
 std::u32string to_u32(std::string_view text);
 std::string from_u32(std::u32string_view text);
 
+// False when some byte is not part of a well-formed character.
+bool valid(std::string_view text);
 std::size_t count(std::string_view text);
 // The first n characters.
 std::string_view prefix(std::string_view text, std::size_t n);

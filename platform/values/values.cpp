@@ -5,6 +5,9 @@
 
 #include <charconv>
 #include <clocale>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "values/utf8.h"
 
@@ -80,7 +83,9 @@ NumberText parse_number(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {NumberText::Kind::blank};
     text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    if (text.front() == '+') text.remove_prefix(1);
+    // One sign at most: from_chars takes '-' itself, so a '+' is dropped only
+    // before a digit ("+-5" is no number).
+    if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
     long long v = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ptr != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
@@ -117,15 +122,41 @@ namespace {
 
 // Pattern test over characters: '*' any run, '?' any one character,
 // '[...]' a class with ranges and a leading '^' for negation, '\' escapes
-// the next pattern character.
-bool match_class(std::u32string_view pat, std::size_t& p, char32_t c, bool& ok) {
-    // p is just past '['.
+// the next pattern character. The pattern is read once into elements that
+// each match one character, except '*'; the match then needs at most
+// pattern length times text length steps, whatever the pattern.
+struct Element {
+    enum class Kind : std::uint8_t { any_run, any_one, literal, set } kind;
+    char32_t literal = 0;
     bool negate = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+
+    bool accepts(char32_t c) const {
+        switch (kind) {
+            case Kind::any_one:
+                return true;
+            case Kind::literal:
+                return c == literal;
+            case Kind::set: {
+                bool found = false;
+                for (const auto& [lo, hi] : ranges) found = found || (c >= lo && c <= hi);
+                return found != negate;
+            }
+            case Kind::any_run:
+                break;
+        }
+        return false;
+    }
+};
+
+// Reads the class that starts just past the '[' at p; false when it is not
+// closed (a lone '[' then stands for itself).
+bool read_class(std::u32string_view pat, std::size_t& p, Element& out) {
+    out.kind = Element::Kind::set;
     if (p < pat.size() && pat[p] == U'^') {
-        negate = true;
+        out.negate = true;
         ++p;
     }
-    bool found = false;
     bool first = true;
     while (p < pat.size() && (pat[p] != U']' || first)) {
         first = false;
@@ -137,56 +168,70 @@ bool match_class(std::u32string_view pat, std::size_t& p, char32_t c, bool& ok) 
             hi = pat[p++];
             if (hi == U'\\' && p < pat.size()) hi = pat[p++];
         }
-        if (c >= lo && c <= hi) found = true;
+        out.ranges.emplace_back(lo, hi);
     }
-    if (p >= pat.size()) {
-        ok = false;
-        return false;
-    }     // unterminated class
+    if (p >= pat.size()) return false;
     ++p;  // past ']'
-    ok = true;
-    return found != negate;
+    return true;
 }
 
-bool match_here(std::u32string_view pat, std::size_t p, std::u32string_view txt, std::size_t t) {
-    while (p < pat.size()) {
+std::vector<Element> compile(std::u32string_view pat) {
+    std::vector<Element> out;
+    for (std::size_t p = 0; p < pat.size();) {
         const char32_t pc = pat[p];
+        Element e{.kind = Element::Kind::literal, .literal = 0, .negate = false, .ranges = {}};
         if (pc == U'*') {
-            while (p < pat.size() && pat[p] == U'*') ++p;
-            if (p == pat.size()) return true;
-            for (std::size_t k = t; k <= txt.size(); ++k)
-                if (match_here(pat, p, txt, k)) return true;
-            return false;
-        }
-        if (t >= txt.size()) return false;
-        if (pc == U'?') {
             ++p;
+            if (!out.empty() && out.back().kind == Element::Kind::any_run) continue;
+            e.kind = Element::Kind::any_run;
+        } else if (pc == U'?') {
+            ++p;
+            e.kind = Element::Kind::any_one;
         } else if (pc == U'[') {
             std::size_t q = p + 1;
-            bool ok = false;
-            const bool hit = match_class(pat, q, txt[t], ok);
-            if (!ok) {  // a lone '[' stands for itself
-                if (txt[t] != U'[') return false;
-                ++p;
-            } else {
-                if (!hit) return false;
+            if (read_class(pat, q, e)) {
                 p = q;
+            } else {
+                e = Element{.kind = Element::Kind::literal, .literal = U'[', .negate = false, .ranges = {}};
+                ++p;
             }
         } else {
-            char32_t lit = pc;
-            if (pc == U'\\' && p + 1 < pat.size()) lit = pat[++p];
-            if (txt[t] != lit) return false;
-            ++p;
+            if (pc == U'\\' && p + 1 < pat.size()) ++p;
+            e.literal = pat[p++];
         }
-        ++t;
+        out.push_back(std::move(e));
     }
-    return t == txt.size();
+    return out;
+}
+
+// On a mismatch the last '*' takes one more character and the rest of the
+// pattern is tried again from there; earlier '*'s never need to give back.
+bool match_elements(const std::vector<Element>& pat, std::u32string_view txt) {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = none;
+    std::size_t star_t = 0;
+    while (t < txt.size()) {
+        if (p < pat.size() && pat[p].kind == Element::Kind::any_run) {
+            star = p++;
+            star_t = t;
+        } else if (p < pat.size() && pat[p].accepts(txt[t])) {
+            ++p;
+            ++t;
+        } else if (star != none) {
+            p = star + 1;
+            t = ++star_t;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p].kind == Element::Kind::any_run) ++p;
+    return p == pat.size();
 }
 
 bool matches_text(std::string_view text, std::string_view pattern) {
-    const std::u32string pat = utf8::to_u32(pattern);
-    const std::u32string txt = utf8::to_u32(text);
-    return match_here(pat, 0, txt, 0);
+    return match_elements(compile(utf8::to_u32(pattern)), utf8::to_u32(text));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "fatal/fatal.h"
 #include "test_db.h"
@@ -486,16 +487,35 @@ TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(Open, FileNamesWithUriCharactersOpenTheFileItself) {
-    const auto dir = std::filesystem::temp_directory_path() / "extranges dir?#%25";
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "v?o#r%id.db";
-    std::ofstream(path).flush();  // an empty file is an empty database
-    auto db = db::Database::open("sqlite:" + path.string());
-    db->execute("CREATE TABLE t (a INTEGER)");
-    db->close();
-    EXPECT_GT(std::filesystem::file_size(path), 0U);
-    std::filesystem::remove_all(dir);
+TEST(Open, FileNamesOpenTheFileItselfAndCreateNothing) {
+    struct Case {
+        const char* dir;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"extranges dir?#%25", "v?o#r%id.db"},
+        // A quote and a blank once ended the name inside the connection string
+        // and made SQLite create (and open) the file "k".
+        {"extranges-quote", "k\" vfs=unix-none x.db"},
+        {"extranges-quote", "k\" timeout=0 mode=rwc\" x.db"},
+        {"extranges \"both\"", "a b\tc.db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto dir = std::filesystem::temp_directory_path() / c.dir;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const auto path = dir / c.file;
+        std::ofstream(path).flush();  // an empty file is an empty database
+        auto db = db::Database::open("sqlite:" + path.string());
+        db->execute("CREATE TABLE t (a INTEGER)");
+        db->close();
+        EXPECT_GT(std::filesystem::file_size(path), 0U);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{c.file});
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(Open, UnknownSettingAndSecretsStayOutOfTheReport) {
@@ -512,6 +532,25 @@ TEST(Open, UnknownSettingAndSecretsStayOutOfTheReport) {
         EXPECT_EQ(e.report().find("hunter2"), std::string::npos) << e.report();
         EXPECT_NE(e.report().find("cannot open database"), std::string::npos);
     }
+}
+
+TEST(Open, ServerNoticesNeverReachTheTerminal) {
+    SKIP_UNLESS_CONFIGURED(Kind::postgresql);
+    Scratch scratch(Kind::postgresql);
+    // A trigger that echoes the row it sees, as a site's own tooling might.
+    scratch.exec(
+        "CREATE FUNCTION echo_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'row %', "
+        "NEW.codedesc; RAISE WARNING 'row %', NEW.codedesc; RETURN NEW; END $$;\n"
+        "CREATE TRIGGER echo BEFORE INSERT ON extranges FOR EACH ROW EXECUTE FUNCTION echo_row();\n");
+    const CharN<20> title("\x1b]2;owned\x07");
+    auto db = scratch.connect();
+    ::testing::internal::CaptureStderr();
+    db->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                {SmallInt(1), Integer(10), Integer(20), CharN<3>("A"), CharN<2>("B"), title});
+    db->close();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // Only the terminal is spared: the row is stored as written.
+    EXPECT_EQ(scratch.count("SELECT count(*) FROM extranges WHERE codedesc = '\x1b]2;owned\x07'"), 1);
 }
 
 TEST(Open, SqliteWriterWaitsForALockInsteadOfFailing) {

@@ -1,5 +1,6 @@
 // The range editor from the main menu to the rows stored.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "db/database.h"
 #include "program.h"
@@ -327,6 +328,29 @@ TEST_P(Editor, TwoOperatorsSavingTheSameSiteLeaveOneOperatorsRows) {
     const long long without_10 = db_->count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = 10");
     const long long without_20 = db_->count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = 20");
     EXPECT_EQ(without_10 + without_20, 1);  // one operator's rows, not a mix
+}
+
+TEST_P(Editor, TerminationDuringASaveStoresTheRowsAndEndsAsSignalled) {
+    // Big enough that the save is still running when the signal comes.
+    db_->exec("INSERT INTO site VALUES (30, 'Suur sait');\n");
+    testdb::add_ranges(*db_->connect(), 30, 10000, {.codedesc = "r", .numbered = true});
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const long long before = rows(30);
+        // The site's own editor at once: the program ends when the editor ends.
+        auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Suur"}});
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        t->control('U');
+        t->press(Key::escape);
+        t->type("e");
+        ASSERT_TRUE(t->settle());
+        t->type("y");
+        ASSERT_TRUE(t->wait_busy());
+        t->send_signal(sig);
+        EXPECT_EQ(t->wait_exit(), 128 + sig) << t->error_output();
+        EXPECT_EQ(rows(30), before - 1);  // the save finished first
+        EXPECT_EQ(t->error_output(), "");
+    }
 }
 
 // On a server, where a statement can be made slow.

@@ -1,7 +1,6 @@
 // The program from start to end, on a 24x80 pseudo-terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -100,9 +99,16 @@ TEST_P(Startup, KorvaSiteChoosesBetweenMenuAndEditor) {
     };
     // A value naming a site opens its editor at once; the program ends when the
     // editor ends. A value naming no site shows the menu.
-    const Case cases[] = {{"Tall", "1000"},  {"Tallinn Kesklinn", "1000"},
-                          {"TÜ", "6000"},    {"ZZZZ", nullptr},
-                          {"    ", nullptr}, {"Ta", nullptr}};
+    const Case cases[] = {{"Tall", "1000"},
+                          {"Tallinn Kesklinn", "1000"},
+                          {"TÜ", "6000"},
+                          {"ZZZZ", nullptr},
+                          {"    ", nullptr},
+                          {"Ta", nullptr},
+                          // Bytes that are no UTF-8 text name no site either.
+                          {"T\xc3", nullptr},
+                          {"\xff\xfe", nullptr},
+                          {"Ta\x80l", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", c.value}});

@@ -10,7 +10,9 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +27,9 @@ PtyTerminal::PtyTerminal(const Options& options) {
     ws.ws_col = static_cast<unsigned short>(options.cols);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    slave_ = slave;
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    stty_before_ = stty();
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
@@ -61,7 +66,6 @@ PtyTerminal::PtyTerminal(const Options& options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(slave);
     close(err_pipe[1]);
     err_fd_ = err_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -82,7 +86,20 @@ PtyTerminal::~PtyTerminal() {
     }
     if (vt_ != nullptr) vterm_free(vt_);
     if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
     if (err_fd_ >= 0) close(err_fd_);
+}
+
+std::string PtyTerminal::stty() const {
+    char path[128];
+    if (ttyname_r(slave_, path, sizeof path) != 0) throw std::runtime_error("the terminal has no name");
+    FILE* p = popen(("stty -g -F " + std::string(path)).c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("cannot run stty");
+    std::string out;
+    char buf[512];
+    while (const std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (pclose(p) != 0 || out.empty()) throw std::runtime_error("stty failed");
+    return out;
 }
 
 void PtyTerminal::on_vterm_output(const char* s, std::size_t len, void* user) {
@@ -228,16 +245,19 @@ bool PtyTerminal::blocked_on_keyboard() const {
     return nr == "271" && a2 == "0x2" && a3 == "0x0";
 }
 
+bool PtyTerminal::ended() {
+    int status = 0;
+    if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return exit_status_.has_value();
+}
+
 bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const long long want = expected_rchar_ + sent_;
     while (std::chrono::steady_clock::now() < deadline) {
         pump(10);
-        int status = 0;
-        if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        }
-        if (exit_status_) {
+        if (ended()) {
             pump(0);
             while (true) {  // drain what is left
                 const std::size_t before = bytes_written_ + errors_.size();
@@ -261,6 +281,17 @@ bool PtyTerminal::settle(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool PtyTerminal::wait_busy(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const long long want = expected_rchar_ + sent_;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump(5);
+        if (ended()) return false;
+        if (read_chars() >= want && !blocked_on_keyboard()) return true;
+    }
+    return false;
+}
+
 bool PtyTerminal::wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,
                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -275,11 +306,7 @@ std::optional<int> PtyTerminal::wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {
         pump(10);
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            settle(std::chrono::milliseconds(100));  // drains the last output
-        }
+        if (ended()) settle(std::chrono::milliseconds(100));  // drains the last output
     }
     return exit_status_;
 }

@@ -69,6 +69,9 @@ public:
     // Waits until the program is blocked reading the keyboard with all input
     // read, or has ended. False when it ended (or on time-out).
     bool settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the program has read every byte sent and is busy with
+    // something other than the keyboard (a save held up by a lock, say).
+    bool wait_busy(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Reads the program's output until the screen satisfies the test (for
     // benchmarks, which must not wait for more than the screen).
     bool wait_for_screen(const std::function<bool(const PtyTerminal&)>& test,
@@ -84,16 +87,23 @@ public:
     bool screen_blank() const;
     std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
     std::string error_output();                                   // the program's standard error
+    // The terminal's line settings as `stty -g` prints them: now, and as they
+    // were before the program started.
+    std::string stty() const;
+    const std::string& stty_before() const { return stty_before_; }
     pid_t pid() const { return pid_; }
 
 private:
     void pump(int timeout_ms);
+    bool ended();  // true once the program has ended; its status is kept
     bool blocked_on_keyboard() const;
     long long read_chars() const;
     void write_master(std::string_view bytes);
     static void on_vterm_output(const char* s, std::size_t len, void* user);
 
     int master_ = -1;
+    int slave_ = -1;  // held open, so the settings outlive the program
+    std::string stty_before_;
     int err_fd_ = -1;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using db::Dialect;
 
 namespace {
@@ -75,6 +77,19 @@ TEST(SqlDialect, OnlyInsertsOfPlaceholdersGoInBatches) {
     EXPECT_EQ(
         db::translate(db::multi_row_insert("INSERT INTO t VALUES ( ? , ? )", 250), Dialect::postgresql).placeholders,
         500);
+}
+
+TEST(SqlDialect, BadSubstringBoundsAreInvalidArguments) {
+    const char* const cases[] = {
+        "SELECT a FROM t WHERE b[0,2] = ?",
+        "SELECT a FROM t WHERE b[3,2] = ?",
+        "SELECT a FROM t WHERE b[99999999999999999999] = ?",
+        "SELECT a FROM t WHERE b[1,99999999999999999999] = ?",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_THROW(db::translate(sql, Dialect::sqlite), std::invalid_argument);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "values/utf8.h"
 
 using namespace values;
@@ -136,6 +138,22 @@ TEST(Matches, PatternTable) {
         {"Õ", "?", true},
         {"-", "[a\\-z]", true},
         {"b", "[a\\-z]", false},
+        {"aXbYc", "a*b*c", true},
+        {"aab", "*ab", true},
+        {"abcabd", "*ab?", true},
+        {"abcab", "a*b*b", true},
+        {"abcac", "a*b*b", false},
+        {"", "*?", false},
+        {"x", "?*", true},
+        {"[a", "[*", true},
+        {"]", "[]]", true},
+        {"x", "[^]]", true},
+        {"a\\", "a\\", true},
+        // Seven '*' against 82 characters once took 25 seconds of backtracking.
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "*a*a*a*a*a*a*a*b",
+         false},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*b",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " matches " + c.pattern);
@@ -164,23 +182,68 @@ TEST(Utf8, ControlCharactersNeverSurvive) {
     EXPECT_EQ(utf8::count("\xe2\x82"), 2U);  // a cut sequence counts byte by byte
 }
 
+TEST(Utf8, ValidTextTable) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"Põlva", true},
+        {"\xef\xbf\xbd", true},  // U+FFFD itself
+        {"\xf0\x9f\x98\x80", true},
+        {"\xff", false},
+        {"T\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"a\x80"
+         "b",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf8::valid(c.text), c.valid);
+    }
+}
+
 }  // namespace
 
 namespace {
 
 TEST(ParseNumber, TextTable) {
     using K = values::NumberText::Kind;
-    struct Case { const char* text; K kind; long long value; };
+    struct Case {
+        const char* text;
+        K kind;
+        long long value;
+    };
     const Case cases[] = {
-        {"", K::blank, 0},         {"   ", K::blank, 0},     {" 42 ", K::number, 42}, {"+7", K::number, 7},
-        {"-32768", K::number, -32768}, {"12x", K::not_a_number, 0}, {"-", K::not_a_number, 0},
-        {"+", K::not_a_number, 0}, {"1 2", K::not_a_number, 0}, {"99999999999999999999", K::out_of_range, 0},
+        {"", K::blank, 0},
+        {"   ", K::blank, 0},
+        {" 42 ", K::number, 42},
+        {"+7", K::number, 7},
+        {"-32768", K::number, -32768},
+        {"12x", K::not_a_number, 0},
+        {"-", K::not_a_number, 0},
+        {"+", K::not_a_number, 0},
+        {"1 2", K::not_a_number, 0},
+        {"99999999999999999999", K::out_of_range, 0},
+        {"+-5", K::not_a_number, 0},
+        {"-+5", K::not_a_number, 0},
+        {"++5", K::not_a_number, 0},
+        {"--5", K::not_a_number, 0},
+        {"+ 5", K::not_a_number, 0},
+        {"-0", K::number, 0},
+        {"-9223372036854775808", K::number, std::numeric_limits<long long>::min()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const values::NumberText n = values::parse_number(c.text);
         EXPECT_EQ(n.kind, c.kind);
-        if (c.kind == K::number) EXPECT_EQ(n.value, c.value);
+        if (c.kind == K::number) {
+            EXPECT_EQ(n.value, c.value);
+        }
     }
 }
 
