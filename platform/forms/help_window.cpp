@@ -16,6 +16,7 @@ constexpr int left = 4;
 constexpr int width = 72;
 constexpr int most_rows = 20;
 constexpr int gap = 2;
+constexpr std::size_t widest_keys = 22;  // longer key names go on two lines
 
 // Splits text at blanks into lines of at most width characters.
 std::vector<std::u32string> wrapped(const std::u32string& text, std::size_t line_width) {
@@ -53,15 +54,16 @@ void show_help(Runtime& r, const HelpTopic& topic) {
     const std::vector<KeyHelp> keys = listed(topic);
     std::size_t key_width = 0;
     for (const KeyHelp& k : keys) key_width = std::max(key_width, values::utf8::to_u32(k.keys).size());
+    key_width = std::min(key_width, widest_keys);
     const std::size_t text_width = width - 2 - key_width - gap;
 
     std::vector<std::pair<std::u32string, std::u32string>> lines;
     for (const KeyHelp& k : keys) {
-        std::u32string name = values::utf8::to_u32(k.keys);
-        for (const std::u32string& part : wrapped(values::utf8::to_u32(k.does), text_width)) {
-            lines.emplace_back(name, part);
-            name.clear();
-        }
+        const std::vector<std::u32string> names = wrapped(values::utf8::to_u32(k.keys), key_width);
+        const std::vector<std::u32string> texts = wrapped(values::utf8::to_u32(k.does), text_width);
+        for (std::size_t i = 0; i < std::max(names.size(), texts.size()); ++i)
+            lines.emplace_back(i < names.size() ? names[i] : std::u32string(),
+                               i < texts.size() ? texts[i] : std::u32string());
     }
     const int rows = std::min(most_rows, static_cast<int>(lines.size()) + 2);
 
