@@ -2,24 +2,33 @@
 //
 // Exit status: 0 after a normal run; 1 after the error stop (a runtime or
 // SQL error, reported on standard error with the module and line of the
-// failing statement); 128 + the signal's number after SIGTERM or SIGHUP.
+// failing statement) or when a command refuses; 2 for a usage error;
+// 128 + the signal's number after SIGTERM or SIGHUP.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "command_line.h"
+#include "commands.h"
 #include "db/database.h"
 #include "extranges.h"
 #include "fatal/fatal.h"
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "schema.h"
 #include "screen_options.h"
 #include "term/terminal.h"
 #include "values/utf8.h"
 
 namespace {
+
+using admin::CommandLine;
 
 // Reports go to a terminal too: no control character may pass.
 void print(const std::string& text, std::FILE* to) {
@@ -40,11 +49,51 @@ void print_outcomes() {
     std::fflush(stdout);
 }
 
-}  // namespace
+// The database, checked for the tables the program uses. Both come before
+// the terminal is touched, so a failure leaves the screen as it was.
+std::unique_ptr<db::Database> open_database() {
+    auto database = db::Database::open(db::database_setting());
+    admin::check_schema(*database);
+    db::set_connection(database.get());
+    return database;
+}
 
-int main() {
+int run_command(const CommandLine& cl) {
+    try {
+        const std::unique_ptr<db::Database> database = open_database();
+        const admin::Output o{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
+        int status = 1;
+        switch (cl.command) {
+            case CommandLine::Command::export_ranges:
+                status = admin::export_site(*database, cl.site, cl.file, o);
+                break;
+            case CommandLine::Command::import_ranges:
+                status = admin::import_site(*database, cl.site, cl.file, cl.dry_run, o);
+                break;
+            case CommandLine::Command::check:
+                status = admin::check_sites(*database, cl.check_site, o);
+                break;
+            case CommandLine::Command::history:
+                status = admin::show_history(*database, cl.site, o);
+                break;
+            case CommandLine::Command::screen:
+            case CommandLine::Command::done:
+                break;
+        }
+        database->close();
+        db::set_connection(nullptr);
+        return status;
+    } catch (const fatal::FatalError& e) {
+        report(e.report());
+        return fatal::exit_status;
+    } catch (const std::exception& e) {
+        report(std::string("extranges: ") + e.what() + "\n");
+        return fatal::exit_status;
+    }
+}
+
+int run_screen() {
     using namespace extranges;
-    std::setlocale(LC_ALL, "");
     std::unique_ptr<db::Database> database;
     std::unique_ptr<term::Terminal> terminal;
     std::unique_ptr<forms::Session> session;
@@ -59,10 +108,7 @@ int main() {
         return file ? "  " + *file + "\n" : std::string();
     };
     try {
-        // The database opens before the terminal is touched, so a failed open
-        // leaves the screen as it was.
-        database = db::Database::open(db::database_setting());
-        db::set_connection(database.get());
+        database = open_database();
         init_globals();
 
         terminal = term::open_curses_terminal();
@@ -97,5 +143,20 @@ int main() {
         restore_terminal();
         report(std::string("extranges: ") + e.what() + "\n" + file);
         return fatal::exit_status;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const CommandLine cl = admin::parse_command_line(argc, argv, std::cout, std::cerr);
+    switch (cl.command) {
+        case CommandLine::Command::done:
+            return cl.exit_status;
+        case CommandLine::Command::screen:
+            return run_screen();
+        default:
+            return run_command(cl);
     }
 }

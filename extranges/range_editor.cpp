@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "audit.h"
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
@@ -314,6 +315,7 @@ void input_range_array(SmallInt input_siteid) {
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     // Said before any typing, so that nobody types for nothing.
     ranges_unwritable = db::connection().write_refusal("extranges");
+    if (!ranges_unwritable) ranges_unwritable = audit_refusal(db::connection());
     if (ranges_unwritable) forms::error("The ranges cannot be saved: " + *ranges_unwritable);
 
     changes_made = 0;

@@ -10,24 +10,11 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "range_csv.h"
+
 namespace extranges {
 
 namespace {
-
-std::string csv_field(const values::Char& c) {
-    if (c.is_null()) return {};
-    const std::string& text = c.clipped();
-    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos || (!text.empty() && text.front() == ' ');
-    if (!quote) return text;
-    std::string out = "\"";
-    for (char ch : text) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
-    return out + '"';
-}
-
-std::string csv_field(const Integer& i) { return i.is_null() ? std::string() : std::to_string(i.value()); }
 
 std::runtime_error failure(const std::string& what, const std::filesystem::path& path) {
     return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
@@ -76,14 +63,8 @@ std::filesystem::path recovery_folder() {
     return std::filesystem::path(home) / ".local" / "state" / "extranges";
 }
 
-std::string recovery_csv(const std::vector<RangeRecord>& rows) {
-    std::string out = "lorange,hirange,code1,code2,codedesc\r\n";
-    for (const RangeRecord& r : rows) {
-        out += csv_field(r.lorange) + ',' + csv_field(r.hirange) + ',' + csv_field(r.code1) + ',' + csv_field(r.code2) +
-               ',' + csv_field(r.codedesc) + "\r\n";
-    }
-    return out;
-}
+// The export's form, so that the import reads a recovery file as it is.
+std::string recovery_csv(const std::vector<RangeRecord>& rows) { return range_csv(rows); }
 
 std::filesystem::path write_recovery_file(const SmallInt& siteid, const std::vector<RangeRecord>& rows) {
     const std::filesystem::path folder = recovery_folder();

@@ -16,10 +16,11 @@ namespace extranges {
 // XDG_STATE_HOME nor HOME gives one.
 std::filesystem::path recovery_folder();
 
-// The file's text: the header line lorange,hirange,code1,code2,codedesc,
-// then one line per row (RFC 4180: CRLF line ends, a field with a comma,
-// quote, line break or leading blank in quotes, quotes doubled). CHAR
-// values lose their trailing blanks; NULL is an empty field.
+// The file's text, as range_csv writes it (the export's form): the header
+// line lorange,hirange,code1,code2,codedesc, then one line per row (RFC 4180:
+// CRLF line ends, a field with a comma, quote, line break or a blank at
+// either end in quotes, quotes doubled). CHAR values lose their trailing
+// blanks; NULL is an empty field, an empty text "".
 std::string recovery_csv(const std::vector<RangeRecord>& rows);
 
 // Writes the rows to a new recovery file of the site, mode 0600, through a

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "audit.h"
 #include "db/database.h"
 #include "extranges.h"
 #include "fglwinyn.h"
@@ -106,6 +107,7 @@ void save_changes() {
             continue;
         }
 
+        audit_save(db, input_siteid, static_cast<std::int32_t>(rows_to_save().size()), SaveSource::editor);
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",

@@ -12,22 +12,33 @@ constexpr int wait_step_ms = 200;
 
 std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid) {
     bool told = false;
-    // One step of the wait; false when the operator gives it up.
-    const auto wait = [&] {
-        if (!told) {
+    auto save = begin_site_save(db, siteid, [&](bool first) {
+        if (first) {
             forms::message("Waiting for another operator's save ...");
             told = true;
         }
         return !forms::interrupted_within(wait_step_ms);
+    });
+    if (save && told) forms::message("");
+    return save;
+}
+
+std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait) {
+    bool first = true;
+    // One step of the wait; false when the caller gives it up.
+    const auto waited = [&] {
+        const bool go_on = wait(first);
+        first = false;
+        return go_on;
     };
     std::unique_ptr<db::Transaction> save;
     while (!(save = db::Transaction::try_begin(db))) {
-        if (!wait()) return nullptr;
+        if (!waited()) return nullptr;
     }
     const int key = siteid.is_null() ? 0 : siteid.value();
     if (db.has_advisory_locks()) {
         while (!db.try_advisory_lock("extranges", key)) {
-            if (!wait()) return nullptr;
+            if (!waited()) return nullptr;
         }
     } else if (db.engine() != db::Engine::sqlite) {
         db::Cursor lock(db, "SELECT siteid FROM site WHERE siteid = ? FOR UPDATE");
@@ -38,7 +49,6 @@ std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallIn
         }
         lock.close();
     }
-    if (told) forms::message("");
     return save;
 }
 

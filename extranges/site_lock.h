@@ -2,6 +2,7 @@
 // and need no right beyond reading site and writing extranges.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "db/database.h"
@@ -19,5 +20,11 @@ namespace extranges {
 // with nothing begun, when the operator gave up; committing or dropping the
 // transaction releases the lock.
 std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid);
+
+// The same lock for a caller without a screen (the import): wait() is called
+// for each step of about 200 ms that the lock is held elsewhere, with first
+// set on the first; it returns false to give up.
+using SiteLockWait = std::function<bool(bool first)>;
+std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait);
 
 }  // namespace extranges

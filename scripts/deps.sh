@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (as root), or names them.
-# Usage: deps.sh run|test
+# Usage: deps.sh run|test|package
 set -euo pipefail
 want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlite3-dev
-      libpq-dev unixodbc-dev sqlite3)
+      libpq-dev unixodbc-dev sqlite3 libcli11-dev libcsv-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
-         odbc-postgresql clang libclang-rt-dev)
+         odbc-postgresql clang libclang-rt-dev mandoc lintian dpkg-dev)
+elif [ "${1:-run}" = package ]; then
+  want+=(dpkg-dev lintian)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -530,6 +532,17 @@ std::string with_default_database(std::string uri) {
     return uri;
 }
 
+// Where "://" ends a URI scheme at the start of a setting (letters, digits,
+// '+', '-', '.'), or npos: a setting of another scheme is no file name.
+std::size_t uri_scheme_end(std::string_view setting) {
+    const auto end = setting.find("://");
+    if (end == 0 || end == std::string_view::npos) return std::string_view::npos;
+    for (const char c : setting.substr(0, end))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::string_view::npos;
+    return end;
+}
+
 }  // namespace
 
 struct Database::Impl {
@@ -587,13 +600,22 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     auto impl = std::make_unique<Impl>();
     impl->secret = password_in(setting);
     try {
-        if (setting.starts_with("sqlite:")) {
+        const bool server =
+            setting.starts_with("postgresql://") || setting.starts_with("postgres://") || setting.starts_with("odbc:");
+        if (const auto scheme = uri_scheme_end(setting); !server && scheme != std::string::npos) {
+            fatal::stop(here, -1,
+                        "cannot open database: EXTRANGES_DATABASE must be a file, sqlite:FILE, postgresql:// or "
+                        "odbc: (it starts with \"" +
+                            setting.substr(0, std::min<std::size_t>(scheme, 16)) + "://\")");
+        }
+        if (!server) {
             // Each connection is used by one thread at a time, so SQLite need
             // not take its mutex on every call (a tenth of a load's time).
             // Possible only before SQLite's first use; later calls change nothing.
             static const int multithread = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
             static_cast<void>(multithread);
-            const std::string path = setting.substr(7);
+            // A plain path is an SQLite file, as sqlite:PATH is.
+            const std::string path = setting.starts_with("sqlite:") ? setting.substr(7) : setting;
             // The program never creates a database: a missing file is a failed open.
             if (path.empty() || !std::filesystem::is_regular_file(path))
                 fatal::stop(here, -1, "cannot open database: no database file " + path);
@@ -622,14 +644,6 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
                     impl->dialect = Dialect::other;
                     break;
             }
-        } else {
-            const auto colon = setting.find(':');
-            fatal::stop(here, -1,
-                        "cannot open database: EXTRANGES_DATABASE must start with sqlite:, postgresql:// or odbc: (it "
-                        "starts with \"" +
-                            (colon == std::string::npos ? std::string("")
-                                                        : setting.substr(0, std::min<std::size_t>(colon, 16))) +
-                            "\")");
         }
     } catch (const fatal::FatalError&) {
         throw;
@@ -796,6 +810,14 @@ std::optional<std::string> Database::write_refusal(std::string_view table, Here 
     return std::nullopt;
 }
 
+bool Database::may_insert(std::string_view table, Here here) {
+    if (impl_->dialect != Dialect::postgresql) return true;
+    values::Integer may;
+    const values::CharN<64> name{table};
+    select_one("SELECT CASE WHEN has_table_privilege ( ? , 'INSERT' ) THEN 1 ELSE 0 END", {name}, {may}, here);
+    return static_cast<bool>(may == 1);
+}
+
 void Database::commit(Here here) {
     try {
         impl_->session.commit();
@@ -813,6 +835,63 @@ void Database::rollback() noexcept {
         impl_->session.rollback();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the connection may be gone; the rows are safe either way
     }
+}
+
+std::map<std::string, std::vector<std::string>> Database::columns(const std::vector<std::string>& tables, Here here) {
+    // Read from the catalog, never by trying a table: on PostgreSQL a failed
+    // statement would spoil the transaction it runs in. One statement for all
+    // the tables, the names joined by commas, since on a server each
+    // statement costs round trips.
+    const char* sql = nullptr;
+    switch (impl_->dialect) {
+        case Dialect::sqlite:
+            sql =
+                "SELECT m.name , p.name FROM sqlite_master m , pragma_table_info ( m.name ) p "
+                "WHERE instr ( ',' || ? || ',' , ',' || m.name || ',' ) > 0";
+            break;
+        case Dialect::postgresql:
+            // The tables the search path finds, as the program's statements find
+            // them; the catalog answers in well under a millisecond,
+            // information_schema in several.
+            sql =
+                "SELECT CAST ( c.relname AS VARCHAR ( 128 ) ) , CAST ( a.attname AS VARCHAR ( 128 ) ) "
+                "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                "WHERE a.attrelid IN ( SELECT to_regclass ( n ) FROM unnest ( string_to_array ( ? , ',' ) ) n ) "
+                "AND a.attnum > 0 AND NOT a.attisdropped";
+            break;
+        case Dialect::other:
+            sql =
+                "SELECT table_name , column_name FROM information_schema.columns "
+                "WHERE POSITION ( ',' || table_name || ',' IN ',' || ? || ',' ) > 0";
+            break;
+    }
+    std::string joined;
+    for (const std::string& t : tables) joined += (joined.empty() ? "" : ",") + t;
+    const values::Char names(joined.size(), joined);
+    const auto lower = [](std::string text) {
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    values::Char table(128);
+    values::Char column(128);
+    std::map<std::string, std::vector<std::string>> out;
+    Cursor c(*this, sql);
+    c.open({names}, here);
+    while (c.fetch({table, column}, here)) out[lower(table.clipped())].push_back(lower(column.clipped()));
+    c.close();
+    return out;
+}
+
+std::vector<std::string> Database::column_names(std::string_view table, Here here) {
+    auto found = columns({std::string(table)}, here);
+    return found.empty() ? std::vector<std::string>() : std::move(found.begin()->second);
+}
+
+std::string Database::user_name(Here here) {
+    if (impl_->dialect != Dialect::postgresql) return {};
+    values::Char user(128);
+    select_one("SELECT CAST ( CURRENT_USER AS VARCHAR ( 128 ) )", {}, {user}, here);
+    return user.clipped();
 }
 
 void Database::close() noexcept {

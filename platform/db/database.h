@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "fatal/source_location.h"
 #include "values/values.h"
@@ -156,6 +158,17 @@ public:
     // SQLite file or folder, a read-only server session, a role without
     // INSERT or DELETE on it); nullopt when nothing says it cannot.
     std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
+    // False only where the server says this connection may not add rows to the table (PostgreSQL).
+    bool may_insert(std::string_view table, Here here = Here::current());
+
+    // The columns of the tables the connection's statements would find, in
+    // lower case, by table; a table that is not there has no entry.
+    std::map<std::string, std::vector<std::string>> columns(const std::vector<std::string>& tables,
+                                                            Here here = Here::current());
+    // The columns of one table; none when there is no such table.
+    std::vector<std::string> column_names(std::string_view table, Here here = Here::current());
+    // The user the server knows this connection by; empty where the engine has none (SQLite).
+    std::string user_name(Here here = Here::current());
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;

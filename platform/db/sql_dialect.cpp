@@ -167,6 +167,10 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
             }
             if (in_order_by && (is_keyword(tok, "ASC") || is_keyword(tok, "DESC")))
                 order_direction = is_keyword(tok, "ASC") ? "ASC" : "DESC";
+            if (dialect == Dialect::sqlite && is_keyword(tok, "CURRENT_TIMESTAMP")) {
+                s += "STRFTIME('%Y-%m-%d %H:%M:%f', 'now')";
+                continue;
+            }
             if (dialect == Dialect::sqlite && is_keyword(tok, "FOR")) {
                 const std::size_t j = next_solid(t, i + 1);
                 if (j < t.size() && is_keyword(t[j], "UPDATE")) {

@@ -23,6 +23,8 @@ struct Translated {
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
 //   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
+// - CURRENT_TIMESTAMP on SQLite keeps milliseconds (UTC), so that two saves in
+//   one second still sort in the order they were made.
 // Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
 enum class Placeholders { named, numbered };
 // Substring bounds other than 1 <= first <= last throw std::invalid_argument.

@@ -323,7 +323,8 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     const std::string schema = setting.substr(setting.rfind("%3D") + 3);
     const std::string role = "op_" + schema;
     db_->exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema + " TO " + role +
-              ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role + ";\n");
+              ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
+              ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";\n");
     struct DropRole {
         testdb::Scratch& db;
         std::string role;
@@ -348,12 +349,17 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
 
     // Without INSERT the editor says so at once, and a save keeps the rows in a file.
     db_->exec("REVOKE INSERT ON extranges FROM " + role + ";\n");
-    auto u = harness::start_program(as_operator, env());
-    ASSERT_TRUE(u->settle());
-    u->type("s1");
-    u->press(Key::enter);
-    u->press(Key::enter);
-    ASSERT_TRUE(u->settle());
+    // The editor of site 1, opened as the operator.
+    const auto open_as_operator = [&] {
+        auto e = harness::start_program(as_operator, env());
+        EXPECT_TRUE(e->settle());
+        e->type("s1");
+        e->press(Key::enter);
+        e->press(Key::enter);
+        EXPECT_TRUE(e->settle());
+        return e;
+    };
+    auto u = open_as_operator();
     EXPECT_EQ(u->row(error_row), "The ranges cannot be saved: no INSERT or DELETE right on extranges");
     type_code1(*u, "OLD");
     exit_and_save(*u);
@@ -362,6 +368,14 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     EXPECT_EQ(recovery_files().size(), 1U);
     u->type("e");
     EXPECT_EQ(u->wait_exit(), 0);
+
+    // Nor without INSERT on the audit table: a save would leave no audit row.
+    db_->exec("GRANT INSERT ON extranges TO " + role + ";\nREVOKE INSERT ON extranges_audit FROM " + role + ";\n");
+    auto v = open_as_operator();
+    EXPECT_EQ(v->row(error_row), "The ranges cannot be saved: no INSERT right on extranges_audit");
+    v->control('C');
+    v->type("e");
+    EXPECT_EQ(v->wait_exit(), 0);
 }
 
 TEST(ReadOnly, AWriteProtectedSqliteFileOrFolderIsSaidAtOnceAndASaveKeepsTheRows) {

@@ -449,7 +449,7 @@ TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
     EXPECT_FALSE(loaded.same_rows(with_unfit));
 }
 
-TEST(RecoveryFile, CsvQuotesWhatNeedsItAndDropsTrailingBlanks) {
+TEST(RecoveryFile, CsvQuotesWhatNeedsItDropsTrailingBlanksAndKeepsEmptyApartFromNull) {
     const std::vector<RangeRecord> rows = {
         {1000, 1099, CharN<3>("VAS"), CharN<2>(), CharN<20>("Vastuvõtt   ")},
         {5, Integer(), CharN<3>("a,b"), CharN<2>("\""), CharN<20>("two\nlines")},
@@ -459,7 +459,7 @@ TEST(RecoveryFile, CsvQuotesWhatNeedsItAndDropsTrailingBlanks) {
               "lorange,hirange,code1,code2,codedesc\r\n"
               "1000,1099,VAS,,Vastuvõtt\r\n"
               "5,,\"a,b\",\"\"\"\",\"two\nlines\"\r\n"
-              "-7,7,\" x\",,\"say \"\"hi\"\"\"\r\n");
+              "-7,7,\" x\",\"\",\"say \"\"hi\"\"\"\r\n");
 }
 
 TEST(RecoveryFile, FolderFromTheEnvironmentAndANewFileEachTime) {

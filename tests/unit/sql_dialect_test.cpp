@@ -29,6 +29,10 @@ TEST(SqlDialect, TranslationTable) {
          "SELECT a FROM t ORDER BY f(a, b) NULLS FIRST FOR UPDATE"},
         {"SELECT siteid FROM site WHERE siteid = ? FOR UPDATE", Dialect::sqlite,
          "SELECT siteid FROM site WHERE siteid = :p1"},
+        {"INSERT INTO a VALUES ( ? , CURRENT_TIMESTAMP )", Dialect::sqlite,
+         "INSERT INTO a VALUES ( :p1 , STRFTIME('%Y-%m-%d %H:%M:%f', 'now') )"},
+        {"INSERT INTO a VALUES ( CURRENT_TIMESTAMP )", Dialect::postgresql,
+         "INSERT INTO a VALUES ( CURRENT_TIMESTAMP )"},
         {"INSERT INTO extranges VALUES ( ? , ? , ? )", Dialect::other,
          "INSERT INTO extranges VALUES ( :p1 , :p2 , :p3 )"},
         // Nothing inside a literal changes.

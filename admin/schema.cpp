@@ -1,0 +1,47 @@
+#include "schema.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "fatal/fatal.h"
+
+namespace admin {
+
+std::string schema_file() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    // As installed (bin/ beside share/), or in the build tree, which mirrors it.
+    for (const auto& candidate :
+         {dir / ".." / "share" / "extranges" / "db" / "schema.sql", dir / "share" / "extranges" / "db" / "schema.sql"})
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+    return "db/schema.sql";
+}
+
+void check_schema(db::Database& db, db::Here here) {
+    struct Table {
+        const char* name;
+        std::vector<const char*> columns;
+    };
+    const Table tables[] = {
+        {"site", {"siteid", "sitenm1"}},
+        {"extranges", {"siteid", "lorange", "hirange", "code1", "code2", "codedesc"}},
+    };
+    std::vector<std::string> names;
+    for (const Table& t : tables) names.emplace_back(t.name);
+    const auto found = db.columns(names, here);
+    for (const Table& t : tables) {
+        const auto it = found.find(t.name);
+        const std::vector<std::string> have = it == found.end() ? std::vector<std::string>() : it->second;
+        if (have.empty())
+            fatal::stop(here, -1,
+                        std::string("the database has no table ") + t.name + "; create it with " + schema_file());
+        for (const char* column : t.columns)
+            if (std::find(have.begin(), have.end(), column) == have.end())
+                fatal::stop(here, -1,
+                            std::string("the table ") + t.name + " has no column " + column + "; " + schema_file() +
+                                " shows the columns the program needs");
+    }
+}
+
+}  // namespace admin

@@ -1,0 +1,19 @@
+// The tables the program works on, checked once at start before anything is
+// drawn, so that a database without them is named at once and not when an
+// operator first types a site id.
+#pragma once
+
+#include <string>
+
+#include "db/database.h"
+
+namespace admin {
+
+// The schema file installed beside the program (db/schema.sql).
+std::string schema_file();
+
+// The error stop, naming the missing table or column and the schema file,
+// unless site and extranges have every column the program uses.
+void check_schema(db::Database& db, db::Here here = db::Here::current());
+
+}  // namespace admin

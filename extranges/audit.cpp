@@ -1,0 +1,46 @@
+#include "audit.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace extranges {
+
+namespace {
+
+// The account the process runs as, not a variable of its environment.
+std::string login_name() {
+    std::vector<char> buffer(4096);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return "uid " + std::to_string(getuid());
+}
+
+}  // namespace
+
+std::string saved_by(db::Database& db) {
+    std::string who = login_name();
+    if (const std::string user = db.user_name(); !user.empty()) who += " (" + user + ")";
+    return who;
+}
+
+std::optional<std::string> audit_refusal(db::Database& db) {
+    if (db.column_names("extranges_audit").empty() || db.may_insert("extranges_audit")) return std::nullopt;
+    return "no INSERT right on extranges_audit";
+}
+
+void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source) {
+    if (db.column_names("extranges_audit").empty()) return;
+    Integer rows_before;
+    db.select_one("SELECT COUNT ( * ) FROM extranges WHERE siteid = ?", {siteid}, {rows_before});
+    const CharN<80> who(saved_by(db));
+    const CharN<6> from(source == SaveSource::editor ? "editor" : "import");
+    db.execute(
+        "INSERT INTO extranges_audit ( siteid , saved_at , saved_by , rows_before , rows_after , source ) "
+        "VALUES ( ? , CURRENT_TIMESTAMP , ? , ? , ? , ? )",
+        {siteid, who, rows_before, rows_after, from});
+}
+
+}  // namespace extranges

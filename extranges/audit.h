@@ -1,0 +1,28 @@
+// The record of who replaced a site's ranges, and when: one row of
+// extranges_audit per save of the editor and per import.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db/database.h"
+#include "records.h"
+
+namespace extranges {
+
+enum class SaveSource { editor, import };
+
+// Called inside the caller's write transaction, under the site's lock, just
+// before the site's rows are replaced by rows_after rows: counts the rows
+// there are now and adds the audit row, so both stand or fall with the save.
+// A database without the table extranges_audit gets nothing.
+void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source);
+
+// Why the audit row of a save could not be added (the table is there but
+// the role may not insert into it), so that the editor says so as it opens.
+std::optional<std::string> audit_refusal(db::Database& db);
+
+// Who is saving: the login name, and the database user where the engine has one.
+std::string saved_by(db::Database& db);
+
+}  // namespace extranges

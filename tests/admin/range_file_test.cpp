@@ -1,0 +1,159 @@
+// The range file as the import reads it, and the rules as the import and the
+// check apply them: pure functions, no database.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "csv/csv.h"
+#include "range_csv.h"
+#include "range_rules.h"
+#include "values/utf8.h"
+
+using admin::read_range_file;
+
+namespace {
+
+const std::string header = "lorange,hirange,code1,code2,codedesc\n";
+
+std::vector<std::string> problems_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (const admin::LineProblem& p : read_range_file(text).problems)
+        out.push_back(std::to_string(p.line) + ": " + p.what);
+    return out;
+}
+
+TEST(RangeFile, BadFilesAndTheirMessages) {
+    const std::string no_header = "1: the first line must be the header lorange,hirange,code1,code2,codedesc";
+    struct Case {
+        const char* why;
+        std::string text;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"overlap", header + "100,200,,,\n150,160,,,\n", {"3: rows 100–200 and 150–160 overlap"}},
+        {"overlap sharing one bound", header + "100,200,,,\n200,300,,,\n", {"3: rows 100–200 and 200–300 overlap"}},
+        {"overlap with an earlier line", header + "500,600,,,\n100,550,,,\n", {"3: rows 100–550 and 500–600 overlap"}},
+        {"reversed", header + "300,250,,,\n", {"2: lorange 300 is above hirange 250"}},
+        {"missing high bound", header + "100,,A,,\n", {"2: hirange is missing"}},
+        {"missing low bound", header + ",100,,,\n", {"2: lorange is missing"}},
+        {"blank bound", header + "\"  \",100,,,\n", {"2: lorange is missing"}},
+        {"text in a number column", header + "abc,5,,,\n", {"2: lorange \"abc\" is not a number"}},
+        {"a number beyond INTEGER", header + "1,2147483648,,,\n", {"2: hirange \"2147483648\" is beyond INTEGER"}},
+        {"far beyond",
+         header + "-99999999999999999999,1,,,\n",
+         {"2: lorange \"-99999999999999999999\" is beyond INTEGER"}},
+        {"CHAR(3) too long in characters", header + "1,2,ÄÖÜÕ,,\n", {"2: code1 \"ÄÖÜÕ\" is longer than 3 characters"}},
+        {"CHAR(2) too long", header + "1,2,,ABC,\n", {"2: code2 \"ABC\" is longer than 2 characters"}},
+        {"CHAR(20) one too many",
+         header + "1,2,,,Jõgeva Šõmpa Ääremaax\n",
+         {"2: codedesc \"Jõgeva Šõmpa Ääremaax\" is longer than 20 characters"}},
+        {"a quoted newline is a control character",
+         header + "1,2,,,\"a\nb\"\n",
+         {"2: codedesc holds a control character"}},
+        {"a tab", header + "1,2,\"\t\",,\n", {"2: code1 holds a control character"}},
+        {"not UTF-8", header + "1,2,,,\xC3(\n", {"2: codedesc is not UTF-8 text"}},
+        {"missing header", "100,200,,,\n", {no_header}},
+        {"missing header, bad first range", "300,200,,,\n", {no_header, "1: lorange 300 is above hirange 200"}},
+        {"misspelt header", "lorange,hirange,code1,code2,codedes\n100,200,,,\n", {no_header}},
+        {"empty file", "", {no_header}},
+        {"too few fields",
+         header + "1,2,,\n",
+         {"2: 4 fields where there must be 5 (lorange,hirange,code1,code2,codedesc)"}},
+        {"a stray quote",
+         header + "1,2,a\"b,,\n",
+         {"2: a double quote out of place (a quoted field ends at its closing quote)"}},
+        {"an unclosed quote", header + "1,2,,,\"abc\n", {"2: a quoted field is not closed"}},
+        {"every bad row, in line order",
+         header + "1,5,,,\nx,6,,,\n9,8,,,\n3,4,ABCD,,\n",
+         {"3: lorange \"x\" is not a number", "4: lorange 9 is above hirange 8",
+          "5: code1 \"ABCD\" is longer than 3 characters", "5: rows 1–5 and 3–4 overlap"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(problems_of(c.text), c.problems);
+    }
+}
+
+TEST(RangeFile, GoodFilesAndWhatTheyHold) {
+    // An Estonian name of exactly 20 characters (more bytes), quoted commas,
+    // NULL apart from an empty text, blanks kept in front, CRLF line ends.
+    const std::string name20 = "Jõgeva Šõmpa Ääremaa";
+    ASSERT_EQ(values::utf8::count(name20), 20U);
+    const std::string text =
+        "\xEF\xBB\xBFlorange,hirange,code1,code2,codedesc\r\n"
+        "-2147483648,-1,ÄÖÜ,,\"" +
+        name20 +
+        "\"\r\n"
+        "5,5,\" A\",\"\",\"Tallinn, \"\"Kesklinn\"\"\"\r\n"
+        "\r\n"
+        "7,2147483647,,,\r\n";
+    const admin::RangeFile rf = read_range_file(text);
+    ASSERT_EQ(problems_of(text), std::vector<std::string>{});
+    ASSERT_EQ(rf.ranges.size(), 3U);
+    EXPECT_EQ(rf.ranges[0].lorange.value(), -2147483648);
+    EXPECT_EQ(rf.ranges[0].code1.clipped(), "ÄÖÜ");
+    EXPECT_TRUE(rf.ranges[0].code2.is_null());
+    EXPECT_EQ(rf.ranges[0].codedesc.clipped(), name20);
+    EXPECT_EQ(rf.ranges[1].code1.clipped(), " A");
+    EXPECT_TRUE(rf.ranges[1].code2.is_not_null());
+    EXPECT_EQ(rf.ranges[1].code2.clipped(), "");
+    EXPECT_EQ(rf.ranges[1].codedesc.clipped(), "Tallinn, \"Kesklinn\"");
+    EXPECT_EQ(rf.ranges[2].hirange.value(), 2147483647);
+    EXPECT_TRUE(rf.ranges[2].codedesc.is_null());
+    EXPECT_TRUE(read_range_file(header).ranges.empty());
+    EXPECT_TRUE(read_range_file(header).problems.empty());
+}
+
+TEST(RangeFile, WhatTheExportWritesReadsBackTheSame) {
+    using extranges::RangeRecord;
+    const std::vector<RangeRecord> ranges = {
+        {-5, 5, {}, "", " lead"},
+        {10, 20, "a,b", "\"", "Pärnu \"Rand\", 2"},
+        {30, 30, "ÕÜ", "x", {}},
+    };
+    const std::string text = extranges::range_csv(ranges);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "lorange,hirange,code1,code2,codedesc\r\n");
+    EXPECT_NE(text.find("-5,5,,\"\",\" lead\"\r\n"), std::string::npos) << text;
+    const admin::RangeFile back = read_range_file(text);
+    ASSERT_TRUE(back.problems.empty());
+    ASSERT_EQ(back.ranges.size(), ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        EXPECT_EQ(extranges::range_fields_text(back.ranges[i]), extranges::range_fields_text(ranges[i])) << i;
+}
+
+// A short smoke run of what a fuzzer does at length: any bytes give either
+// ranges that keep the rules or problems, never a crash.
+TEST(RangeFile, RandomBytesNeverBreakTheReader) {
+    std::mt19937 rng(12);
+    const std::string alphabet = "0123456789,-\"\r\n aÄ\x01";
+    for (int run = 0; run < 2000; ++run) {
+        std::string text = run % 2 == 0 ? header : std::string();
+        const int n = static_cast<int>(rng() % 80);
+        for (int i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+        const admin::RangeFile rf = read_range_file(text);
+        if (!rf.problems.empty()) continue;
+        for (const auto& r : rf.ranges) {
+            ASSERT_TRUE(r.lorange.is_not_null() && r.hirange.is_not_null()) << text;
+            ASSERT_LE(r.lorange.value(), r.hirange.value()) << text;
+        }
+    }
+}
+
+TEST(CheckRanges, StoredRowsAsText) {
+    const std::vector<admin::RangeText> rows = {
+        {"100", "200", "A", std::nullopt, std::nullopt},
+        {"150", "160", std::nullopt, std::nullopt, std::nullopt},
+        {"400", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"900", "800", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const admin::CheckedRanges c = admin::check_ranges(rows);
+    ASSERT_EQ(c.problems.size(), 3U);
+    EXPECT_EQ(c.problems[0].kind, admin::Problem::Kind::overlap);
+    EXPECT_EQ(c.problems[0].row, 1U);
+    EXPECT_EQ(c.problems[0].what, "rows 100–200 and 150–160 overlap");
+    EXPECT_EQ(c.problems[1].what, "hirange is missing");
+    EXPECT_EQ(admin::range_text(rows[c.problems[1].row]), "400–NULL");
+    EXPECT_EQ(c.problems[2].what, "lorange 900 is above hirange 800");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The real binary's command line, as an administrator's shell runs it.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "command.h"
+#include "db/database.h"
+#include "program.h"
+#include "site_lock.h"
+#include "test_db.h"
+
+using harness::Finished;
+using harness::Key;
+using harness::run_command;
+using testdb::Kind;
+
+namespace {
+
+std::vector<std::string> args(std::initializer_list<std::string> rest) {
+    std::vector<std::string> v = {harness::program_path()};
+    v.insert(v.end(), rest);
+    return v;
+}
+
+std::string sqlite_path(const testdb::Scratch& db) { return db.setting().substr(std::string("sqlite:").size()); }
+
+std::string temp_file(const std::string& name, const std::string& text) {
+    const auto path = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()) + ".csv");
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+const std::string hint = "Run with --help for more information.\n";
+
+TEST(CommandLine, EachCommandItsStatusAndStreams) {
+    testdb::Scratch db(Kind::sqlite, true);
+    const std::string good = temp_file("good", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    const std::string bad = temp_file("bad", "lorange,hirange,code1,code2,codedesc\n2,1,,,\n");
+    enum class Match { exact, prefix, contains };
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        Match how_out;
+        std::string out;
+        Match how_err;
+        std::string err;
+    };
+    const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
+    const Case cases[] = {
+        {args({"--help"}), 0, Match::contains, "export", Match::exact, ""},
+        {args({"--version"}), 0, Match::exact, "extranges " EXTRANGES_VERSION "\n", Match::exact, ""},
+        {args({"-x", "foo"}), 2, Match::exact, "", Match::contains, "were not expected"},
+        {args({"frobnicate"}), 2, Match::exact, "", Match::contains, hint},
+        {args({"import", "1"}), 2, Match::exact, "", Match::contains, "FILE is required"},
+        {args({"export", "1"}), 0, Match::prefix, header + "1000,1099,VAS,KL,Vastuvõtt\r\n", Match::exact, ""},
+        {args({"export", "Tall"}), 0, Match::prefix, header, Match::exact, ""},
+        {args({"export", "99"}), 1, Match::exact, "", Match::prefix, "extranges: no site 99"},
+        {args({"import", "12", good}), 0, Match::exact, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact, ""},
+        {args({"import", "12", bad}), 1, Match::exact, "", Match::prefix, bad + ":2: lorange 2 is above hirange 1\n"},
+        {args({"import", "--dry-run", "1", good}), 0, Match::exact,
+         "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n", Match::exact, ""},
+        {args({"check"}), 0, Match::exact, "12 sites checked: no problems\n", Match::exact, ""},
+        {args({"history", "12"}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 save, newest first\n", Match::exact, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] + (c.argv.size() > 2 ? " " + c.argv[2] : "") : "");
+        // A plain path names the SQLite file.
+        const Finished f = run_command(c.argv, {{"EXTRANGES_DATABASE", sqlite_path(db)}});
+        EXPECT_EQ(f.status, c.status) << f.err;
+        const auto check = [](Match how, const std::string& have, const std::string& want) {
+            switch (how) {
+                case Match::exact:
+                    EXPECT_EQ(have, want);
+                    break;
+                case Match::prefix:
+                    EXPECT_TRUE(have.starts_with(want)) << have;
+                    break;
+                case Match::contains:
+                    EXPECT_NE(have.find(want), std::string::npos) << have;
+                    break;
+            }
+        };
+        check(c.how_out, f.out, c.out);
+        check(c.how_err, f.err, c.err);
+        // A usage error is one line and the hint.
+        if (c.status == 2) {
+            EXPECT_TRUE(f.err.ends_with(hint)) << f.err;
+            EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2) << f.err;
+        }
+    }
+    for (const std::string& file : {good, bad}) std::filesystem::remove(file);
+}
+
+TEST(CommandLine, HelpNamesCommandsSettingsKeysAndExitStatuses) {
+    const Finished f = run_command(args({"--help"}));
+    EXPECT_EQ(f.status, 0);
+    for (const char* part : {"Usage: extranges", "export", "import", "check", "history", "EXTRANGES_DATABASE",
+                             "KORVA_SITE", "Control-C", "Exit status", "2 a usage error"})
+        EXPECT_NE(f.out.find(part), std::string::npos) << part;
+}
+
+TEST(CommandLine, UnknownOptionDrawsNothingOnATerminal) {
+    harness::PtyTerminal::Options o;
+    o.argv = args({"-x", "foo"});
+    harness::PtyTerminal t(o);
+    EXPECT_EQ(t.wait_exit(), 2);
+    EXPECT_NE(t.error_output().find("were not expected"), std::string::npos) << t.error_output();
+    EXPECT_TRUE(t.screen_blank()) << t.screen_dump();
+}
+
+TEST(CommandLine, ImportFromStandardInputCopiesASite) {
+    testdb::Scratch db(Kind::sqlite, true);
+    const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", db.setting()}};
+    const Finished exported = run_command(args({"export", "1"}), env);
+    ASSERT_EQ(exported.status, 0);
+    const Finished imported = run_command(args({"import", "12", "-"}), env, exported.out);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "Site 12 Narva Kindlus: 4 ranges imported\n");
+    EXPECT_EQ(run_command(args({"export", "12"}), env).out, exported.out);
+}
+
+class Startup : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override { SKIP_UNLESS_CONFIGURED(GetParam()); }
+};
+
+TEST_P(Startup, MissingTableOrColumnStopsBeforeTheTerminal) {
+    struct Case {
+        const char* sql;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"DROP TABLE site", "the database has no table site; create it with "},
+        {"DROP TABLE extranges;\nCREATE TABLE extranges (siteid SMALLINT, lorange INTEGER);",
+         "the table extranges has no column hirange; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        testdb::Scratch db(GetParam(), true);
+        db.exec(c.sql);
+        auto t = harness::start_program(db.setting());
+        EXPECT_EQ(t->wait_exit(), 1);
+        const std::string err = t->error_output();
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        EXPECT_NE(err.find("share/extranges/db/schema.sql"), std::string::npos) << err;
+        EXPECT_TRUE(t->screen_blank()) << t->screen_dump();
+        // The commands stop the same way.
+        const Finished f = run_command(args({"export", "1"}), {{"EXTRANGES_DATABASE", db.setting()}});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.err.find(c.named), std::string::npos) << f.err;
+    }
+}
+
+TEST_P(Startup, EditorSaveAndImportEachLeaveAnAuditRow) {
+    testdb::Scratch db(GetParam(), true);
+    const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", db.setting()}};
+    auto t = harness::start_program(db.setting());
+    ASSERT_TRUE(t->settle()) << t->error_output();
+    t->type("s");
+    t->type("1");
+    t->press(Key::enter);
+    t->press(Key::enter);  // "Ranges"
+    t->control('U');       // the range at 1000 goes
+    t->press(Key::escape);
+    t->type("e");
+    t->type("y");
+    ASSERT_TRUE(t->settle()) << t->error_output();
+    t->type("e");
+    ASSERT_EQ(t->wait_exit(), 0) << t->error_output();
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 3);
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges_audit WHERE siteid = 1 AND source = 'editor' AND "
+                       "rows_before = 4 AND rows_after = 3"),
+              1);
+
+    const std::string file = temp_file("one", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    ASSERT_EQ(run_command(args({"import", "1", file}), env).status, 0);
+    std::filesystem::remove(file);
+    const Finished h = run_command(args({"history", "1"}), env);
+    EXPECT_EQ(h.status, 0) << h.err;
+    const std::string login = getpwuid(getuid())->pw_name;
+    const auto import_at = h.out.find("  import  3 -> 1 ranges  " + login);
+    const auto editor_at = h.out.find("  editor  4 -> 3 ranges  " + login);
+    EXPECT_TRUE(h.out.starts_with("Site 1 Tallinn Kesklinn: 2 saves, newest first\n")) << h.out;
+    EXPECT_NE(import_at, std::string::npos) << h.out;
+    EXPECT_NE(editor_at, std::string::npos) << h.out;
+    EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
+}
+
+// An import waits for a save of the same site that holds the save lock, and
+// writes once that save is done.
+TEST_P(Startup, ImportWaitsForTheEditorsSaveLock) {
+    testdb::Scratch db(GetParam(), true);
+    auto holder = db.connect();
+    auto held = extranges::begin_site_save(*holder, values::SmallInt(1), [](bool) { return false; });
+    ASSERT_TRUE(held);
+    const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    harness::PtyTerminal::Options o;
+    o.argv = args({"import", "1", file});
+    o.env = {{"EXTRANGES_DATABASE", db.setting()}};
+    harness::PtyTerminal t(o);
+    EXPECT_EQ(t.wait_exit(std::chrono::milliseconds(700)), std::nullopt) << t.error_output();
+    held->commit();
+    EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
+    std::filesystem::remove(file);
+    EXPECT_NE(t.error_output().find("extranges: waiting for another save of site 1 ..."), std::string::npos)
+        << t.error_output();
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+}
+
+// The grants the README gives an operator's role are enough for the start-up
+// check, an import (the save's statements, lock and audit) and the history.
+TEST(Grants, AnOperatorRoleWithTheReadmeGrantsWorks) {
+    SKIP_UNLESS_CONFIGURED(Kind::postgresql);
+    testdb::Scratch db(Kind::postgresql, true);
+    values::Char schema(64);
+    db.connect()->select_one("SELECT CAST ( current_schema ( ) AS VARCHAR ( 64 ) )", {}, {schema});
+    const std::string role = "op_" + schema.clipped();
+    db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema.clipped() + " TO " + role +
+            ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
+            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+    std::string setting = db.setting();
+    setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
+    const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};
+    const std::string file = temp_file("grants", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    const Finished imported = run_command(args({"import", "1", file}), env);
+    std::filesystem::remove(file);
+    const Finished history = run_command(args({"history", "1"}), env);
+    const Finished checked = run_command(args({"check"}), env);
+    db.exec("DROP OWNED BY " + role + ";\nDROP ROLE " + role + ";");
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(history.status, 0) << history.err;
+    EXPECT_NE(history.out.find("(" + role + ")"), std::string::npos) << history.out;
+    EXPECT_EQ(checked.status, 0) << checked.err << checked.out;
+}
+
+std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }
+INSTANTIATE_TEST_SUITE_P(Engines, Startup, ::testing::Values(Kind::sqlite, Kind::postgresql), engine_name);
+
+}  // namespace

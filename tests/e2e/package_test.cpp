@@ -1,0 +1,61 @@
+// The Debian package of the build, unpacked into a scratch root as dpkg would
+// install it, runs there with its own files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "command.h"
+#include "pty_terminal.h"
+#include "test_db.h"
+
+using harness::PtyTerminal;
+
+namespace {
+
+// The Debian package, unpacked into a scratch root: the program there runs
+// with its own files, as it will where the package is installed.
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::path deb;
+        for (const auto& entry : std::filesystem::directory_iterator(PACKAGE_DIR))
+            if (entry.path().extension() == ".deb") deb = entry.path();
+        ASSERT_FALSE(deb.empty()) << "no package in " << PACKAGE_DIR;
+        EXPECT_EQ(deb.filename().string().rfind("extranges_" EXTRANGES_VERSION "_", 0), 0U) << deb;
+        root_ = std::filesystem::temp_directory_path() / ("extranges-root-" + std::to_string(getpid()));
+        std::filesystem::remove_all(root_);
+        const harness::Finished x = harness::run_command({"/usr/bin/dpkg", "-x", deb.string(), root_.string()});
+        ASSERT_EQ(x.status, 0) << x.err;
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    std::string program() const { return (root_ / "usr/bin/extranges").string(); }
+    std::filesystem::path root_;
+};
+
+TEST_F(Package, HoldsItsFilesAndRunsFromTheScratchRoot) {
+    for (const char* file : {"usr/share/man/man1/extranges.1.gz", "usr/share/extranges/forms/extrng.form",
+                             "usr/share/extranges/db/schema.sql", "usr/share/doc/extranges/copyright"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(root_ / file)) << file;
+    const harness::Finished v = harness::run_command({program(), "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "extranges " EXTRANGES_VERSION "\n");
+
+    testdb::Scratch db(testdb::Kind::sqlite, true);
+    const harness::Finished exported =
+        harness::run_command({program(), "export", "1"}, {{"EXTRANGES_DATABASE", db.setting()}});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(exported.out.starts_with("lorange,hirange,code1,code2,codedesc\r\n1000,1099,")) << exported.out;
+
+    ASSERT_EQ(chdir("/"), 0);
+    PtyTerminal::Options o;
+    o.argv = {program()};
+    o.env = {{"EXTRANGES_DATABASE", db.setting()}, {"KORVA_SITE", "Tall"}};
+    PtyTerminal t(o);
+    ASSERT_TRUE(t.settle()) << t.error_output();
+    EXPECT_EQ(t.text(7, 5, 17), " Extension Range ");  // the editor of site 1, at once
+    t.control('C');                                    // nothing changed: it ends without a question
+    EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
+}
+
+}  // namespace

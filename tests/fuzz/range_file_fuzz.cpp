@@ -1,0 +1,23 @@
+// libFuzzer target for the range file reader (scripts/fuzz.sh): any bytes
+// give problems, or ranges that keep every rule and write back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "range_csv.h"
+#include "range_rules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const admin::RangeFile rf = admin::read_range_file(text);
+    if (!rf.problems.empty()) return 0;
+    for (const auto& r : rf.ranges)
+        if (r.lorange.is_null() || r.hirange.is_null() || r.lorange.value() > r.hirange.value()) std::abort();
+    // What was accepted writes out and reads back unchanged.
+    const admin::RangeFile again = admin::read_range_file(extranges::range_csv(rf.ranges));
+    if (!again.problems.empty() || again.ranges.size() != rf.ranges.size()) std::abort();
+    for (std::size_t i = 0; i < rf.ranges.size(); ++i)
+        if (extranges::range_fields_text(again.ranges[i]) != extranges::range_fields_text(rf.ranges[i])) std::abort();
+    return 0;
+}
