@@ -2,6 +2,8 @@
 // to open it (load and first screen drawn) and to save all rows, on each
 // engine of the run, beside the floors: the same work on the engine's own C
 // client (bench/floors). Through ODBC the floor is libpq on the same server.
+// Also the time from Escape to the choice menu drawn, with the program's
+// default escape delay (goal: under 40 ms).
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +22,8 @@ namespace {
 constexpr int site = 50;
 constexpr int empty_site = 51;
 
+bool choice_menu_shown(const PtyTerminal& p) { return p.text(16, 6, 24) == "  Option: Continue  Exit"; }
+
 bool editor_shown(const PtyTerminal& p) {
     return p.text(7, 5, 17) == " Extension Range " && p.text(10, 6, 11).find("10") != std::string::npos &&
            p.text(19, 6, 11).find("100") != std::string::npos;
@@ -30,12 +34,14 @@ struct Figures {
     double save_ms;
     double peak_mb;
     double empty_open_ms;  // the editor on a site with no ranges: window, form, first screen
+    double escape_ms;      // Escape to the choice menu drawn
 };
 
 // between_runs runs after each open and save, while the program waits: the
 // floors run then, so that both meet the same load of a shared machine.
 Figures measure_program(const testdb::Scratch& db, int runs, const std::function<void()>& between_runs) {
-    auto t = bench::start(db.setting());
+    // An empty ESCDELAY is the program's default.
+    auto t = bench::start(db.setting(), {{"ESCDELAY", ""}});
     t->settle();
     t->type("s");
     t->type(std::to_string(site));
@@ -43,6 +49,7 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
     t->settle();
     std::vector<double> open;
     std::vector<double> save;
+    std::vector<double> escape;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->type("r");
@@ -56,7 +63,12 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
         // unlike what the last save or the floors (ABC) left there
         t->type("Q" + std::to_string(10 + i % 90));
         t->press(Key::tab);
+        t->settle();
+        const auto te = Clock::now();
         t->press(Key::escape);
+        t->wait_for_screen(choice_menu_shown);
+        escape.push_back(bench::ms_since(te));
+        t->settle();
         t->type("e");
         t->settle();
         const auto t1 = Clock::now();
@@ -88,7 +100,7 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
     }
     t->type("e");
     t->wait_exit();
-    return {bench::median(open), bench::median(save), peak, bench::median(empty)};
+    return {bench::median(open), bench::median(save), peak, bench::median(empty), bench::median(escape)};
 }
 
 void bench_engine(Kind kind, int rows, int runs) {
@@ -117,8 +129,9 @@ void bench_engine(Kind kind, int rows, int runs) {
                     f.save_ms / floor["save"], floor["pipelined"], f.save_ms / floor["pipelined"], floor["copy"],
                     f.save_ms / floor["copy"]);
     }
-    std::printf("   peak %.1f MB   open less an empty site's %.1f ms: %.2fx  (%d runs)\n", f.peak_mb, f.empty_open_ms,
-                (f.open_ms - f.empty_open_ms) / floor["load"], runs);
+    std::printf(
+        "   peak %.1f MB   open less an empty site's %.1f ms: %.2fx   Escape to the choice menu %.1f ms  (%d runs)\n",
+        f.peak_mb, f.empty_open_ms, (f.open_ms - f.empty_open_ms) / floor["load"], f.escape_ms, runs);
     std::fflush(stdout);
 }
 

@@ -14,7 +14,7 @@ namespace extranges {
 namespace {
 
 constexpr std::array range_editor_key_rows{
-    forms::KeyHelp{"Control-O, Control-U", "range editor", "insert a row at the cursor, delete the cursor's row",
+    forms::KeyHelp{"Control-O, Control-U", "range editor", "insert a row at the cursor; delete the cursor's row",
                    forms::Place::array},
     forms::KeyHelp{"Control-G", "range editor", "go to the row whose range holds an extension", forms::Place::array},
     forms::KeyHelp{"Control-C", "a save waiting for another operator's",

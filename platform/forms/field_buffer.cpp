@@ -69,7 +69,15 @@ FieldBuffer::Edit FieldBuffer::apply(const term::Key& key, int width) {
         typed_ = true;
         return Edit::done;
     }
+    if (key.code == KeyCode::invalid_character) return Edit::not_a_character;
     switch (key.code) {
+        case KeyCode::control:
+            if (key.ch != U'K') return Edit::not_an_edit;
+            if (cursor_ < text_.size()) {
+                text_.erase(cursor_);
+                typed_ = true;
+            }
+            break;
         case KeyCode::backspace:
             if (cursor_ > 0) {
                 text_.erase(--cursor_, 1);

@@ -37,11 +37,16 @@ public:
     // the variable like typed text.
     void load_written(std::u32string text);
 
-    enum class Edit { done, full, not_an_edit };
+    enum class Edit { done, full, not_a_character, not_an_edit };
     // A character or an editing key (Left, Right, Home, End, Backspace,
-    // Delete) in a field of width columns. A character that finds the field
-    // full is refused; a key that edits nothing is not_an_edit.
+    // Delete, Control-K: the rest of the field) in a field of width columns.
+    // A character that finds the field full is refused, and so are bytes that
+    // are no character in the terminal's character set; a key that edits
+    // nothing is not_an_edit.
     Edit apply(const term::Key& key, int width);
+    // The text was refused on leaving: as on entering the field, the next
+    // character typed replaces it.
+    void refused() { replace_ = true; }
 
     // Stores the text, trailing blanks dropped, in the variable: an empty
     // text is NULL. The error message when it is no value of the variable's

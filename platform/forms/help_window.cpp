@@ -11,12 +11,12 @@ namespace forms::detail {
 
 namespace {
 
-constexpr int top = 2;  // 0-based screen position of the first line inside the border
-constexpr int left = 4;
-constexpr int width = 72;
-constexpr int most_rows = 20;
+constexpr int top = 1;  // 0-based screen position of the first line inside the border
+constexpr int left = 1;
+constexpr int width = 78;
+constexpr int most_rows = 22;
 constexpr int gap = 2;
-constexpr std::size_t widest_keys = 22;  // longer key names go on two lines
+constexpr std::size_t widest_keys = 24;  // longer key names go on two lines
 
 // Splits text at blanks into lines of at most width characters.
 std::vector<std::u32string> wrapped(const std::u32string& text, std::size_t line_width) {
@@ -65,7 +65,7 @@ void show_help(Runtime& r, const HelpTopic& topic) {
             lines.emplace_back(i < names.size() ? names[i] : std::u32string(),
                                i < texts.size() ? texts[i] : std::u32string());
     }
-    const int rows = std::min(most_rows, static_cast<int>(lines.size()) + 2);
+    const int rows = std::min(most_rows, static_cast<int>(lines.size()) + 1);
 
     auto w = std::make_unique<Window>();
     w->name = "keys";
@@ -77,10 +77,10 @@ void show_help(Runtime& r, const HelpTopic& topic) {
     w->content = term::Grid(rows, width);
     w->content.put(0, 1, std::u32string_view(U" Keys "), term::attr::reverse);
     w->content.put(0, 8, std::u32string_view(U"(any key closes this list)"));
-    for (int i = 0; i + 2 < rows; ++i) {
+    for (int i = 0; i + 1 < rows; ++i) {
         const auto& [name, text] = lines[static_cast<std::size_t>(i)];
-        w->content.put(i + 2, 1, name);
-        w->content.put(i + 2, 1 + static_cast<int>(key_width) + gap, text);
+        w->content.put(i + 1, 1, name);
+        w->content.put(i + 1, 1 + static_cast<int>(key_width) + gap, text);
     }
     r.windows.push_back(std::move(w));
     for (;;) {

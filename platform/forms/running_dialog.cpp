@@ -236,6 +236,7 @@ bool RunningDialog::leave_field() {
     if (buffer_.typed()) {
         if (const std::optional<std::string> problem = buffer_.store(ref); problem) {
             forms::error(*problem);
+            buffer_.refused();
             return false;
         }
     }
@@ -277,6 +278,8 @@ void RunningDialog::field_key(const term::Key& key) {
             return paint_current();
         case FieldBuffer::Edit::full:
             return rt().terminal.beep();
+        case FieldBuffer::Edit::not_a_character:
+            return forms::error("A character typed is not in the terminal's character set (see LANG)");
         case FieldBuffer::Edit::not_an_edit:
             return;
     }

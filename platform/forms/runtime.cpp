@@ -318,6 +318,30 @@ bool interrupted_within(int milliseconds) {
 
 namespace {
 
+// The one character a key gives a prompt: a character as itself; any other
+// key as the control character it begins with when typed (Return CR, Tab HT,
+// Backspace DEL, a control letter its code; Escape, the cursor and function
+// keys and bytes that are no character ESC), so that every key is an answer.
+std::string key_as_text(const term::Key& key) {
+    using term::KeyCode;
+    std::string s;
+    switch (key.code) {
+        case KeyCode::character:
+            values::utf8::append(s, key.ch);
+            return s;
+        case KeyCode::enter:
+            return "\r";
+        case KeyCode::tab:
+            return "\t";
+        case KeyCode::backspace:
+            return "\x7f";
+        case KeyCode::control:
+            return std::string(1, static_cast<char>(key.ch & 0x1FU));
+        default:
+            return "\x1b";
+    }
+}
+
 class Prompt final : public detail::Modal {
 public:
     Prompt(detail::Window& w, int row, std::u32string text) : w_(w), row_(row), text_(std::move(text)) {
@@ -326,17 +350,13 @@ public:
     }
     void handle(const term::Key& key) override {
         using term::KeyCode;
-        if (key.code == KeyCode::character) {
-            std::string s;
-            values::utf8::append(s, key.ch);
-            answer_ = s;
-            done_ = true;
-        } else if (key.code == KeyCode::interrupt) {
+        done_ = true;
+        if (key.code == KeyCode::interrupt) {
             int_flag = true;
-            done_ = true;
         } else if (key.code == KeyCode::quit) {
             quit_flag = true;
-            done_ = true;
+        } else {
+            answer_ = key_as_text(key);
         }
     }
     bool done() const override { return done_; }

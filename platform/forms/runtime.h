@@ -94,9 +94,10 @@ void refresh_screen();
 // key, which sets its flag; true when one came. Other keys are dropped.
 bool interrupted_within(int milliseconds);
 
-// Shows text on the prompt line of the current window and waits for one key
-// that is a character; the interrupt or quit key ends it with no value and
-// its flag set. Keys that are no character are ignored.
+// Shows text on the prompt line of the current window and waits for one key:
+// a character comes back as itself, any other key as the control character
+// it begins with when typed (Return "\r", Escape and function keys "\x1b");
+// the interrupt or quit key ends it with no value and its flag set.
 std::optional<std::string> prompt_char(std::string_view text);
 
 // Shows text on the prompt line of the current window and reads a line of

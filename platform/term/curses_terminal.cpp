@@ -1,22 +1,30 @@
 // The user's terminal through ncursesw: the only place that draws with
 // ncurses. The screen is drawn from a Grid; only the cells that changed since
 // the last present() are handed to ncurses, which sends the least it can.
+// Keys are read as bytes and decoded by our own KeyDecoder, so that every
+// encoding of a key counts, whatever terminfo says.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <ncurses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <deque>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
-#include "term/curses_keys.h"
+#include "term/key_decoder.h"
 #include "term/terminal.h"
+#include "term/terminfo_check.h"
 
 namespace term {
 
@@ -24,6 +32,10 @@ namespace {
 
 constexpr int screen_rows = 24;
 constexpr int screen_cols = 80;
+constexpr int default_escape_delay_ms = 25;
+using Clock = std::chrono::steady_clock;
+constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
+constexpr std::size_t signal_count = std::size(handled_signals);
 
 // Signals are turned into bytes on a pipe, so that the key loop sees them at
 // once whatever it was waiting for.
@@ -46,40 +58,36 @@ attr_t curses_attr(std::uint8_t a) {
 
 class CursesTerminal final : public Terminal {
 public:
-    CursesTerminal() {
+    CursesTerminal() : decoder_(locale_charset()), escape_delay_ms_(escape_delay_ms()) {
+        check_terminal();
         if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
-        // ESCDELAY from the user's environment wins; ncurses reads it itself.
-        const bool user_escdelay = std::getenv("ESCDELAY") != nullptr;
-        const char* codeset = nl_langinfo(CODESET);
-        utf8_ = codeset != nullptr && std::string_view(codeset) == "UTF-8";
+        utf8_ = locale_is_utf8();
         // The dispositions the program found, taken before ncurses puts in
         // its own for SIGINT and SIGTERM (which end with exit status 1): they
         // are what a signal meets after the terminal is given back.
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, nullptr, &saved_[index(sig)]);
+        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], nullptr, &saved_[i]);
         screen_ = newterm(nullptr, stdout, stdin);
         if (screen_ == nullptr) {
             close_pipe();
-            const char* t = std::getenv("TERM");
-            throw std::runtime_error(std::string("unknown terminal type \"") + (t != nullptr ? t : "") +
-                                     "\": set TERM to a type this system knows, such as xterm-256color");
+            throw std::runtime_error(unknown_terminal_type(std::getenv("TERM")));
         }
-        if (!user_escdelay) set_escdelay(100);
         raw();
         noecho();
         nonl();
-        keypad(stdscr, TRUE);
-        meta(stdscr, TRUE);
+        typeahead(-1);         // ncurses never reads the keyboard: the decoder does
+        keypad(stdscr, TRUE);  // keypad mode on, as terminfo asks; both modes decode alike
+        meta(stdscr, TRUE);    // all 8 bits of every byte
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], &sa, nullptr);
         invalidate();
     }
 
     ~CursesTerminal() override {
         endwin();
         delscreen(screen_);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &saved_[index(sig)], nullptr);
+        for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], &saved_[i], nullptr);
         close_pipe();
     }
 
@@ -87,7 +95,9 @@ public:
     CursesTerminal& operator=(const CursesTerminal&) = delete;
 
     void present(const Grid& screen, std::optional<Position> cursor) override {
+        cursor_ = cursor;
         if (LINES < screen_rows || COLS < screen_cols) {
+            picture_ = screen;
             show_too_small();
             return;
         }
@@ -116,8 +126,8 @@ public:
     Key read_key() override { return *next_key(nullptr); }
 
     std::optional<Key> read_key_within(int milliseconds) override {
-        timespec limit{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-        return next_key(&limit);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        return next_key(&deadline);
     }
 
     void beep() override { ::beep(); }
@@ -127,51 +137,182 @@ public:
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
             if (const int sig = pending_signal(); sig != 0) {
                 if (sig == SIGTERM || sig == SIGHUP) throw Terminated{sig};
-                deferred_ = sig;  // an interrupt during the pause is answered after it
+                deferred_.push_back(sig);  // an interrupt, a stop or a resize during the pause: after it
             }
         }
     }
 
     int pending_termination() override {
-        for (int sig = pending_signal(); sig != 0; sig = pending_signal())
-            if (sig == SIGTERM || sig == SIGHUP) return sig;
-        return 0;
+        // Other signals wait their turn for the next key.
+        std::deque<int> others;
+        int found = 0;
+        for (int sig = pending_signal(); sig != 0 && found == 0; sig = pending_signal()) {
+            if (sig == SIGTERM || sig == SIGHUP)
+                found = sig;
+            else
+                others.push_back(sig);
+        }
+        deferred_.insert(deferred_.begin(), others.begin(), others.end());
+        return found;
     }
 
 private:
-    // The next key; with a limit, nullopt when none came in that time.
-    std::optional<Key> next_key(const timespec* limit) {
+    // The next key; with a deadline, nullopt when none came before it.
+    std::optional<Key> next_key(const Clock::time_point* deadline) {
         for (;;) {
             if (const int sig = pending_signal(); sig != 0) {
                 if (sig == SIGINT) return Key::of(KeyCode::interrupt);
                 if (sig == SIGQUIT) return Key::of(KeyCode::quit);
+                if (sig == SIGTSTP) {
+                    suspend();
+                    continue;
+                }
+                if (sig == SIGWINCH) {
+                    follow_size();
+                    invalidate();
+                    return Key::of(KeyCode::resize);
+                }
                 throw Terminated{sig};
             }
-            wint_t wch = 0;
-            timeout(0);
-            const int status = wget_wch(stdscr, &wch);
-            if (status != ERR) {
-                const Key key = translate_curses_key(status, static_cast<unsigned>(wch));
-                if (key.code == KeyCode::resize) invalidate();
-                if (key.code != KeyCode::none) return key;
-                continue;
+            if (const std::optional<Key> key = decoder_.next()) {
+                if (*key == Key::control('Z')) {
+                    suspend();
+                    continue;
+                }
+                if (*key == Key::control('L')) {
+                    repaint();
+                    continue;
+                }
+                return *key;
             }
-            // ppoll with no time limit is the one wait for keys; test harnesses
-            // recognise it as "waiting for the keyboard".
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-            const int ready = ppoll(fds, 2, limit, nullptr);
-            if (ready < 0 && errno != EINTR) throw std::runtime_error("cannot read the terminal");
-            if (fds[0].revents & (POLLHUP | POLLERR)) throw Terminated{SIGHUP};
-            if (ready == 0 && limit != nullptr) return std::nullopt;
+            if (!wait_for_input(deadline)) return std::nullopt;
         }
     }
 
-    static int index(int sig) { return sig == SIGINT ? 0 : sig == SIGQUIT ? 1 : sig == SIGTERM ? 2 : 3; }
+    // Standard input and output must be the terminal, of a type that can
+    // move the cursor and clear the screen; nothing is written before.
+    static void check_terminal() {
+        if (isatty(STDIN_FILENO) == 0) throw std::runtime_error("standard input is not a terminal");
+        if (isatty(STDOUT_FILENO) == 0) throw std::runtime_error("standard output is not a terminal");
+        const char* type = std::getenv("TERM");
+        if (type == nullptr || *type == '\0')
+            throw std::runtime_error("TERM is not set: set it to the type of this terminal, such as xterm-256color");
+        const terminfo::TypeCheck check = terminfo::check_type(type, STDOUT_FILENO);
+        if (check == terminfo::TypeCheck::unknown) throw std::runtime_error(unknown_terminal_type(type));
+        if (check == terminfo::TypeCheck::cannot_address)
+            throw std::runtime_error(std::string("the terminal type \"") + type +
+                                     "\" (TERM) cannot move the cursor or clear the screen: set TERM to the type "
+                                     "of this terminal, such as xterm-256color");
+    }
+
+    static std::string unknown_terminal_type(const char* type) {
+        return std::string("unknown terminal type \"") + (type != nullptr ? type : "") +
+               "\" (TERM): set TERM to a type this system knows, such as xterm-256color";
+    }
+
+    // The characters of the bytes the terminal sends, in the user's locale.
+    static bool locale_is_utf8() {
+        const char* codeset = nl_langinfo(CODESET);
+        return codeset != nullptr && std::string_view(codeset) == "UTF-8";
+    }
+
+    static Charset locale_charset() {
+        Charset cs;
+        cs.utf8 = locale_is_utf8();
+        if (!cs.utf8) {
+            for (int b = 0x80; b <= 0xFF; ++b) {
+                const wint_t wc = btowc(b);
+                cs.high[static_cast<std::size_t>(b - 0x80)] = wc == WEOF ? 0 : static_cast<char32_t>(wc);
+            }
+        }
+        return cs;
+    }
+
+    // ESCDELAY from the user's environment, in milliseconds; else 25.
+    static int escape_delay_ms() {
+        const char* v = std::getenv("ESCDELAY");
+        if (v == nullptr || *v == '\0') return default_escape_delay_ms;
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (*end != '\0' || ms < 0 || ms > 10000) return default_escape_delay_ms;
+        return static_cast<int>(ms);
+    }
+
+    // Waits for bytes from the keyboard or a signal, until the deadline if
+    // there is one; while the decoder waits for the rest of a sequence, the
+    // escape delay at most. False when the deadline passed with nothing read.
+    bool wait_for_input(const Clock::time_point* deadline) {
+        long long wait_ms = decoder_.waiting() ? escape_delay_ms_ : -1;
+        if (deadline != nullptr) {
+            const long long left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+            if (wait_ms < 0 || left < wait_ms) wait_ms = left;
+        }
+        const timespec limit{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+        // ppoll with no time limit is the one wait for keys; test harnesses
+        // recognise it as "waiting for the keyboard".
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        const int n = ppoll(fds, 2, wait_ms >= 0 ? &limit : nullptr, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) return true;
+            throw std::runtime_error("cannot read the terminal");
+        }
+        if (n == 0) {
+            if (!decoder_.waiting()) return false;
+            decoder_.expire();
+            return true;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            char buf[4096];
+            const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+            if (got > 0) {
+                decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
+                return true;
+            }
+            // End of input, or the line is gone: as a hang-up.
+            if (got == 0 || (errno != EINTR && errno != EAGAIN)) throw Terminated{SIGHUP};
+            return true;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw Terminated{SIGHUP};
+        return true;
+    }
+
+    // Control-Z, or SIGTSTP from outside: the terminal as it was, the
+    // program stopped as a job; on resume the whole screen is drawn again.
+    // Without job control (an orphaned process group) the system ignores
+    // the stop and the program simply goes on.
+    void suspend() {
+        endwin();
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        struct sigaction ours {};
+        sigaction(SIGTSTP, &dfl, &ours);
+        kill(0, SIGTSTP);
+        sigaction(SIGTSTP, &ours, nullptr);
+        follow_size();
+        repaint();
+    }
+
+    // Takes the terminal's size after a resize or a resume.
+    static void follow_size() {
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resizeterm(ws.ws_row, ws.ws_col);
+    }
+
+    // The whole screen drawn again from what the program last showed, over
+    // whatever else was written to the terminal.
+    void repaint() {
+        const Grid picture = too_small_shown_ ? picture_ : last_;
+        invalidate();
+        present(picture, cursor_);
+    }
 
     int pending_signal() {
-        if (deferred_ != 0) {
-            const int sig = deferred_;
-            deferred_ = 0;
+        if (!deferred_.empty()) {
+            const int sig = deferred_.front();
+            deferred_.pop_front();
             return sig;
         }
         char byte = 0;
@@ -250,8 +391,12 @@ private:
     bool utf8_ = true;
     Grid last_;
     bool too_small_shown_ = false;
-    int deferred_ = 0;
-    struct sigaction saved_[4]{};
+    std::deque<int> deferred_;
+    KeyDecoder decoder_;
+    int escape_delay_ms_ = default_escape_delay_ms;
+    std::optional<Position> cursor_;
+    Grid picture_;  // what the program last showed while the notice stood in its place
+    struct sigaction saved_[signal_count] {};
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ enum class KeyCode : std::uint8_t {
     interrupt,  // Control-C, or SIGINT from outside
     quit,       // Control-\, or SIGQUIT from outside
     resize,
+    invalid_character,  // bytes that are no character in the terminal's character set
 };
 
 struct Key {

@@ -230,7 +230,7 @@ TEST_P(OperatorAids, F1ListsTheKeysOfTheScreenAndAnyKeyPutsItBack) {
              t.type("s");
              t.press(Key::f6);
          },
-         {"choose the highlighted row", "Control-N, Control-P"},
+         {"choose the highlighted row", "next or previous page"},
          {"Shift-Tab", "first letter"}},
         {"editor",
          [](PtyTerminal& t) {
@@ -271,10 +271,12 @@ TEST_P(OperatorAids, F1IsNoAnswerToTheYesNoQuestion) {
     t->control('U');
     t->control('C');  // a change was counted: the abort question
     ASSERT_TRUE(t->settle());
-    const std::string before = exact_screen(*t);
+    // The question's own answer to any key but Y or N, and no help window.
     t->press(Key::f1);
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(exact_screen(*t), before);
+    EXPECT_EQ(t->row(error_row), "Please Enter Y/N");
+    EXPECT_EQ(t->screen_dump().find("any key closes this list"), std::string::npos);
+    EXPECT_NE(t->row(prompt_row).find("Continue with Abort {Y/N} :"), std::string::npos) << t->screen_dump();
     t->type("n");
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(7, 5, 17), " Extension Range ");

@@ -51,15 +51,43 @@ PtyTerminal::PtyTerminal(const Options& options) {
     for (auto& s : argv_copy) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
+    int pid_pipe[2];
+    if (pipe2(pid_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    waited_ = fork();
+    if (waited_ < 0) throw std::runtime_error("fork failed");
+    if (waited_ == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
+        close(master_);
+        pid_t program = 0;
+        if (options.job_control) program = fork();
+        if (program > 0) {
+            // The session leader: reports the program's pid, waits for it and
+            // ends as it ended.
+            (void)!write(pid_pipe[1], &program, sizeof program);
+            close(slave);
+            close(err_pipe[1]);
+            int status = 0;
+            while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status)) {
+                signal(WTERMSIG(status), SIG_DFL);
+                kill(getpid(), WTERMSIG(status));
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+        }
+        if (options.job_control) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+        } else {
+            const pid_t self = getpid();
+            (void)!write(pid_pipe[1], &self, sizeof self);
+        }
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(err_pipe[1], 2);
-        close(master_);
         if (slave > 2) close(slave);
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
@@ -67,6 +95,9 @@ PtyTerminal::PtyTerminal(const Options& options) {
         _exit(127);
     }
     close(err_pipe[1]);
+    close(pid_pipe[1]);
+    if (read(pid_pipe[0], &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) pid_ = waited_;
+    close(pid_pipe[0]);
     err_fd_ = err_pipe[0];
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
@@ -80,9 +111,10 @@ PtyTerminal::PtyTerminal(const Options& options) {
 }
 
 PtyTerminal::~PtyTerminal() {
-    if (pid_ > 0 && !exit_status_) {
+    if (waited_ > 0 && !exit_status_) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(waited_, SIGKILL);
+        waitpid(waited_, nullptr, 0);
     }
     if (vt_ != nullptr) vterm_free(vt_);
     if (master_ >= 0) close(master_);
@@ -110,6 +142,7 @@ void PtyTerminal::write_master(std::string_view bytes) {
     // Counted from what the program had read when the keys were sent.
     if (sent_ == 0) expected_rchar_ = read_chars();
     sent_ += static_cast<long long>(bytes.size());
+    last_sent_ = bytes;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
@@ -192,6 +225,32 @@ void PtyTerminal::control(char letter) {
 
 void PtyTerminal::send_signal(int sig) { kill(pid_, sig); }
 
+void PtyTerminal::send(std::string_view bytes) { write_master(bytes); }
+
+void PtyTerminal::write_to_screen(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void PtyTerminal::hang_up() {
+    pump(0);
+    close(master_);
+    master_ = -1;
+}
+
+bool PtyTerminal::wait_stopped(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump(10);
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t after_name = line.rfind(')');
+        if (after_name != std::string::npos && line.size() > after_name + 2 && line[after_name + 2] == 'T') {
+            pump(20);  // what it wrote before it stopped
+            return true;
+        }
+    }
+    return false;
+}
+
 void PtyTerminal::resize(int rows, int cols) {
     vterm_set_size(vt_, rows, cols);
     winsize ws{};
@@ -247,7 +306,7 @@ bool PtyTerminal::blocked_on_keyboard() const {
 
 bool PtyTerminal::ended() {
     int status = 0;
-    if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_)
+    if (!exit_status_ && waitpid(waited_, &status, WNOHANG) == waited_)
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return exit_status_.has_value();
 }

@@ -53,6 +53,10 @@ public:
         // As xterm: a full-screen program draws on the alternate screen and
         // the terminal's own screen comes back when it ends.
         bool alt_screen = true;
+        // As under a shell with job control: the program runs in a process
+        // group of its own, the terminal's foreground group, below a session
+        // leader that waits for it; so Control-Z can stop it.
+        bool job_control = false;
     };
     explicit PtyTerminal(const Options& options);
     ~PtyTerminal();
@@ -65,6 +69,17 @@ public:
     void control(char letter);  // Control-letter
     void send_signal(int sig);
     void resize(int rows, int cols);
+    // Bytes as the terminal sends them, not as libvterm would encode a key.
+    void send(std::string_view bytes);
+    // The bytes the last key or text sent (libvterm encodes keys as the
+    // program's modes ask: SS3 for cursor keys in keypad mode).
+    const std::string& last_sent() const { return last_sent_; }
+    // Output of another program on the same terminal (a wall message).
+    void write_to_screen(std::string_view bytes);
+    // The terminal goes away, as when the line drops.
+    void hang_up();
+    // Waits until the program is stopped (job control); false on time-out.
+    bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits until the program is blocked reading the keyboard with all input
     // read, or has ended. False when it ended (or on time-out).
@@ -91,7 +106,7 @@ public:
     // were before the program started.
     std::string stty() const;
     const std::string& stty_before() const { return stty_before_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // the program's own
 
 private:
     void pump(int timeout_ms);
@@ -105,11 +120,13 @@ private:
     int slave_ = -1;  // held open, so the settings outlive the program
     std::string stty_before_;
     int err_fd_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the program
+    pid_t waited_ = -1;  // our child: the program, or the session leader above it
     std::optional<int> exit_status_;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     std::string errors_;
+    std::string last_sent_;
     std::size_t bytes_written_ = 0;
     long long expected_rchar_ = 0;
     long long sent_ = 0;

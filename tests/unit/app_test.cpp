@@ -154,7 +154,14 @@ TEST(Fglwinyn, InsistsOnYOrN) {
         {"y", [](auto& t) { t.type("y"); }, "Y", 0, false, false},
         {"n", [](auto& t) { t.type("n"); }, "N", 0, false, false},
         {"Y as typed", [](auto& t) { t.type("Y"); }, "Y", 0, false, false},
-        {"other keys first", [](auto& t) { t.type("x").type(" ").press(KeyCode::up).type("N"); }, "N", 2, false, false},
+        {"other keys first",
+         [](auto& t) {
+             t.type("x").type(" ").press(KeyCode::up).press(KeyCode::enter).press(KeyCode::escape);
+             t.press(KeyCode::tab).press(KeyCode::backspace).press(KeyCode::invalid_character).control('F');
+             t.keys.push_back(term::Key::function(6));
+             t.type("N");
+         },
+         "N", 10, false, false},
         {"interrupt", [](auto& t) { t.press(KeyCode::interrupt); }, "N", 0, true, false},
         {"quit", [](auto& t) { t.press(KeyCode::quit); }, "N", 0, false, true},
     };

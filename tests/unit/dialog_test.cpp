@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,68 @@ TEST_F(Dialogs, TextThatIsNoNumberStaysInTheFieldWithAnError) {
     }
 }
 
+TEST_F(Dialogs, AfterARefusedEntryTheNextCharacterReplacesTheText) {
+    struct Case {
+        const char* what;
+        bool in_b;
+        std::function<void(testterm::ScriptedTerminal&)> after_refusal;
+        int a;
+        int b;
+    };
+    const Case cases[] = {
+        {"no number, then a digit", false, [](auto& t) { t.type("5"); }, 5, 1},
+        {"out of range, then a digit", true, [](auto& t) { t.type("7"); }, 10, 7},
+        {"no number, then Backspace edits in place", false, [](auto& t) { t.press(KeyCode::backspace); }, 12, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 5; ++i) rows_[i] = Rec{Integer(10 * (i + 1)), SmallInt(1), CharN<5>()};
+        auto d = logged_array(3);
+        if (c.in_b) t_.press(KeyCode::tab);
+        t_.type(c.in_b ? "40000" : "12x").press(KeyCode::tab);
+        c.after_refusal(t_);
+        t_.press(KeyCode::escape);
+        d->run();
+        EXPECT_TRUE(rows_[0].a == c.a);
+        EXPECT_TRUE(rows_[0].b == c.b);
+    }
+}
+
+TEST_F(Dialogs, ControlKClearsFromTheCursorToTheEnd) {
+    rows_[0].c = CharN<5>("abcde");
+    auto d = logged_array(3);
+    // 10: Home, Right, Control-K -> 1. In c: Left twice, Control-K -> abc.
+    t_.press(KeyCode::home).press(KeyCode::right).control('K').press(KeyCode::tab).press(KeyCode::tab);
+    t_.press(KeyCode::left, 2).control('K').press(KeyCode::escape);
+    d->run();
+    EXPECT_TRUE(rows_[0].a == 1);
+    EXPECT_EQ(rows_[0].c.clipped(), "abc");
+
+    // In a plain field too.
+    Integer one;
+    forms::InputFields f({{"one", &one}});
+    t_.type("456").press(KeyCode::home).press(KeyCode::right).control('K').press(KeyCode::escape);
+    f.run();
+    EXPECT_TRUE(one == 4);
+}
+
+TEST_F(Dialogs, ByteThatIsNoCharacterIsRefusedAndTypingGoesOn) {
+    auto d = logged_array(3);
+    bool checked = false;
+    d->on_key("F9", [&] {
+        EXPECT_NE(t_.screen.row_text(23).find("not in the terminal's character set"), std::string::npos);
+        checked = true;
+    });
+    t_.type("1").press(KeyCode::invalid_character);
+    t_.keys.push_back(term::Key::function(9));
+    t_.type("2").press(KeyCode::escape);
+    const int beeps = t_.beeps;
+    d->run();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(t_.beeps - beeps, 1);
+    EXPECT_TRUE(rows_[0].a == 12);
+}
+
 TEST_F(Dialogs, EmptyFieldIsNullAndTextIsCutToTheWidth) {
     auto d = logged_array(3);
     t_.press(KeyCode::backspace, 2).press(KeyCode::tab).press(KeyCode::tab).type("abcdefg").press(KeyCode::escape);
@@ -498,9 +561,16 @@ TEST_F(Dialogs, BindingAFieldTheFormLacksOrOfAnotherTypeIsTheErrorStop) {
     EXPECT_THROW(wrong_type.run(), fatal::FatalError);
 }
 
-TEST_F(Dialogs, PromptTakesOneCharacterAndIgnoresOtherKeys) {
-    t_.press(KeyCode::up).press(KeyCode::enter).type("y");
+TEST_F(Dialogs, PromptTakesAnyOneKey) {
+    t_.type("y");
     EXPECT_EQ(forms::prompt_char("Save? "), "y");
+    // Keys that are no character answer with the control character they begin with.
+    t_.press(KeyCode::enter).press(KeyCode::escape).press(KeyCode::up).control('F');
+    EXPECT_EQ(forms::prompt_char("Save? "), "\r");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x1b");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x1b");
+    EXPECT_EQ(forms::prompt_char("Save? "), "\x06");
+    EXPECT_FALSE(forms::int_flag);
     t_.press(KeyCode::interrupt);
     EXPECT_FALSE(forms::prompt_char("Save? ").has_value());
     EXPECT_TRUE(forms::int_flag);

@@ -34,6 +34,7 @@ TEST(FieldBuffer, EditingTable) {
         std::size_t cursor;
     };
     const Key left = Key::of(KeyCode::left);
+    const Key ctrl_k = Key::control('K');
     const Case cases[] = {
         {"entered: cursor after the text", {}, "12345", 5},
         {"the first character replaces the text", {Key::character(U'9')}, "9", 1},
@@ -45,6 +46,9 @@ TEST(FieldBuffer, EditingTable) {
         {"Right at the end stays", {Key::of(KeyCode::right)}, "12345", 5},
         {"End after Home", {Key::of(KeyCode::home), Key::of(KeyCode::end)}, "12345", 5},
         {"a full field refuses characters", {left, Key::character(U'a'), Key::character(U'b')}, "1234a5", 5},
+        {"Control-K clears from the cursor", {Key::of(KeyCode::home), Key::of(KeyCode::right), ctrl_k}, "1", 1},
+        {"Control-K at the end clears nothing", {ctrl_k}, "12345", 5},
+        {"after Control-K typing inserts", {left, left, ctrl_k, Key::character(U'9')}, "1239", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +65,22 @@ TEST(FieldBuffer, SaysWhatAKeyDid) {
     EXPECT_EQ(b.apply(Key::character(U'x'), 3), FieldBuffer::Edit::done);
     EXPECT_EQ(b.apply(Key::character(U'y'), 3), FieldBuffer::Edit::full);
     EXPECT_EQ(b.apply(Key::of(KeyCode::up), 3), FieldBuffer::Edit::not_an_edit);
+    EXPECT_EQ(b.apply(Key::of(KeyCode::invalid_character), 3), FieldBuffer::Edit::not_a_character);
+    EXPECT_EQ(b.apply(Key::control('F'), 3), FieldBuffer::Edit::not_an_edit);
     EXPECT_EQ(text(b), "axb");
+}
+
+TEST(FieldBuffer, AfterARefusalTheNextCharacterReplacesTheText) {
+    FieldBuffer b;
+    b.load(U"");
+    for (char32_t c : std::u32string(U"4x")) b.apply(Key::character(c), 6);
+    b.refused();
+    b.apply(Key::character(U'5'), 6);
+    EXPECT_EQ(text(b), "5");
+    b.refused();
+    b.apply(Key::of(KeyCode::backspace), 6);  // an editing key edits in place
+    b.apply(Key::character(U'6'), 6);
+    EXPECT_EQ(text(b), "6");
 }
 
 TEST(FieldBuffer, OnlyTypedOrWrittenTextGoesBack) {
@@ -76,6 +95,8 @@ TEST(FieldBuffer, OnlyTypedOrWrittenTextGoesBack) {
         {"Delete at the end removes nothing", {Key::of(KeyCode::delete_char)}, false},
         {"Backspace", {Key::of(KeyCode::backspace)}, true},
         {"a character", {Key::character(U'7')}, true},
+        {"Control-K at the end", {Key::control('K')}, false},
+        {"Control-K after Home", {Key::of(KeyCode::home), Key::control('K')}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,48 +1,164 @@
 #include "term/keys.h"
 
 #include <gtest/gtest.h>
-#include <ncurses.h>
 
-#include "term/curses_keys.h"
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "term/key_decoder.h"
 
 using term::Key;
 using term::KeyCode;
 
+namespace term {
+void PrintTo(const Key& k, std::ostream* os) {
+    *os << "{code " << static_cast<int>(k.code) << ", ch " << static_cast<unsigned>(k.ch) << ", fn " << k.fn << "}";
+}
+}  // namespace term
+
 namespace {
 
-TEST(KeyTable, TerminalKeysBecomeOurKeys) {
+enum class Set { utf8, latin1, ascii };
+
+term::Charset charset(Set s) {
+    term::Charset cs;
+    cs.utf8 = s == Set::utf8;
+    if (s == Set::latin1)
+        for (std::size_t i = 0; i < cs.high.size(); ++i) cs.high[i] = static_cast<char32_t>(0x80 + i);
+    return cs;
+}
+
+// A piece that stands for the escape delay passing with nothing read.
+const std::string pause = "(pause)";
+
+Key ch(char32_t c) { return Key::character(c); }
+Key of(KeyCode c) { return Key::of(c); }
+Key fn(int n) { return Key::function(n); }
+
+TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
     struct Case {
-        int status;
-        unsigned wch;
-        Key key;
+        const char* what;
+        std::vector<std::string> reads;  // as read() returned them
+        std::vector<Key> keys;
+        Set set = Set::utf8;
     };
+    const Key up = of(KeyCode::up);
+    const Key down = of(KeyCode::down);
+    const Key esc = of(KeyCode::escape);
+    const Key invalid = of(KeyCode::invalid_character);
     const Case cases[] = {
-        {KEY_CODE_YES, KEY_UP, Key::of(KeyCode::up)},
-        {KEY_CODE_YES, KEY_NPAGE, Key::of(KeyCode::page_down)},
-        {KEY_CODE_YES, KEY_BTAB, Key::of(KeyCode::back_tab)},
-        {KEY_CODE_YES, KEY_DC, Key::of(KeyCode::delete_char)},
-        {KEY_CODE_YES, KEY_BACKSPACE, Key::of(KeyCode::backspace)},
-        {KEY_CODE_YES, KEY_F(6), Key::function(6)},
-        {KEY_CODE_YES, KEY_RESIZE, Key::of(KeyCode::resize)},
-        {KEY_CODE_YES, KEY_MOUSE, Key{}},
-        {OK, 3, Key::of(KeyCode::interrupt)},
-        {OK, 28, Key::of(KeyCode::quit)},
-        {OK, 27, Key::of(KeyCode::escape)},
-        {OK, 13, Key::of(KeyCode::enter)},
-        {OK, 10, Key::of(KeyCode::enter)},
-        {OK, 9, Key::of(KeyCode::tab)},
-        {OK, 127, Key::of(KeyCode::backspace)},
-        {OK, 8, Key::of(KeyCode::backspace)},
-        {OK, 15, Key::control('O')},
-        {OK, 21, Key::control('U')},
-        {OK, 6, Key::control('F')},
-        {OK, 'y', Key::character(U'y')},
-        {OK, 0xF5, Key::character(U'õ')},
-        {OK, 0x9B, Key{}},  // a C1 control is no key
+        // Characters and control keys.
+        {"a burst of typing", {"Ülo 5"}, {ch(U'Ü'), ch(U'l'), ch(U'o'), ch(U' '), ch(U'5')}},
+        {"a character split over two reads", {"\xC3", "\x9C"}, {ch(U'Ü')}},
+        {"four bytes", {"\xF0\x9F\x98", "\x80"}, {ch(U'\U0001F600')}},
+        {"interrupt and quit", {"\x03\x1C"}, {of(KeyCode::interrupt), of(KeyCode::quit)}},
+        {"Return as CR or LF, Tab", {"\r\n\t"}, {of(KeyCode::enter), of(KeyCode::enter), of(KeyCode::tab)}},
+        {"Backspace as DEL or BS", {"\x7F\x08"}, {of(KeyCode::backspace), of(KeyCode::backspace)}},
+        {"control letters",
+         {"\x0F\x15\x06\x0B\x0C\x1A"},
+         {Key::control('O'), Key::control('U'), Key::control('F'), Key::control('K'), Key::control('L'),
+          Key::control('Z')}},
+        {"NUL and the other controls are no key", {std::string("\0\x1D\x1F", 3) + "x"}, {ch(U'x')}},
+        // Escape on its own, and what may follow it.
+        {"Escape, then the delay", {"\x1B", pause}, {esc}},
+        {"Escape at the end of what was read", {"\x1B"}, {esc}},
+        {"Escape, the delay, then [B typed", {"\x1B", pause, "[B"}, {esc, ch(U'['), ch(U'B')}},
+        {"Escape twice", {"\x1B\x1B"}, {esc, esc}},
+        {"Escape then a control key", {"\x1B\x03"}, {esc, of(KeyCode::interrupt)}},
+        {"Escape typed ahead of a letter",
+         {"\x1B"
+          "e"},
+         {esc, ch(U'e')}},
+        {"Escape typed ahead of a letter outside ASCII", {"\x1B\xC3\x9C"}, {esc, ch(U'Ü')}},
+        // CSI forms (xterm normal mode, vt220, Linux console, rxvt).
+        {"cursor keys, CSI", {"\x1B[A\x1B[B\x1B[C\x1B[D"}, {up, down, of(KeyCode::right), of(KeyCode::left)}},
+        {"cursor keys with modifiers", {"\x1B[1;5B\x1B[1;2A\x1B[1;3C"}, {down, up, of(KeyCode::right)}},
+        {"Home and End, xterm", {"\x1B[H\x1B[F\x1B[1;5H"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
+        {"Home and End, vt220 and Linux", {"\x1B[1~\x1B[4~"}, {of(KeyCode::home), of(KeyCode::end)}},
+        {"Home and End, rxvt", {"\x1B[7~\x1B[8~\x1B[7^"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
+        {"Insert and Delete",
+         {"\x1B[2~\x1B[3~\x1B[3;5~\x1B[3$\x1B[2@"},
+         {of(KeyCode::insert), of(KeyCode::delete_char), of(KeyCode::delete_char), of(KeyCode::delete_char),
+          of(KeyCode::insert)}},
+        {"Page Up and Page Down",
+         {"\x1B[5~\x1B[6~\x1B[6;5~\x1B[5^"},
+         {of(KeyCode::page_up), of(KeyCode::page_down), of(KeyCode::page_down), of(KeyCode::page_up)}},
+        {"Shift-Tab", {"\x1B[Z"}, {of(KeyCode::back_tab)}},
+        {"F1-F4, xterm with modifiers", {"\x1B[1;2P\x1B[1;5S"}, {fn(1), fn(4)}},
+        {"F1-F12, vt220",
+         {"\x1B[11~\x1B[15~\x1B[17~\x1B[21~\x1B[23~\x1B[24~\x1B[24;2~"},
+         {fn(1), fn(5), fn(6), fn(10), fn(11), fn(12), fn(12)}},
+        {"F1-F5, Linux console", {"\x1B[[A\x1B[[E"}, {fn(1), fn(5)}},
+        {"Shift-cursor, rxvt", {"\x1B[a\x1B[b"}, {up, down}},
+        // SS3 forms (keypad mode on).
+        {"cursor keys, SS3", {"\x1BOA\x1BOB\x1BOC\x1BOD"}, {up, down, of(KeyCode::right), of(KeyCode::left)}},
+        {"Home, End, F1-F4, SS3", {"\x1BOH\x1BOF\x1BOP\x1BOS"}, {of(KeyCode::home), of(KeyCode::end), fn(1), fn(4)}},
+        {"Control-cursor, rxvt", {"\x1BOa\x1BOd"}, {up, of(KeyCode::left)}},
+        {"keypad in application mode",
+         {"\x1BOp\x1BOy\x1BOn\x1BOm\x1BOM"},
+         {ch(U'0'), ch(U'9'), ch(U'.'), ch(U'-'), of(KeyCode::enter)}},
+        // Keys sent as a code with modifiers.
+        {"modifyOtherKeys", {"\x1B[27;5;99~\x1B[27;2;9~"}, {of(KeyCode::interrupt), of(KeyCode::back_tab)}},
+        {"CSI u", {"\x1B[13u\x1B[107;5u\x1B[97;3u"}, {of(KeyCode::enter), Key::control('K')}},
+        // Split reads.
+        {"a sequence over three reads", {"\x1B[", "1;5", "B"}, {down}},
+        {"Escape and the rest in the next read", {"\x1B", "[B"}, {down}},
+        {"SS3 over two reads", {"\x1BO", "B"}, {down}},
+        // Sequences we do not know are dropped whole.
+        {"unknown vt220 number", {"\x1B[99~x"}, {ch(U'x')}},
+        {"a terminal's reply", {"\x1B[?1;2c\x1B[>0;136;0c"}, {}},
+        {"a mouse report", {"\x1B[<0;3;4M"}, {}},
+        {"focus events", {"\x1B[I\x1B[O"}, {}},
+        {"unknown SS3",
+         {"\x1BOz"
+          "b"},
+         {ch(U'b')}},
+        {"bracketed paste marks", {"\x1B[200~ab\x1B[201~"}, {ch(U'a'), ch(U'b')}},
+        {"an endless sequence", {"\x1B[" + std::string(100, '1') + "A", "b"}, {ch(U'b')}},
+        {"a sequence cut off by a control key", {"\x1B[1;\x03"}, {of(KeyCode::interrupt)}},
+        {"a sequence cut off by the delay", {"\x1B[1;", pause, "5"}, {ch(U'5')}},
+        {"a sequence cut off by Escape", {"\x1B[1\x1B[B"}, {down}},
+        // Bytes that are no character.
+        {"a byte that starts nothing",
+         {"\xFF"
+          "a"},
+         {invalid, ch(U'a')}},
+        {"a character cut off",
+         {"\xC3"
+          "a"},
+         {invalid, ch(U'a')}},
+        {"a character cut off by the delay", {"\xE2\x82", pause}, {invalid}},
+        {"overlong and surrogate", {"\xE0\x80\x80\xED\xA0\x80"}, {invalid, invalid}},
+        {"C1 controls are no key, C1 CSI starts a sequence",
+         {"\xC2\x85\xC2\x9B"
+          "B"},
+         {down}},
+        // Single-byte character sets.
+        {"Latin-1: each byte one character", {"\xDClo"}, {ch(U'Ü'), ch(U'l'), ch(U'o')}, Set::latin1},
+        {"Latin-1: 8-bit CSI and SS3",
+         {"\x9B"
+          "B\x8F"
+          "A"},
+         {down, up},
+         Set::latin1},
+        {"ASCII: a UTF-8 burst keeps its ASCII", {"\xC3\x9Clo"}, {invalid, invalid, ch(U'l'), ch(U'o')}, Set::ascii},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.wch);
-        EXPECT_EQ(term::translate_curses_key(c.status, c.wch), c.key);
+        SCOPED_TRACE(c.what);
+        term::KeyDecoder d(charset(c.set));
+        std::vector<Key> got;
+        for (const std::string& r : c.reads) {
+            if (r == pause)
+                d.expire();
+            else
+                d.feed(r);
+            while (const auto k = d.next()) got.push_back(*k);
+        }
+        if (d.waiting()) d.expire();  // the delay after the last read
+        while (const auto k = d.next()) got.push_back(*k);
+        EXPECT_FALSE(d.waiting());
+        EXPECT_EQ(got, c.keys);
     }
 }
 

@@ -1,0 +1,68 @@
+// Turns the bytes a terminal sends into our keys: characters in the
+// terminal's character set, control keys, and the escape sequences of cursor,
+// editing and function keys in every form terminals send them (CSI and SS3,
+// xterm, vt220, rxvt and Linux console forms, with or without modifiers,
+// whatever the keypad mode). A sequence it does not know is dropped whole.
+//
+// Pure: bytes in, keys out, no terminal and no clock. The caller waits the
+// escape delay while waiting() is true and calls expire() when nothing came.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "term/keys.h"
+
+namespace term {
+
+// How the terminal's bytes encode characters: UTF-8, or one byte per
+// character, where bytes below 0x80 are ASCII and high[b - 0x80] is the
+// character of byte b (0 when the character set has none).
+struct Charset {
+    bool utf8 = true;
+    std::array<char32_t, 128> high{};
+};
+
+class KeyDecoder {
+public:
+    explicit KeyDecoder(Charset charset = {});
+
+    // Takes bytes as they were read, in any pieces.
+    void feed(std::string_view bytes);
+    // The next complete key, in the order typed.
+    std::optional<Key> next();
+    // True while the last bytes may go on: an Escape that may begin a
+    // sequence, a sequence begun, a character begun.
+    bool waiting() const { return state_ != State::ground; }
+    // Nothing came within the escape delay: a lone Escape is the Escape key,
+    // a sequence begun is dropped, a character begun is no character.
+    void expire();
+
+private:
+    enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
+
+    void byte(unsigned char b);
+    void ground(unsigned char b);
+    void sequence_byte(unsigned char b);
+    void finish_csi(unsigned char final_byte);
+    void finish_ss3(unsigned char final_byte);
+    void emit(Key key);
+    void emit_code_point(char32_t c);
+    void emit_modified(char32_t code, int modifiers);
+    void start(State s);
+
+    Charset charset_;
+    State state_ = State::ground;
+    std::string params_;  // parameter and intermediate bytes of the sequence being read
+    bool too_long_ = false;
+    char32_t utf8_char_ = 0;
+    int utf8_left_ = 0;
+    char32_t utf8_min_ = 0;
+    std::deque<Key> keys_;
+};
+
+}  // namespace term

@@ -1,0 +1,347 @@
+// The terminal as operators have it: no terminal, unusable terminal types,
+// keys in every encoding, repaint, suspend and resume, hang-up, the yes/no
+// prompt, typing in the locale's character set.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "program.h"
+#include "test_db.h"
+
+using harness::Key;
+using harness::PtyTerminal;
+using testdb::Kind;
+
+namespace {
+
+int array_row(int line) { return 9 + line; }  // line L of the editor's array
+constexpr int prompt_row = 21;
+constexpr int error_row = 23;
+constexpr int lorange_col = 6;
+constexpr int codedesc_col = 37;
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+    std::size_t terminal_bytes = 0;
+};
+
+// The program with standard input or output not a terminal; the other one is
+// the slave side of a pseudo-terminal whose output is counted.
+Outcome run_without_terminal(const std::string& database, bool stdin_terminal, bool stdout_terminal) {
+    int master = -1;
+    int slave = -1;
+    int err_pipe[2];
+    int out_pipe[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(err_pipe) != 0 || pipe(out_pipe) != 0)
+        throw std::runtime_error("cannot set up the program's files");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(stdin_terminal ? slave : null, 0);
+        dup2(stdout_terminal ? slave : out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        const std::string db = "EXTRANGES_DATABASE=" + database;
+        char* envp[] = {const_cast<char*>("TERM=xterm-256color"), const_cast<char*>("LANG=C.UTF-8"),
+                        const_cast<char*>(db.c_str()), nullptr};
+        const std::string path = harness::program_path();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    close(slave);
+    close(err_pipe[1]);
+    close(out_pipe[1]);
+    Outcome run;
+    // Read until the program has ended and its files are closed; a program
+    // that spins is killed at the time limit and fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[3] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        poll(fds, 3, 20);
+        char buf[4096];
+        if ((fds[0].revents & POLLIN) != 0) {
+            const ssize_t n = read(err_pipe[0], buf, sizeof buf);
+            if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
+        }
+        for (int fd : {out_pipe[0], master}) {
+            const pollfd& f = fd == master ? fds[2] : fds[1];
+            if ((f.revents & POLLIN) == 0) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) run.terminal_bytes += static_cast<std::size_t>(n);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            ended = true;
+        }
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {master, err_pipe[0], out_pipe[0]}) close(fd);
+    return run;
+}
+
+TEST(NoTerminal, StandardInputOrOutputNotATerminalEndsWithAOneLineError) {
+    testdb::Scratch db(Kind::sqlite, true);
+    struct Case {
+        bool stdin_terminal;
+        bool stdout_terminal;
+        const char* message;
+    };
+    for (const Case& c : {Case{false, true, "extranges: standard input is not a terminal\n"},
+                          Case{true, false, "extranges: standard output is not a terminal\n"},
+                          Case{false, false, "extranges: standard input is not a terminal\n"}}) {
+        SCOPED_TRACE(c.message);
+        const Outcome run = run_without_terminal(db.setting(), c.stdin_terminal, c.stdout_terminal);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.terminal_bytes, 0U);  // nothing drawn
+    }
+}
+
+TEST(TerminalType, UnusableOrUnknownTypesAreAClearErrorNamingTerm) {
+    testdb::Scratch db(Kind::sqlite, true);
+    struct Case {
+        const char* term;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dumb", "extranges: the terminal type \"dumb\" (TERM) cannot move the cursor or clear the screen"},
+        {"nonexistent", "extranges: unknown terminal type \"nonexistent\" (TERM)"},
+        {"", "extranges: TERM is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        auto t = harness::start_program(db.setting(), {{"TERM", c.term}});
+        EXPECT_EQ(t->wait_exit(), 1);
+        EXPECT_EQ(t->error_output().rfind(c.message, 0), 0U) << t->error_output();
+        EXPECT_EQ(t->error_output().find('\n'), t->error_output().size() - 1);  // one line
+        EXPECT_EQ(t->bytes_written(), 0U);
+    }
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    Terminal() : db_(Kind::sqlite, true) {}
+    std::unique_ptr<PtyTerminal> start(std::map<std::string, std::string> env = {}) {
+        auto t = harness::start_program(db_.setting(), std::move(env));
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        return t;
+    }
+    // The program with the editor open on site 1.
+    std::unique_ptr<PtyTerminal> editor(std::map<std::string, std::string> env = {}) {
+        auto t = start(std::move(env));
+        t->type("s1");
+        t->press(Key::enter);
+        t->press(Key::enter);
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        EXPECT_EQ(t->cursor().first, array_row(1)) << t->screen_dump();
+        return t;
+    }
+    testdb::Scratch db_;
+};
+
+TEST_F(Terminal, CursorKeysInEveryEncodingWhateverTheKeypadMode) {
+    auto t = editor();
+    // The program has asked for keypad mode, so the terminal sends SS3 for
+    // the cursor keys; a terminal that ignores the mode sends CSI.
+    t->press(Key::down);
+    EXPECT_EQ(t->last_sent(), "\x1bOB");
+    t->press(Key::up);
+    ASSERT_TRUE(t->settle());
+    struct Step {
+        const char* bytes;
+        int row;
+    };
+    const Step steps[] = {
+        {"\x1b[B", 2},     {"\x1bOB", 3},   {"\x1b[1;5B", 4},
+        {"\x1b[A", 3},     {"\x1b[99~", 3},  // unknown: dropped whole, no Escape (which would open the choice menu)
+        {"\x1b[?1;2c", 3},                   // a terminal's reply: dropped
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.bytes + 1);
+        t->send(s.bytes);
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->cursor().first, array_row(s.row)) << t->screen_dump();
+        EXPECT_EQ(t->text(error_row, 0, 1), "└") << t->screen_dump();  // the border, no error
+    }
+    // Page Down and Page Up do what Control-N and Control-P do.
+    const std::string top = t->screen_dump();
+    t->send("\x1b[6~");
+    ASSERT_TRUE(t->settle());
+    const std::string paged = t->screen_dump();
+    EXPECT_NE(paged, top);
+    t->send("\x1b[5~");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->screen_dump(), top);
+    t->control('N');
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->screen_dump(), paged);
+}
+
+TEST_F(Terminal, EditingKeysInTheSiteFieldInVt220AndLinuxForms) {
+    auto t = start();
+    t->type("s12");
+    t->send("\x1b[D");   // Left, CSI
+    t->send("\x1b[3~");  // Delete: the 2 goes
+    t->send("\x1b[1~");  // Home, vt220 and Linux console
+    t->send("\x1b[4~");  // End
+    t->press(Key::enter);
+    ASSERT_TRUE(t->settle());
+    EXPECT_NE(t->row(4).find("Tallinn Kesklinn"), std::string::npos) << t->screen_dump();
+    EXPECT_EQ(t->row(4).find("[B"), std::string::npos);
+}
+
+TEST_F(Terminal, ControlLRedrawsTheScreenAfterOtherOutput) {
+    auto t = editor();
+    t->type("12");
+    ASSERT_TRUE(t->settle());
+    const std::string before = t->screen_dump();
+    const auto cursor = t->cursor();
+    t->write_to_screen("\x1b[H\x1b[2JBroadcast message from root: the system is going down\r\n");
+    EXPECT_NE(t->screen_dump(), before);
+    t->control('L');
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->screen_dump(), before);
+    EXPECT_EQ(t->cursor(), cursor);
+    // Typing goes on where it was.
+    t->type("3");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 3), "123");
+}
+
+TEST_F(Terminal, ControlZStopsTheProgramAndSigcontRedrawsEverything) {
+    PtyTerminal::Options o;
+    o.argv = {harness::program_path()};
+    o.env = {{"EXTRANGES_DATABASE", db_.setting()}};
+    o.job_control = true;
+    PtyTerminal t(o);
+    ASSERT_TRUE(t.settle()) << t.error_output();
+    t.type("s");
+    ASSERT_TRUE(t.settle());
+    const std::string before = t.screen_dump();
+    t.control('Z');
+    ASSERT_TRUE(t.wait_stopped());
+    EXPECT_TRUE(t.screen_blank()) << t.screen_dump();  // the terminal's own screen is back
+    t.write_to_screen("$ ls\r\n");                     // the shell meanwhile
+    t.send_signal(SIGCONT);
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(t.screen_dump(), before);
+    t.type("1");
+    t.press(Key::enter);
+    ASSERT_TRUE(t.settle());
+    EXPECT_NE(t.row(4).find("Tallinn Kesklinn"), std::string::npos) << t.screen_dump();
+}
+
+TEST_F(Terminal, ControlZWithoutJobControlGoesOn) {
+    auto t = editor();
+    const std::string before = t->screen_dump();
+    t->control('Z');  // the harness gives no job control: the stop is ignored
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->screen_dump(), before);
+}
+
+TEST_F(Terminal, HangUpEndsTheProgramAsSighup) {
+    auto t = editor();
+    t->hang_up();
+    EXPECT_EQ(t->wait_exit(), 128 + SIGHUP);
+}
+
+TEST_F(Terminal, YesNoPromptAsksAgainForEveryOtherKey) {
+    auto t = editor();
+    t->type("5");
+    t->press(Key::tab);  // a change is counted
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    const std::string question = "Extranges - All changes will be lost, Continue with Abort {Y/N} :";
+    ASSERT_NE(t->row(prompt_row).find(question), std::string::npos) << t->screen_dump();
+    struct Press {
+        const char* name;
+        std::function<void()> key;
+    };
+    const Press presses[] = {
+        {"Return", [&] { t->press(Key::enter); }},
+        {"Escape", [&] { t->press(Key::escape); }},
+        {"F6", [&] { t->press(Key::f6); }},
+        {"Tab", [&] { t->press(Key::tab); }},
+        {"Backspace", [&] { t->press(Key::backspace); }},
+        {"Up", [&] { t->press(Key::up); }},
+        {"Control-F", [&] { t->control('F'); }},
+        {"x", [&] { t->type("x"); }},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.name);
+        p.key();
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->row(error_row), "Please Enter Y/N") << t->screen_dump();
+        EXPECT_NE(t->row(prompt_row).find(question), std::string::npos) << t->screen_dump();
+    }
+    t->type("n");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(prompt_row).find(question), std::string::npos) << t->screen_dump();
+    EXPECT_EQ(t->cursor().first, array_row(1));
+}
+
+TEST_F(Terminal, TypingInTheLocalesCharacterSet) {
+    struct Case {
+        const char* lang;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"C.UTF-8", "Ülo"}, Case{"C", "lo"}}) {
+        SCOPED_TRACE(c.lang);
+        // xterm-r6: see the Locale test in startup_test.cpp.
+        auto t = editor({{"LANG", c.lang}, {"TERM", "xterm-r6"}});
+        for (int i = 0; i < 4; ++i) t->press(Key::tab);
+        t->type("Ü");
+        ASSERT_TRUE(t->settle());
+        const bool refused = std::string(c.lang) == "C";
+        EXPECT_EQ(t->row(error_row).find("not in the terminal's character set") != std::string::npos, refused)
+            << t->screen_dump();
+        t->type("lo");  // the rest of the burst is kept
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->text(array_row(1), codedesc_col, 4), refused ? "lo  " : "Ülo ") << t->screen_dump();
+        t->press(Key::escape);
+        t->type("e");
+        ASSERT_TRUE(t->settle());
+        t->type("y");
+        ASSERT_TRUE(t->settle());  // "Changes Saved", back in the menu
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0);
+        EXPECT_EQ(db_.count(std::string("SELECT count(*) FROM extranges WHERE lorange = 1000 AND codedesc = '") +
+                            c.stored + "'"),
+                  1);
+    }
+}
+
+TEST_F(Terminal, AfterARefusalTypingReplacesTheTextAndControlKClearsToTheEnd) {
+    auto t = editor();
+    t->type("abc");
+    t->press(Key::tab);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(error_row), "The text in this field is not a number") << t->screen_dump();
+    EXPECT_EQ(t->cursor().first, array_row(1));
+    t->type("5000");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 11), "5000       ") << t->screen_dump();
+    t->press(Key::home);
+    t->press(Key::right);
+    t->control('K');
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 11), "5          ") << t->screen_dump();
+    EXPECT_EQ(t->cursor(), std::make_pair(array_row(1), lorange_col + 1));
+}
+
+}  // namespace
