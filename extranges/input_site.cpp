@@ -2,6 +2,7 @@
 #include "forms/dialog.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "siteid.h"
 
 namespace extranges {
@@ -39,6 +40,7 @@ SmallInt input_site() {
     };
 
     forms::InputFields dialog({{"siteid", &site_id}});
+    dialog.help(site_entry_keys());
     dialog
         .on_key("INTERRUPT",
                 [] {

@@ -20,6 +20,7 @@
 #include "fatal/fatal.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "schema.h"
 #include "screen_options.h"
 #include "term/terminal.h"
@@ -30,13 +31,22 @@ namespace {
 using admin::CommandLine;
 
 // Reports go to a terminal too: no control character may pass.
-void report(const std::string& text) {
+void print(const std::string& text, std::FILE* to) {
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t c = values::utf8::decode(text, pos);
         values::utf8::append(out, c == U'\n' ? c : (values::utf8::is_control(c) ? U'?' : c));
     }
-    std::fputs(out.c_str(), stderr);
+    std::fputs(out.c_str(), to);
+}
+
+void report(const std::string& text) { print(text, stderr); }
+
+// After the terminal is restored, on every way out: a save that was made
+// before an error stop is worth knowing too.
+void print_outcomes() {
+    for (const std::string& line : extranges::outcome_lines()) print(line + "\n", stdout);
+    std::fflush(stdout);
 }
 
 // The database, checked for the tables the program uses. Both come before
@@ -90,6 +100,7 @@ int run_screen() {
     const auto restore_terminal = [&] {
         session.reset();
         terminal.reset();
+        print_outcomes();
     };
     // Typed work is kept before the program ends without the operator's word.
     const auto kept = [] {

@@ -6,6 +6,31 @@
 
 namespace extranges {
 
+namespace {
+
+// A site code that two sites share is the error stop, with a report that
+// says which setting and which sites, rather than the bare SQL error.
+void refuse_shared_site_code(const CharN<4>& code, fatal::SourceLocation here = fatal::SourceLocation::current()) {
+    db::Cursor matching(db::connection(),
+                        "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
+    matching.open({code});
+    SmallInt siteid;
+    CharN<20> sitenm1;
+    std::string sites;
+    int count = 0;
+    while (matching.fetch({siteid, sitenm1})) {
+        ++count;
+        sites += "\n  " + std::to_string(siteid.value()) + " " + values::clipped(sitenm1).value_or("");
+    }
+    matching.close();
+    if (count > 1)
+        fatal::stop(here, -284,
+                    "KORVA_SITE \"" + *values::clipped(code) + "\" matches " + std::to_string(count) +
+                        " sites; set it to the first four characters of one site's name:" + sites);
+}
+
+}  // namespace
+
 void prepare_window() {
     input_siteid = SmallInt::null();
     forms::open_window("menuwin", 2, 2, 22, 78, forms::WindowSettings{.border = true, .form_line = 3});
@@ -13,6 +38,7 @@ void prepare_window() {
     sitecode = forms::fgl_getenv("KORVA_SITE");
     // A code that is no UTF-8 text names no site (a server would refuse it as a parameter).
     if (values::length(sitecode) > 0 && values::utf8::valid(sitecode.clipped())) {
+        refuse_shared_site_code(sitecode);
         db::connection().select_one("SELECT siteid FROM site WHERE sitenm1 [ 1 , 4 ] = ?", {sitecode}, {input_siteid});
     }
 

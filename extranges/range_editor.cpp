@@ -9,6 +9,7 @@
 #include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "siteid.h"
 #include "stored_ranges.h"
 
@@ -181,6 +182,9 @@ void edit_pass(SmallInt& keep_input) {
 
     forms::set_count(pa_extranges_size);
     forms::InputArray dialog(forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields), "sa_extranges");
+    dialog.no_room_message("No room: delete a row first (the list holds " + std::to_string(pa_extranges_size) +
+                           " rows)");
+    dialog.help(range_editor_keys()).on_cursor_row(show_position).on_key("CONTROL-G", go_to_extension);
     dialog
         .on_key("INTERRUPT",
                 [&] {
@@ -305,6 +309,9 @@ void input_range_array(SmallInt input_siteid) {
     }
 
     open_editor();
+    set_site_line(input_siteid);
+    show_site_line();
+    show_editor_legend();
     if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     // Said before any typing, so that nobody types for nothing.
     ranges_unwritable = db::connection().write_refusal("extranges");

@@ -8,6 +8,7 @@
 #include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "recovery_file.h"
 #include "site_lock.h"
 #include "stored_ranges.h"
@@ -18,7 +19,8 @@ namespace {
 
 using values::Truth;
 
-void insert_range(db::BatchInsert& insert, const RangeRecord& r) {
+void insert_range(db::BatchInsert& insert, const RangeRecord& r, int& inserted) {
+    ++inserted;
     insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
 }
 
@@ -36,6 +38,7 @@ std::vector<RangeRecord> rows_to_save() {
 // recovery file, named on the error line.
 void not_saved_rows_kept() {
     forms::message("Changes Not Saved");
+    note_outcome("Changes Not Saved");
     const std::optional<std::string> kept = keep_unsaved_edits();
     if (kept) forms::error(*kept);
 }
@@ -75,6 +78,7 @@ void save_changes() {
     answer = fglwinyn::fglwinyn("Extranges", *values::clipped(fgltext1));
     if (!answered_yes()) {
         forms::message("Changes Not Saved");
+        note_outcome("Changes Not Saved");
         return;
     }
     if (ranges_unwritable) return not_saved_rows_kept();
@@ -108,14 +112,16 @@ void save_changes() {
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                                [&](long long rows) { notice.update(rows); });
+        int inserted = 0;
         for (idx = 1; idx <= total_idx; idx = idx.value() + 1) {
-            if (pa_extranges(idx).lorange.is_not_null()) insert_range(insert, pa_extranges(idx));
+            if (pa_extranges(idx).lorange.is_not_null()) insert_range(insert, pa_extranges(idx), inserted);
         }
-        for (const RangeRecord& r : pa_extranges_unloaded) insert_range(insert, r);
+        for (const RangeRecord& r : pa_extranges_unloaded) insert_range(insert, r, inserted);
         insert.finish();
         save->commit();
         editor_site.set_null();
         forms::message("Changes Saved");
+        note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));
         return;
     }
 }

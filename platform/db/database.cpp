@@ -382,27 +382,61 @@ private:
     const detail::TextRow& row_;
 };
 
-class SociRow final : public FetchedRow {
+// An ODBC row as read to each value's end, converted as the cursor converts.
+class OdbcRow final : public FetchedRow {
 public:
-    explicit SociRow(const soci::row& row) : row_(row) {}
-    void into(Targets out) const override { assign_row(row_, out); }
+    explicit OdbcRow(const std::vector<detail::OdbcColumn>& row) : row_(row) {}
+    void into(Targets out) const override {
+        check(out.size());
+        std::size_t i = 0;
+        for (const Target& t : out) assign(i++, t);
+    }
+    void assign(std::size_t i, const Target& t) const {
+        const detail::OdbcColumn& c = row_[i];
+        switch (c.kind) {
+            case detail::OdbcColumn::Kind::null:
+                assign_value({}, t);
+                break;
+            case detail::OdbcColumn::Kind::number:
+                assign_value({Value::Kind::number, c.number, 0, {}}, t);
+                break;
+            case detail::OdbcColumn::Kind::real:
+                assign_value({Value::Kind::real, 0, c.real, {}}, t);
+                break;
+            case detail::OdbcColumn::Kind::text:
+                assign_value({Value::Kind::text, 0, 0, c.text}, t);
+                break;
+        }
+    }
 
     std::optional<Unfit> into_exact(Targets out) const override {
-        if (out.size() > row_.size()) throw std::invalid_argument("more output variables than columns");
+        check(out.size());
         std::size_t i = 0;
         for (const Target& t : out) {
-            if (row_.get_indicator(i) == soci::i_null) {
+            const detail::OdbcColumn& c = row_[i];
+            std::optional<std::string> why;
+            if (c.kind == detail::OdbcColumn::Kind::null)
                 std::visit([](auto* target) { target->set_null(); }, t.ref());
-            } else if (std::optional<std::string> why = assign_exact(read_cell(row_, i), t)) {
-                return Unfit{i, std::move(*why)};
-            }
+            else if (c.kind == detail::OdbcColumn::Kind::real &&
+                     (c.real != std::floor(c.real) || std::abs(c.real) > 9.0e18))
+                why = "is not an integer";
+            else if (c.kind == detail::OdbcColumn::Kind::text)
+                why = assign_exact(std::nullopt, c.text, t);
+            else
+                why = assign_exact(c.kind == detail::OdbcColumn::Kind::real ? static_cast<long long>(c.real) : c.number,
+                                   {}, t);
+            if (why) return Unfit{i, std::move(*why)};
             ++i;
         }
         return std::nullopt;
     }
+    std::size_t columns() const { return row_.size(); }
 
 private:
-    const soci::row& row_;
+    void check(std::size_t targets) const {
+        if (targets > row_.size()) throw std::invalid_argument("more output variables than columns");
+    }
+    const std::vector<detail::OdbcColumn>& row_;
 };
 
 // A value as the PostgreSQL client takes it in text form; none for NULL.
@@ -567,6 +601,16 @@ struct Database::Impl {
         st.define_and_bind();
     }
 
+    // A SELECT whose rows are read through ODBC (detail::odbc_next_row): the
+    // inputs bound, no output variables, executed.
+    void execute_for_odbc_rows(soci::statement& st, Bound& bound, std::string_view sql, Params in) const {
+        bound.bind(st, in);
+        st.alloc();
+        st.prepare(sql_for(sql, in.size()));
+        st.define_and_bind();
+        st.execute(false);
+    }
+
     std::string sql_for(std::string_view text, std::size_t params) const {
         Translated t = translate(text, dialect);
         if (static_cast<std::size_t>(t.placeholders) != params)
@@ -582,6 +626,8 @@ struct Cursor::Impl {
     std::unique_ptr<soci::statement> st;
     std::unique_ptr<soci::row> row;
     Bound bound;
+    std::vector<detail::OdbcColumn> odbc_row;  // the row fetched, over ODBC
+    bool odbc() const { return db.engine() == Engine::odbc; }
 };
 
 Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -672,24 +718,43 @@ void Database::select_one(std::string_view sql, Params in, Targets out, Here her
         soci::statement st(impl_->session);
         soci::row row;
         Bound bound;
-        impl_->prepare_rows(st, row, bound, sql, in);
-        if (!st.execute(true)) {
+        std::vector<detail::OdbcColumn> odbc_row;
+        const bool odbc = impl_->engine == Engine::odbc;
+        const auto next = [&] { return detail::server_engines().odbc_next_row(st, odbc_row); };
+        bool found = false;
+        if (odbc) {
+            impl_->execute_for_odbc_rows(st, bound, sql, in);
+            found = next();
+        } else {
+            impl_->prepare_rows(st, row, bound, sql, in);
+            found = st.execute(true);
+        }
+        if (!found) {
             status_ = notfound;
             return;
         }
         // Outputs are assigned only once the row is known to be the only one,
         // so the row is read into copies first.
-        if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
+        const OdbcRow odbc_values(odbc_row);
+        if (out.size() > (odbc ? odbc_values.columns() : row.size()))
+            throw std::invalid_argument("more output variables than columns");
         using Value = std::variant<values::SmallInt, values::Integer, values::Char>;
         std::vector<Value> copies;
         copies.reserve(out.size());
         std::size_t k = 0;
         for (const Target& t : out) {
             std::visit([&](auto* v) { copies.emplace_back(*v); }, t.ref());
-            std::visit([&](auto& c) { assign_column(row, k, Target(c)); }, copies.back());
+            std::visit(
+                [&](auto& c) {
+                    if (odbc)
+                        odbc_values.assign(k, Target(c));
+                    else
+                        assign_column(row, k, Target(c));
+                },
+                copies.back());
             ++k;
         }
-        if (st.fetch()) {
+        if (odbc ? next() : st.fetch()) {
             status_ = -284;
             throw std::runtime_error("a single-row query returned more than one row");
         }
@@ -903,7 +968,7 @@ void Database::close() noexcept {
     }
 }
 
-Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), nullptr, nullptr, {}}) {}
+Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), nullptr, nullptr, {}, {}}) {}
 
 Cursor::~Cursor() = default;
 
@@ -911,9 +976,14 @@ void Cursor::open(Params in, Here here) {
     Database& db = impl_->db;
     try {
         impl_->st = std::make_unique<soci::statement>(db.impl_->session);
-        impl_->row = std::make_unique<soci::row>();
-        db.impl_->prepare_rows(*impl_->st, *impl_->row, impl_->bound, impl_->text, in);
-        impl_->st->execute(false);
+        if (impl_->odbc()) {
+            impl_->odbc_row.clear();
+            db.impl_->execute_for_odbc_rows(*impl_->st, impl_->bound, impl_->text, in);
+        } else {
+            impl_->row = std::make_unique<soci::row>();
+            db.impl_->prepare_rows(*impl_->st, *impl_->row, impl_->bound, impl_->text, in);
+            impl_->st->execute(false);
+        }
         db.status_ = 0;
     } catch (const std::exception& e) {
         db.fail(here, e);
@@ -924,7 +994,8 @@ bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
     Database& db = impl_->db;
     try {
         if (!impl_->st) throw std::logic_error("fetch from a cursor that is not open");
-        if (!impl_->st->fetch()) {
+        if (impl_->odbc() ? !detail::server_engines().odbc_next_row(*impl_->st, impl_->odbc_row)
+                          : !impl_->st->fetch()) {
             db.status_ = notfound;
             return false;
         }
@@ -939,12 +1010,21 @@ bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
 }
 
 bool Cursor::fetch(Targets out, Here here) {
-    return fetch_row(here, [&] { assign_row(*impl_->row, out); });
+    return fetch_row(here, [&] {
+        if (impl_->odbc())
+            OdbcRow(impl_->odbc_row).into(out);
+        else
+            assign_row(*impl_->row, out);
+    });
 }
 
 bool Cursor::fetch_exact(Targets out, std::optional<Unfit>& unfit, Here here) {
     unfit.reset();
     return fetch_row(here, [&] {
+        if (impl_->odbc()) {
+            unfit = OdbcRow(impl_->odbc_row).into_exact(out);
+            return;
+        }
         const soci::row& row = *impl_->row;
         if (out.size() > row.size()) throw std::invalid_argument("more output variables than columns");
         sqlite_api::sqlite3_stmt* raw = nullptr;
@@ -1027,14 +1107,11 @@ void Database::fetch_all(std::string_view sql, Params in, const std::function<vo
                 });
         } else {
             soci::statement st(impl_->session);
-            soci::row r;
             Bound bound;
-            impl_->prepare_rows(st, r, bound, sql, in);
-            if (st.execute(true)) {
-                const SociRow row_of(r);
-                do counted(row_of);
-                while (st.fetch());
-            }
+            std::vector<detail::OdbcColumn> values;
+            impl_->execute_for_odbc_rows(st, bound, sql, in);
+            const OdbcRow r(values);
+            while (detail::server_engines().odbc_next_row(st, values)) counted(r);
         }
         status_ = 0;
     } catch (const fatal::FatalError&) {
@@ -1226,7 +1303,7 @@ const ServerEngines& server_engines() {
                 continue;
             }
             using Entry = const ServerEngines* (*)();
-            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v2"))) return entry();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v3"))) return entry();
         }
         throw std::runtime_error("PostgreSQL and ODBC support is not installed (" + errors + ")");
     }();

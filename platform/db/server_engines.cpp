@@ -41,6 +41,94 @@ db::detail::OdbcProduct odbc_product(soci::session& session) {
     }
 }
 
+void check_odbc(SQLRETURN rc, SQLHSTMT st, const char* what) {
+    if (!SQL_SUCCEEDED(rc)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, st, what);
+}
+
+// A column as text, piece by piece: the driver says how much is left, or
+// SQL_NO_TOTAL, after each piece that did not fit.
+void read_odbc_text(SQLHSTMT st, SQLUSMALLINT column, db::detail::OdbcColumn& out) {
+    char piece[1024];
+    out.text.clear();
+    for (;;) {
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(st, column, SQL_C_CHAR, piece, sizeof piece, &length);
+        if (rc == SQL_NO_DATA) return;
+        check_odbc(rc, st, "reading a column");
+        if (length == SQL_NULL_DATA) {
+            out.kind = db::detail::OdbcColumn::Kind::null;
+            return;
+        }
+        out.kind = db::detail::OdbcColumn::Kind::text;
+        if (length != SQL_NO_TOTAL && length < static_cast<SQLLEN>(sizeof piece)) {
+            out.text.append(piece, static_cast<std::size_t>(length));
+            return;
+        }
+        out.text.append(piece, sizeof piece - 1);  // the rest follows; the last byte is the terminator
+    }
+}
+
+// A column's value of a fixed size in its C type; false for NULL.
+template <typename T>
+bool read_odbc_fixed(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT c_type, T& value) {
+    SQLLEN length = 0;
+    check_odbc(SQLGetData(st, column, c_type, &value, sizeof value, &length), st, "reading a column");
+    return length != SQL_NULL_DATA;
+}
+
+bool odbc_next_row(soci::statement& statement, std::vector<db::detail::OdbcColumn>& row) {
+    using db::detail::OdbcColumn;
+    // The statement was prepared with the ODBC back end of this library.
+    SQLHSTMT st = static_cast<soci::odbc_statement_backend*>(statement.get_backend())->hstmt_;
+    if (row.empty()) {
+        SQLSMALLINT columns = 0;
+        check_odbc(SQLNumResultCols(st, &columns), st, "describing the result");
+        row.resize(static_cast<std::size_t>(columns));
+        for (SQLSMALLINT i = 0; i < columns; ++i) {
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            check_odbc(SQLDescribeCol(st, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr, &type, &size, &digits,
+                                      &nullable),
+                       st, "describing a column");
+            row[static_cast<std::size_t>(i)].sql_type = type;
+        }
+    }
+    const SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) return false;
+    check_odbc(rc, st, "fetching a row");
+    SQLUSMALLINT column = 0;
+    for (OdbcColumn& c : row) {
+        ++column;
+        switch (c.sql_type) {
+            case SQL_TINYINT:
+            case SQL_SMALLINT:
+            case SQL_INTEGER:
+            case SQL_BIGINT: {
+                SQLBIGINT n = 0;
+                c.kind =
+                    read_odbc_fixed(st, column, SQL_C_SBIGINT, n) ? OdbcColumn::Kind::number : OdbcColumn::Kind::null;
+                c.number = n;
+                break;
+            }
+            case SQL_REAL:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_DECIMAL:
+            case SQL_NUMERIC: {
+                double d = 0;
+                c.kind = read_odbc_fixed(st, column, SQL_C_DOUBLE, d) ? OdbcColumn::Kind::real : OdbcColumn::Kind::null;
+                c.real = d;
+                break;
+            }
+            default:
+                read_odbc_text(st, column, c);
+        }
+    }
+    return true;
+}
+
 PGconn* connection_of(soci::session& session) {
     // The session was opened with the PostgreSQL back end of this library.
     return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
@@ -149,10 +237,10 @@ void ignore_notice(void* /*arg*/, const char* /*message*/) {}
 
 void drop_notices(soci::session& session) { PQsetNoticeProcessor(connection_of(session), &ignore_notice, nullptr); }
 
-const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc,    &describe_error, &odbc_product,
-                                        &pg_fetch_all,     &pg_copy_start, &pg_copy_send,   &pg_copy_end,
-                                        &pg_copy_cancel,   &drop_notices};
+const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc,     &describe_error, &odbc_product,
+                                        &odbc_next_row,    &pg_fetch_all,   &pg_copy_start,  &pg_copy_send,
+                                        &pg_copy_end,      &pg_copy_cancel, &drop_notices};
 
 }  // namespace
 
-extern "C" const db::detail::ServerEngines* extranges_server_engines_v2() { return &engines; }
+extern "C" const db::detail::ServerEngines* extranges_server_engines_v3() { return &engines; }

@@ -30,6 +30,16 @@ public:
     virtual int rows() const = 0;
 };
 
+// One column of a row of an ODBC result, read whole: NULL, a whole number, a
+// real, or a text in the driver's encoding; sql_type is the column's type.
+struct OdbcColumn {
+    enum class Kind { null, number, real, text } kind = Kind::null;
+    long long number = 0;
+    double real = 0;
+    std::string text;
+    short sql_type = 0;
+};
+
 // Called about every 100 ms while the server has not answered yet.
 using Waiting = std::function<void()>;
 
@@ -42,6 +52,11 @@ struct ServerEngines {
     // engines' errors; false otherwise.
     bool (*describe_error)(const std::exception& e, std::string& detail);
     OdbcProduct (*odbc_product)(soci::session& session);
+    // The next row of an ODBC statement executed without output variables,
+    // into row (described on the first call, while row is empty); false after
+    // the last. SOCI's own row reads a CHAR(n) into n bytes, which cuts text
+    // of more bytes than characters; this reads each value to its end.
+    bool (*odbc_next_row)(soci::statement& st, std::vector<OdbcColumn>& row);
 
     // A query with $1, $2, ... and text values (none for NULL) on a PostgreSQL
     // session's own connection; row() gets every row of the result.
@@ -64,4 +79,4 @@ const ServerEngines& server_engines();
 
 }  // namespace db::detail
 
-extern "C" const db::detail::ServerEngines* extranges_server_engines_v2();
+extern "C" const db::detail::ServerEngines* extranges_server_engines_v3();

@@ -18,6 +18,7 @@ public:
     bool in_field(const std::string& /*name*/) const override { return false; }
 
 private:
+    Place help_place() const override { return Place::list; }
     void begin() override {
         draw_all_lines();
         if (curr() < 1) return;

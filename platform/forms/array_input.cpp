@@ -14,6 +14,12 @@ public:
     using RunningArray::RunningArray;
 
 private:
+    Place help_place() const override { return Place::array; }
+    void go_to_row(int row) override {
+        row = std::clamp(row, 1, count());
+        if (row != curr()) go_row(row, cur_field_);
+    }
+
     void begin() override {
         if (count() == 0) {
             // The cursor's row is always one of the rows: it opens empty.
@@ -81,7 +87,7 @@ private:
     }
 
     void insert_row() {
-        if (count() >= rows_.size) return forms::error(no_room);
+        if (count() >= rows_.size) return forms::error(events_.no_room.empty() ? no_room : events_.no_room);
         if (!leave_field()) return;
         if (handled(run_handler(events_.after_row))) return;
         if (handled(run_handler(events_.before_insert))) return;

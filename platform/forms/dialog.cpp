@@ -64,11 +64,24 @@ Dialog& Dialog::after_input(Handler h) {
     events_->after_input = std::move(h);
     return *this;
 }
+Dialog& Dialog::help(std::span<const KeyHelp> keys) {
+    events_->help = keys;
+    return *this;
+}
+Dialog& Dialog::on_cursor_row(std::function<void(int)> h) {
+    events_->cursor_row = std::move(h);
+    return *this;
+}
+InputArray& InputArray::no_room_message(std::string text) {
+    events().no_room = std::move(text);
+    return *this;
+}
 
 void Dialog::run(fatal::SourceLocation here) { start(*events_, here)->run(); }
 
 void next_field(const std::string& field) { innermost("next_field")->request_next_field(field); }
 void exit_dialog() { innermost("exit_dialog")->request_exit(); }
+void go_to_row(int row) { innermost("go_to_row")->request_row(row); }
 
 namespace {
 // The dialog the built-ins answer for; none for the last one that ended.

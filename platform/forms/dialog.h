@@ -25,6 +25,9 @@
 //                  x of the same row through before_field(x); no after_row,
 //                  before_row or after_input of that move runs.
 //   exit_dialog()  ends the dialog at once, as accepted.
+//   go_to_row(r)   called in on_key: when the handler ends the cursor moves
+//                  to row r as Up and Down move it (after_field may refuse).
+//   F1             the help window; no event.
 // A field whose text is no valid value for its type refuses to be left: an
 // error is shown, its after_field does not run and its variable keeps its
 // value. Moves that are refused (no row in that direction, no room to
@@ -34,12 +37,14 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fatal/source_location.h"
 #include "forms/field_buffer.h"
+#include "forms/key_help.h"
 #include "forms/runtime.h"
 
 namespace forms {
@@ -84,6 +89,10 @@ public:
     Dialog& before_delete(Handler h);
     Dialog& after_delete(Handler h);
     Dialog& after_input(Handler h);
+    // The dialog's own keys, listed by the help window after the runtime's.
+    Dialog& help(std::span<const KeyHelp> keys);
+    // Runs with the cursor's row before each key is read.
+    Dialog& on_cursor_row(std::function<void(int row)> h);
 
     // Runs the dialog until it ends.
     void run(fatal::SourceLocation here = fatal::SourceLocation::current());
@@ -92,6 +101,7 @@ public:
 
 protected:
     explicit Dialog(Attribute attribute);
+    Events& events() { return *events_; }
     Attribute attribute_;
 
 private:
@@ -129,6 +139,8 @@ class InputArray : public ArrayDialog {
 public:
     InputArray(ArrayBinding rows, std::string screen_array, Attribute attribute = Attribute::none)
         : ArrayDialog(std::move(rows), std::move(screen_array), attribute) {}
+    // The error shown when the insert key finds every row in use.
+    InputArray& no_room_message(std::string text);
 
 private:
     std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) override;
@@ -150,6 +162,7 @@ private:
 // In handlers.
 void next_field(const std::string& field);
 void exit_dialog();
+void go_to_row(int row);
 
 // Built-ins. They answer for the innermost dialog that runs, or after it, for
 // the last one that ran.

@@ -19,6 +19,7 @@ public:
     }
 
 private:
+    Place help_place() const override { return Place::fields; }
     void begin() override {
         for (const VarRef& ref : refs_) set_null(ref);
         draw_all_lines();

@@ -64,6 +64,7 @@ public:
     std::optional<term::Position> cursor() const override {
         return term::Position{w_.row + row_, w_.col + std::min(option_col_, w_.cols - 1)};
     }
+    detail::HelpTopic help() const override { return {Place::menu, {}}; }
     const Menu::Choice& result() const { return *result_; }
     std::size_t current() const { return current_; }
 

@@ -207,9 +207,11 @@ bool RunningDialog::handled(Outcome o) {
 void RunningDialog::on_key(const term::Key& key, const Handler& h) {
     if (key.code == term::KeyCode::interrupt) int_flag = true;
     if (key.code == term::KeyCode::quit) quit_flag = true;
+    pending_row_.reset();
     const Outcome o = run_handler(h);
     if (o == Outcome::exit) return end();
-    if (o == Outcome::next_field) follow_next_field();
+    if (o == Outcome::next_field) return follow_next_field();
+    if (pending_row_) go_to_row(*pending_row_);
 }
 
 void RunningDialog::enter_field(int f) {

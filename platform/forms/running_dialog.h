@@ -5,8 +5,10 @@
 // types above it add their keys and their rows. Private to the runtime.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,9 @@ struct Dialog::Events {
     Handler before_delete;
     Handler after_delete;
     Handler after_input;
+    std::span<const KeyHelp> help;        // the dialog's own keys, for the help window
+    std::function<void(int)> cursor_row;  // before each key, with the cursor's row
+    std::string no_room;                  // the insert key's refusal, when the application words it
 };
 
 namespace detail {
@@ -50,6 +55,10 @@ public:
     void handle(const term::Key& key) final;
     bool done() const final { return done_; }
     std::optional<term::Position> cursor() const override;
+    HelpTopic help() const final { return {help_place(), events_.help}; }
+    void before_key() final {
+        if (events_.cursor_row && !done_) events_.cursor_row(curr());
+    }
 
     // For the built-ins.
     int curr() const { return view_.current(); }
@@ -57,6 +66,7 @@ public:
     int line() const { return view_.line(); }
     void request_next_field(const std::string& name) { pending_next_ = name; }
     void request_exit() { exit_ = true; }
+    void request_row(int row) { pending_row_ = row; }
     virtual bool in_field(const std::string& name) const;
     std::string field_buffer(const std::string& name) const;
     // display_to_fields wrote into a field: the current field's text follows.
@@ -65,6 +75,10 @@ public:
 protected:
     enum class Outcome { go_on, next_field, exit };
 
+    // Which of the runtime's keys the help window lists.
+    virtual Place help_place() const = 0;
+    // go_to_row from an on_key handler; only an input array moves.
+    virtual void go_to_row(int /*row*/) {}
     // The first events, once the dialog owns the keyboard.
     virtual void begin() = 0;
     // A key that no handler and neither the interrupt nor the quit key took.
@@ -139,6 +153,7 @@ private:
     bool done_ = false;
     bool exit_ = false;
     std::optional<std::string> pending_next_;
+    std::optional<int> pending_row_;
 };
 
 // The base of the array dialogs: a program array through a screen array,

@@ -1,5 +1,6 @@
 #include "forms/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -103,6 +104,11 @@ term::Key Runtime::next_key(const Modal& modal) {
         present(modal.cursor());
         const term::Key key = terminal.read_key();
         if (key.code == term::KeyCode::resize) continue;  // drawn anew at the top of the loop
+        if (key == term::Key::function(1) && modal.help().place != Place::none) {
+            // Before the error line goes: the screen comes back as it was.
+            show_help(*this, modal.help());
+            continue;
+        }
         error_line.shown = false;
         lingering_message.shown = false;
         if (key.code == term::KeyCode::interrupt && !options.interrupt_deferred) throw term::Terminated{2};
@@ -112,7 +118,10 @@ term::Key Runtime::next_key(const Modal& modal) {
 }
 
 void Runtime::run_modal(Modal& modal) {
-    while (!modal.done()) modal.handle(next_key(modal));
+    while (!modal.done()) {
+        modal.before_key();
+        modal.handle(next_key(modal));
+    }
 }
 
 Form& Runtime::form(const std::string& name, const Here& here) {
@@ -252,16 +261,21 @@ void display_at(std::string_view text, int row, int col, Attribute attribute) {
     w.content.put(row - 1, col - 1, values::utf8::printable(text), detail::cell_attr(attribute));
 }
 
-void message(std::string_view text, Attribute attribute) {
+namespace {
+void put_message_line(std::string_view text, Attribute attribute, bool kept) {
     auto& r = rt();
     detail::Window& w = r.current_or_screen();
     const int row = w.line(r.options.message_line);
     if (row < 0 || row >= w.rows) return;
     w.content.clear_row(row);
     w.content.put(row, 0, values::utf8::printable(text), detail::cell_attr(attribute));
-    w.has_message = !text.empty();
+    w.has_message = kept && !text.empty();
     r.lingering_message.shown = false;
 }
+}  // namespace
+
+void message(std::string_view text, Attribute attribute) { put_message_line(text, attribute, true); }
+void show_legend(std::string_view text) { put_message_line(text, Attribute::none, false); }
 
 void error(std::string_view text) {
     auto& r = rt();
@@ -360,17 +374,75 @@ private:
     std::optional<std::string> answer_;
 };
 
+// A line of text typed after the prompt text, up to Return.
+class TextPrompt final : public detail::Modal {
+public:
+    TextPrompt(detail::Window& w, int row, const std::u32string& text) : w_(w), row_(row) {
+        w_.content.clear_row(row_);
+        start_col_ = w_.content.put(row_, 0, text);
+    }
+    void handle(const term::Key& key) override {
+        using term::KeyCode;
+        switch (key.code) {
+            case KeyCode::character:
+                if (start_col_ + static_cast<int>(typed_.size()) < w_.cols - 1) typed_ += key.ch;
+                break;
+            case KeyCode::backspace:
+                if (!typed_.empty()) typed_.pop_back();
+                break;
+            case KeyCode::enter:
+                answer_ = values::utf8::from_u32(typed_);
+                done_ = true;
+                break;
+            case KeyCode::interrupt:
+                int_flag = true;
+                done_ = true;
+                break;
+            case KeyCode::quit:
+                quit_flag = true;
+                done_ = true;
+                break;
+            default:
+                break;
+        }
+        std::u32string cells = typed_;
+        cells.resize(static_cast<std::size_t>(std::max(0, w_.cols - start_col_)), U' ');
+        w_.content.put(row_, start_col_, cells);
+    }
+    bool done() const override { return done_; }
+    std::optional<term::Position> cursor() const override {
+        return term::Position{w_.row + row_,
+                              w_.col + std::min(start_col_ + static_cast<int>(typed_.size()), w_.cols - 1)};
+    }
+    const std::optional<std::string>& answer() const { return answer_; }
+
+private:
+    detail::Window& w_;
+    int row_;
+    int start_col_ = 0;
+    std::u32string typed_;
+    bool done_ = false;
+    std::optional<std::string> answer_;
+};
+
 }  // namespace
 
-std::optional<std::string> prompt_char(std::string_view text) {
+namespace {
+// A prompt of either kind on the prompt line of the current window, cleared after.
+template <typename PromptKind>
+std::optional<std::string> run_prompt(std::string_view text) {
     auto& r = rt();
     detail::Window& w = r.current_or_screen();
     const int row = w.line(r.options.prompt_line);
-    Prompt prompt(w, row, values::utf8::printable(text));
+    PromptKind prompt(w, row, values::utf8::printable(text));
     r.run_modal(prompt);
     w.content.clear_row(row);
     return prompt.answer();
 }
+}  // namespace
+
+std::optional<std::string> prompt_text(std::string_view text) { return run_prompt<TextPrompt>(text); }
+std::optional<std::string> prompt_char(std::string_view text) { return run_prompt<Prompt>(text); }
 
 std::string fgl_getenv(const std::string& name) {
     const char* v = std::getenv(name.c_str());

@@ -81,6 +81,9 @@ void display_at(std::string_view text, int row, int col, Attribute attribute = A
 
 // The message line of the current window; an empty text clears it.
 void message(std::string_view text, Attribute attribute = Attribute::none);
+// Text on the message line that any message replaces, such as a legend of
+// keys; unlike a message it is not kept readable when its window closes.
+void show_legend(std::string_view text);
 // The error line (the screen's last line), with a beep, until the next key.
 void error(std::string_view text);
 // Shows the screen, then pauses.
@@ -96,6 +99,11 @@ bool interrupted_within(int milliseconds);
 // it begins with when typed (Return "\r", Escape and function keys "\x1b");
 // the interrupt or quit key ends it with no value and its flag set.
 std::optional<std::string> prompt_char(std::string_view text);
+
+// Shows text on the prompt line of the current window and reads a line of
+// text after it, up to Return; the interrupt or quit key ends it with no
+// value and its flag set.
+std::optional<std::string> prompt_text(std::string_view text);
 
 // A ring menu on the menu line of the current window, its help line below.
 class Menu {

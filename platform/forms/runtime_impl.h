@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "forms/form_file.h"
+#include "forms/key_help.h"
 #include "forms/runtime.h"
 #include "term/terminal.h"
 
@@ -43,6 +45,13 @@ struct Overlay {
     bool shown = false;
 };
 
+// What the help window lists for a modal: the runtime's keys of its place,
+// then the keys its owner added. Place::none: F1 is an ordinary key there.
+struct HelpTopic {
+    Place place = Place::none;
+    std::span<const KeyHelp> own;
+};
+
 // Something that owns the keyboard until it is done: a menu, a prompt, a dialog.
 class Modal {
 public:
@@ -51,6 +60,9 @@ public:
     virtual bool done() const = 0;
     // Where typing goes, in screen coordinates.
     virtual std::optional<term::Position> cursor() const = 0;
+    virtual HelpTopic help() const { return {}; }
+    // Runs before each key is read, to bring what the screen shows up to date.
+    virtual void before_key() {}
 };
 
 struct Options {
@@ -119,6 +131,9 @@ private:
 };
 
 Runtime& rt();
+
+// Shows the help window over the screen until any key, then takes it away.
+void show_help(Runtime& r, const HelpTopic& topic);
 
 // The runtime's error stop for misuse and bad form files.
 [[noreturn]] void runtime_error(const Here& here, const std::string& what);

@@ -74,15 +74,7 @@ protected:
 
 std::string login() { return getpwuid(getuid())->pw_name; }
 
-// Over ODBC the client reads a CHAR(n) into n bytes, so multibyte text comes
-// back cut: a fault of the ODBC path of the client, not of these commands.
-#define SKIP_ON_ODBC_MULTIBYTE()                                                         \
-    do {                                                                                 \
-        if (GetParam() == Kind::odbc) GTEST_SKIP() << "ODBC cuts multibyte CHAR values"; \
-    } while (false)
-
 TEST_P(Commands, ExportThenImportLeavesTheTableIdentical) {
-    SKIP_ON_ODBC_MULTIBYTE();
     scratch_->exec(
         "INSERT INTO extranges VALUES (1, -2147483648, -100, '', ' x', 'a, \"b\" Õ');\n"
         "INSERT INTO extranges VALUES (1, 2147483000, 2147483647, 'ÄÖÜ', NULL, 'Jõgeva Šõmpa Ääremaa');\n");
@@ -201,7 +193,6 @@ TEST_P(Commands, WithoutTheAuditTableImportStillWorks) {
 }
 
 TEST_P(Commands, CheckReportsOverlapsReversedAndMissingBounds) {
-    SKIP_ON_ODBC_MULTIBYTE();
     const Result clean = run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o); });
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, "12 sites checked: no problems\n");

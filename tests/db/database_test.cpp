@@ -478,6 +478,69 @@ TEST_P(Client, ExactFetchNamesAValueItsVariableCannotHold) {
                    });
 }
 
+// A CHAR(n) column holds n characters, not n bytes: twenty two-byte letters
+// fill a CHAR(20) and must come back whole by every way of reading.
+TEST_P(Client, MultibyteTextReadsBackWholeByEveryRead) {
+    const std::string full = "ÕÄÖÜõäöüŠšŽžÕÄÖÜõäöü";
+    ASSERT_EQ(full.size(), 40U);
+    scratch_->exec("INSERT INTO extranges VALUES (6, 1, 2, 'TÜ', 'Ž', '" + full + "');\n");
+    // Written through a parameter, as a save writes it.
+    db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                 {SmallInt(6), Integer(3), Integer(4), CharN<3>("ÕÄÖ"), CharN<2>("šž"), CharN<20>(full)});
+    const std::string sql = "SELECT code1 , code2 , codedesc FROM extranges WHERE siteid = ? ORDER BY lorange ASC";
+    const std::vector<std::string> expected{"TÜ|Ž|" + full, "ÕÄÖ|šž|" + full};
+    CharN<3> code1;
+    CharN<2> code2;
+    CharN<20> desc;
+    const auto seen = [&] { return code1.clipped() + "|" + code2.clipped() + "|" + desc.clipped(); };
+
+    std::vector<std::string> by_fetch;
+    std::vector<std::string> by_exact;
+    db::Cursor c(*db_, sql);
+    c.open({SmallInt(6)});
+    while (c.fetch({code1, code2, desc})) by_fetch.push_back(seen());
+    c.close();
+    c.open({SmallInt(6)});
+    std::optional<db::Unfit> unfit;
+    while (c.fetch_exact({code1, code2, desc}, unfit)) {
+        EXPECT_FALSE(unfit.has_value()) << unfit->column << " " << unfit->why;
+        by_exact.push_back(seen());
+    }
+    c.close();
+    EXPECT_EQ(by_fetch, expected);
+    EXPECT_EQ(by_exact, expected);
+
+    std::vector<std::string> by_all;
+    std::vector<std::string> by_all_exact;
+    db_->fetch_all(sql, {SmallInt(6)}, [&](const db::FetchedRow& row) {
+        row.into({code1, code2, desc});
+        by_all.push_back(seen());
+        const std::optional<db::Unfit> bad = row.into_exact({code1, code2, desc});
+        EXPECT_FALSE(bad.has_value()) << bad->column << " " << bad->why;
+        by_all_exact.push_back(seen());
+    });
+    EXPECT_EQ(by_all, expected);
+    EXPECT_EQ(by_all_exact, expected);
+
+    db_->select_one("SELECT code1 , code2 , codedesc FROM extranges WHERE siteid = ? AND lorange = ?",
+                    {SmallInt(6), Integer(1)}, {code1, code2, desc});
+    EXPECT_EQ(seen(), expected[0]);
+    // The server holds the characters as they were written.
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges WHERE codedesc = '" + full + "'"), 2);
+
+    // A value longer than a read's piece comes whole too, however its
+    // letters fall across the pieces.
+    for (const std::string& start : {std::string(), std::string("x")}) {
+        std::string longer = start;
+        while (longer.size() < 3000) longer += "Õ";
+        const Char text(2000, longer);
+        Char back(2000);
+        db_->select_one("SELECT CAST ( ? AS VARCHAR ( 2000 ) ) FROM site WHERE siteid = ?", {text, SmallInt(1)},
+                        {back});
+        EXPECT_EQ(back.clipped(), longer);
+    }
+}
+
 TEST_P(Client, AWritableDatabaseGivesNoReasonNotToWrite) { EXPECT_EQ(db_->write_refusal("extranges"), std::nullopt); }
 
 TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {

@@ -162,6 +162,10 @@ TEST_P(Operators, AnotherOperatorsSaveBetweenLoadAndSaveIsAskedAbout) {
             t->type("e");
             EXPECT_EQ(t->wait_exit(), 0);
         }
+        // Each operator's word after the end says what became of the save.
+        const std::string a_outcome = std::string(reply) == "n" ? "Changes Not Saved" : "Changes Saved (4 ranges)";
+        EXPECT_EQ(a->row(0), "Site 1 Tallinn Kesklinn: " + a_outcome);
+        EXPECT_EQ(b->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (4 ranges)");
     }
 }
 

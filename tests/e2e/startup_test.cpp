@@ -136,13 +136,18 @@ TEST_P(Startup, TwoLetterSiteCodeMatchesTwoLettersAndTwoBlanks) {
     EXPECT_EQ(t->wait_exit(), 0);
 }
 
-TEST_P(Startup, DuplicateSiteCodeIsTheErrorStop) {
-    db_->exec("INSERT INTO site VALUES (41, 'Tall duplicate');\n");
-    auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}});
+TEST_P(Startup, DuplicateSiteCodeIsTheErrorStopNamingTheSettingAndTheSites) {
+    db_->exec("INSERT INTO site VALUES (41, 'Tall duplicate');\nINSERT INTO site VALUES (42, 'Tall\x1b[2Jthird');\n");
+    auto t = harness::start_program(db_->setting(), {{"KORVA_SITE", "Tallinn"}});
     EXPECT_EQ(t->wait_exit(), 1);
+    EXPECT_TRUE(t->screen_blank());  // the terminal is restored before the report
     const std::string err = t->error_output();
-    EXPECT_NE(err.find("error stop in module prepare_window, line"), std::string::npos) << err;
-    EXPECT_NE(err.find("more than one row"), std::string::npos) << err;
+    EXPECT_TRUE(err.starts_with("extranges: error stop in module prepare_window, line ")) << err;
+    EXPECT_EQ(err.substr(err.find('\n') + 1),
+              "  KORVA_SITE \"Tall\" matches 3 sites; set it to the first four characters of one site's name:\n"
+              "  1 Tallinn Kesklinn\n"
+              "  41 Tall duplicate\n"
+              "  42 Tall?[2Jthird\n");
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }

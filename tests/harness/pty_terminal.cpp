@@ -208,6 +208,9 @@ void PtyTerminal::press(Key key) {
         case Key::delete_char:
             k = VTERM_KEY_DEL;
             break;
+        case Key::f1:
+            k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1));
+            break;
         case Key::f6:
             k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(6));
             break;

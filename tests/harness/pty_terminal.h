@@ -33,6 +33,7 @@ enum class Key {
     escape,
     backspace,
     delete_char,
+    f1,
     f6
 };
 

@@ -25,6 +25,7 @@ public:
     }
     term::Key read_key() override {
         if (keys.empty()) throw ScriptEnded();
+        screens_at_keys.push_back(screen);
         const term::Key k = keys.front();
         keys.pop_front();
         return k;
@@ -47,6 +48,7 @@ public:
 
     std::deque<term::Key> keys;
     term::Grid screen{24, 80};
+    std::vector<term::Grid> screens_at_keys;  // what the screen showed as each key was read
     std::optional<term::Position> cursor;
     int beeps = 0;
     int presents = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <limits>
 
@@ -14,6 +16,7 @@
 #include "fglwinyn.h"
 #include "forms/runtime.h"
 #include "globals.h"
+#include "operator_aids.h"
 #include "recovery_file.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
@@ -80,6 +83,51 @@ TEST(ValidRange, CaseTable) {
         SCOPED_TRACE(c.why);
         EXPECT_TRUE(valid_range(c.value, c.current, c.total) == c.expected);
     }
+}
+
+TEST(FindExtension, CaseTable) {
+    init_globals();
+    // Array order after editing: not sorted by the low bound.
+    const RangeRecord rows[] = {
+        {500, 599, {}, {}, {}},       {100, 199, {}, {}, {}}, {Integer(), Integer(), {}, {}, {}},
+        {300, Integer(), {}, {}, {}}, {150, 160, {}, {}, {}}, {Integer(), Integer(), {}, {}, {}},
+    };
+    for (int i = 0; i < 6; ++i) pa_extranges(i + 1) = rows[i];
+    struct Case {
+        Integer extension;
+        int count;
+        int row;
+        bool holds;
+        const char* why;
+    };
+    const Case cases[] = {
+        {550, 6, 1, true, "inside a range"},
+        {155, 6, 2, true, "two ranges hold it: the first row"},
+        {199, 6, 2, true, "the bounds are inclusive"},
+        {250, 6, 4, false, "between: the lowest low bound above, a half-typed row included"},
+        {320, 6, 1, false, "a half-typed row holds nothing"},
+        {50, 6, 2, false, "below all"},
+        {900, 6, 5, false, "above all: the last filled row"},
+        {550, 0, 0, false, "no rows"},
+        {900, 3, 2, false, "rows past the count are not looked at"},
+        {Integer(), 6, 5, false, "NULL is above nothing: the last filled row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ExtensionRow found = find_extension(c.extension, c.count);
+        EXPECT_EQ(found.row, c.row);
+        EXPECT_EQ(found.holds, c.holds);
+    }
+}
+
+// The README's key table is printed from the same rows as the help window.
+TEST(KeyTable, ReadmeHoldsTheKeyTable) {
+    std::ifstream in(EXTRANGES_README);
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string table = key_table();
+    EXPECT_NE(readme.find("\n\n" + table + "\n"), std::string::npos)
+        << "scripts/key_table.sh writes this table into README.md:\n"
+        << table;
 }
 
 TEST(ChangeCount, StopsAtTheSmallintMaximum) {

@@ -130,6 +130,72 @@ TEST_F(Dialogs, EventOrderTable) {
     }
 }
 
+TEST_F(Dialogs, GoToRowIsAnOrdinaryRowMove) {
+    struct Case {
+        const char* name;
+        int row;
+        std::string refuse_field;
+        const char* events;
+    };
+    const Case cases[] = {
+        {"down to a row, the same field", 4, "", "BR1 BF.a BF.b AF.b AR1 BR4 BF.b AF.b IN"},
+        {"past the last row: the last", 9, "", "BR1 BF.a BF.b AF.b AR1 BR5 BF.b AF.b IN"},
+        {"to the row it is on: no move", 1, "", "BR1 BF.a BF.b AF.b IN"},
+        {"refused by the field's check", 4, "b", "BR1 BF.a BF.b AF.b BF.b AF.b BF.b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        auto d = logged_array(5);
+        d->before_field("a", [this] {
+            log("BF.a");
+            forms::next_field("b");
+        });
+        d->on_key("CONTROL-G", [&] { forms::go_to_row(c.row); });
+        refuse_field_ = c.refuse_field;
+        t_.control('G').press(KeyCode::escape);
+        if (!c.refuse_field.empty()) t_.press(KeyCode::interrupt);
+        d->run();
+        EXPECT_EQ(events(), c.events);
+        EXPECT_TRUE(t_.keys.empty());
+    }
+}
+
+TEST_F(Dialogs, CursorRowHookSeesEveryRowAndInsertRefusalCanBeReworded) {
+    auto d = logged_array(5);
+    std::vector<int> seen;
+    d->on_cursor_row([&](int row) { seen.push_back(row); });
+    d->no_room_message("No room here");
+    t_.press(KeyCode::down).control('N').control('O').press(KeyCode::up).press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 5, 5, 4}));
+    EXPECT_EQ(t_.beeps, 1);  // the insert refused
+    EXPECT_EQ(t_.screens_at_keys[3].row_text(23).substr(0, 12), "No room here");
+    EXPECT_TRUE(t_.keys.empty());
+}
+
+TEST_F(Dialogs, HelpWindowListsThePlacesKeysAndAnyKeyPutsTheScreenBack) {
+    constexpr forms::KeyHelp own[] = {{"Control-G", "here", "go somewhere", forms::Place::array}};
+    auto d = logged_array(3);
+    d->help(own);
+    forms::error("an error that stays");
+    t_.keys.push_back(term::Key::function(1));
+    t_.type("x7").press(KeyCode::escape);  // "x" closes the help and goes no further
+    d->run();
+    ASSERT_EQ(t_.screens_at_keys.size(), 4U);
+    const term::Grid& before = t_.screens_at_keys[0];
+    const term::Grid& help = t_.screens_at_keys[1];
+    std::string shown;
+    for (int r = 0; r < 24; ++r) shown += help.row_text(r) + "\n";
+    for (const char* listed : {"go somewhere", "Shift-Tab", "the same field of the row above or below"})
+        EXPECT_NE(shown.find(listed), std::string::npos) << listed << "\n" << shown;
+    for (const char* not_listed : {"first letter", "choose the highlighted row"})
+        EXPECT_EQ(shown.find(not_listed), std::string::npos) << not_listed << "\n" << shown;
+    EXPECT_EQ(t_.screens_at_keys[2], before);
+    EXPECT_NE(before.row_text(23).find("an error that stays"), std::string::npos);
+    EXPECT_EQ(rows_[0].a, Integer(7));
+}
+
 TEST_F(Dialogs, InterruptRunsItsHandlerWithTheFlagSetAndGoesOn) {
     auto d = logged_array(3);
     int calls = 0;

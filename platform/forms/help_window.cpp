@@ -1,0 +1,93 @@
+// The help window: the keys of the menu or dialog at hand, over the screen,
+// until any key.
+#include <algorithm>
+#include <vector>
+
+#include "forms/key_help.h"
+#include "forms/runtime_impl.h"
+#include "values/utf8.h"
+
+namespace forms::detail {
+
+namespace {
+
+constexpr int top = 1;  // 0-based screen position of the first line inside the border
+constexpr int left = 1;
+constexpr int width = 78;
+constexpr int most_rows = 22;
+constexpr int gap = 2;
+constexpr std::size_t widest_keys = 24;  // longer key names go on two lines
+
+// Splits text at blanks into lines of at most width characters.
+std::vector<std::u32string> wrapped(const std::u32string& text, std::size_t line_width) {
+    std::vector<std::u32string> lines;
+    std::u32string line;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(U' ', pos);
+        if (end == std::u32string::npos) end = text.size();
+        const std::u32string word = text.substr(pos, end - pos);
+        if (!line.empty() && line.size() + 1 + word.size() > line_width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line += U' ';
+        line += word.substr(0, line_width);
+        pos = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A row that names no place is for the README alone.
+std::vector<KeyHelp> listed(const HelpTopic& topic) {
+    std::vector<KeyHelp> out;
+    for (const std::span<const KeyHelp> part : {runtime_keys(), topic.own})
+        for (const KeyHelp& k : part)
+            if (works_in(k.places, topic.place)) out.push_back(k);
+    return out;
+}
+
+}  // namespace
+
+void show_help(Runtime& r, const HelpTopic& topic) {
+    const std::vector<KeyHelp> keys = listed(topic);
+    std::size_t key_width = 0;
+    for (const KeyHelp& k : keys) key_width = std::max(key_width, values::utf8::to_u32(k.keys).size());
+    key_width = std::min(key_width, widest_keys);
+    const std::size_t text_width = width - 2 - key_width - gap;
+
+    std::vector<std::pair<std::u32string, std::u32string>> lines;
+    for (const KeyHelp& k : keys) {
+        const std::vector<std::u32string> names = wrapped(values::utf8::to_u32(k.keys), key_width);
+        const std::vector<std::u32string> texts = wrapped(values::utf8::to_u32(k.does), text_width);
+        for (std::size_t i = 0; i < std::max(names.size(), texts.size()); ++i)
+            lines.emplace_back(i < names.size() ? names[i] : std::u32string(),
+                               i < texts.size() ? texts[i] : std::u32string());
+    }
+    const int rows = std::min(most_rows, static_cast<int>(lines.size()) + 1);
+
+    auto w = std::make_unique<Window>();
+    w->name = "keys";
+    w->row = top;
+    w->col = left;
+    w->rows = rows;
+    w->cols = width;
+    w->border = true;
+    w->content = term::Grid(rows, width);
+    w->content.put(0, 1, std::u32string_view(U" Keys "), term::attr::reverse);
+    w->content.put(0, 8, std::u32string_view(U"(any key closes this list)"));
+    for (int i = 0; i + 1 < rows; ++i) {
+        const auto& [name, text] = lines[static_cast<std::size_t>(i)];
+        w->content.put(i + 1, 1, name);
+        w->content.put(i + 1, 1 + static_cast<int>(key_width) + gap, text);
+    }
+    r.windows.push_back(std::move(w));
+    for (;;) {
+        r.present(std::nullopt);
+        if (r.terminal.read_key().code != term::KeyCode::resize) break;
+    }
+    r.windows.pop_back();
+}
+
+}  // namespace forms::detail
