@@ -34,6 +34,13 @@ std::vector<RangeRecord> rows_to_save() {
     return rows;
 }
 
+// How many rows a save writes, without copying them.
+int count_rows_to_save() {
+    int n = static_cast<int>(pa_extranges_unloaded.size());
+    for (int i = 1; i <= total_idx.value(); ++i) n += pa_extranges(i).lorange.is_not_null() ? 1 : 0;
+    return n;
+}
+
 // The save did not happen though the operator asked for it: the rows go to a
 // recovery file, named on the error line.
 void not_saved_rows_kept() {
@@ -107,7 +114,7 @@ void save_changes() {
             continue;
         }
 
-        audit_save(db, input_siteid, static_cast<std::int32_t>(rows_to_save().size()), SaveSource::editor);
+        audit_save(db, input_siteid, count_rows_to_save(), SaveSource::editor);
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
