@@ -12,15 +12,13 @@ using values::FALSE;
 using values::SmallInt;
 using values::TRUE;
 
-namespace {
-
-// One line of the site picker.
+// One line of the site picker. Used only here, but not in an unnamed
+// namespace: GCC 12 at -O3 then warns falsely that its name may be used
+// uninitialized when the picker's array is destroyed.
 struct SiteRecord {
     SmallInt siteid;
     CharN<20> sitenm1;
 };
-
-}  // namespace
 
 SmallInt siteid_exist(SmallInt input_siteid) {
     db::Database& db = db::connection();
