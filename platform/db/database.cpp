@@ -75,6 +75,9 @@ std::string signature_of(Params in) {
     return s;
 }
 
+// A real that an integer column may take: whole, and within long long.
+bool whole_number(double d) { return d == std::floor(d) && std::abs(d) <= 9.0e18; }
+
 template <typename I>
 void assign_int(I& target, long long v) {
     using T = typename I::value_type;
@@ -120,7 +123,7 @@ Cell read_cell(const soci::row& row, std::size_t i) {
         }
         case soci::dt_double: {
             const double d = row.get<double>(i);
-            if (d != std::floor(d) || std::abs(d) > 9.0e18)
+            if (!whole_number(d))
                 c.unfit = "is not an integer";
             else
                 c.number = static_cast<long long>(d);
@@ -147,7 +150,7 @@ Cell sqlite_cell(sqlite_api::sqlite3_stmt* st, int i, bool as_text) {
         c.number = sqlite_api::sqlite3_column_int64(st, i);
     } else {
         const double d = sqlite_api::sqlite3_column_double(st, i);
-        if (d != std::floor(d) || std::abs(d) > 9.0e18)
+        if (!whole_number(d))
             c.unfit = "is not an integer";
         else
             c.number = static_cast<long long>(d);
@@ -240,8 +243,7 @@ void assign_value(const Value& value, const Target& t) {
     }
     long long number = value.number;
     if (value.kind == Value::Kind::real) {
-        if (value.real != std::floor(value.real) || std::abs(value.real) > 9.0e18)
-            throw std::out_of_range("column value is not an integer");
+        if (!whole_number(value.real)) throw std::out_of_range("column value is not an integer");
         number = static_cast<long long>(value.real);
     }
     std::visit(
@@ -330,7 +332,7 @@ public:
                 why = assign_exact(sqlite_api::sqlite3_value_int64(v), {}, t);
             } else {
                 const double d = sqlite_api::sqlite3_value_double(v);
-                if (d != std::floor(d) || std::abs(d) > 9.0e18)
+                if (!whole_number(d))
                     why = "is not an integer";
                 else
                     why = assign_exact(static_cast<long long>(d), {}, t);
@@ -417,8 +419,7 @@ public:
             std::optional<std::string> why;
             if (c.kind == detail::OdbcColumn::Kind::null)
                 std::visit([](auto* target) { target->set_null(); }, t.ref());
-            else if (c.kind == detail::OdbcColumn::Kind::real &&
-                     (c.real != std::floor(c.real) || std::abs(c.real) > 9.0e18))
+            else if (c.kind == detail::OdbcColumn::Kind::real && !whole_number(c.real))
                 why = "is not an integer";
             else if (c.kind == detail::OdbcColumn::Kind::text)
                 why = assign_exact(std::nullopt, c.text, t);
