@@ -1,5 +1,6 @@
 #include "term/key_decoder.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace term {
@@ -15,6 +16,8 @@ bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool is_parameter_or_intermediate(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
+constexpr int too_big = 0x110000;  // past the last character and any key's number
+
 // The numbers of a CSI sequence's parameters; an empty one is 0 and a
 // sub-parameter (after ':') is left out.
 std::vector<int> numbers(std::string_view params) {
@@ -26,8 +29,10 @@ std::vector<int> numbers(std::string_view params) {
             sub = false;
         } else if (c == ':') {
             sub = true;
-        } else if (!sub && is_digit(static_cast<unsigned char>(c)) && out.back() < 100000) {
-            out.back() = out.back() * 10 + (c - '0');
+        } else if (!sub && is_digit(static_cast<unsigned char>(c))) {
+            // Held just past the last character, so that a long number stays
+            // too big instead of being cut into a smaller one.
+            out.back() = std::min(out.back() * 10 + (c - '0'), too_big);
         }
     }
     return out;
@@ -266,6 +271,9 @@ void KeyDecoder::finish_ss3(unsigned char final_byte) {
 void KeyDecoder::emit_modified(char32_t code, int modifiers) {
     const int mods = modifiers > 0 ? modifiers - 1 : 0;
     if ((mods & 2) != 0 || (code >= 0xE000 && code < 0xF900)) return;  // Alt, or a key numbered privately
+    // A number that is no character (a surrogate, past Unicode) or a C1
+    // control, which must not start a sequence from inside one: no key.
+    if ((code >= 0x80 && code < 0xA0) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return;
     if ((mods & 4) != 0 && code >= 0x40 && code < 0x80) return emit_code_point(code & 0x1F);
     if (code == '\t' && (mods & 1) != 0) return emit(Key::of(KeyCode::back_tab));
     emit_code_point(code);

@@ -101,6 +101,9 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
         // Keys sent as a code with modifiers.
         {"modifyOtherKeys", {"\x1B[27;5;99~\x1B[27;2;9~"}, {of(KeyCode::interrupt), of(KeyCode::back_tab)}},
         {"CSI u", {"\x1B[13u\x1B[107;5u\x1B[97;3u"}, {of(KeyCode::enter), Key::control('K')}},
+        {"CSI u with a number that is no character",
+         {"\x1B[55555u\x1B[1114112u\x1B[155uB\x1B[252u"},
+         {ch(U'B'), ch(U'\u00FC')}},
         // Split reads.
         {"a sequence over three reads", {"\x1B[", "1;5", "B"}, {down}},
         {"Escape and the rest in the next read", {"\x1B", "[B"}, {down}},
