@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "range_store.h"
 #include "records.h"
 #include "stored_ranges.h"
 
@@ -28,7 +29,7 @@ inline ProgramArray<RangeRecord, pa_extranges_size> pa_extranges;
 inline RangeRecord pa_extrange_save;
 // Ranges of the site past the 10000 that pa_extranges holds: not shown, not
 // edited, written back unchanged by save_changes so that a save loses nothing.
-inline std::vector<RangeRecord> pa_extranges_unloaded;
+inline RangeStore pa_extranges_unloaded;
 // The site's rows as the editor loaded them (or as the operator last agreed
 // to overwrite them): the save compares them with what is stored then.
 inline RangeSet loaded_ranges;

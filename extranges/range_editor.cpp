@@ -105,20 +105,6 @@ bool bounds_changed_in_row(const RangeRecord& r) {
     return changed(row_lorange_at_entry, r.lorange) || changed(row_hirange_at_entry, r.hirange);
 }
 
-// The rows of the load still to come past the array's 10000: the result's
-// size where the engine gives it, otherwise the site's rows counted now.
-std::size_t rows_past_the_array(const db::FetchedRow& row, const SmallInt& site) {
-    long long rows = row.rows_in_result();
-    if (rows < 0) {
-        Integer counted;
-        db::connection().select_one("SELECT count(*) FROM extranges WHERE siteid = ?", {site}, {counted});
-        rows = counted.is_null() ? 0 : counted.value();
-    }
-    const long long past = rows - pa_extranges_size - static_cast<long long>(pa_extranges_unloaded.size());
-    // At least one, and some room for rows stored since the count.
-    return static_cast<std::size_t>(std::max(past, 0LL)) + 256;
-}
-
 // Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
 // from the site's stored rows; a row the editor cannot hold is described.
 std::optional<std::string> load_site(const SmallInt& site) {
@@ -135,9 +121,7 @@ std::optional<std::string> load_site(const SmallInt& site) {
             if (unfit) return;  // the load stops at the first row it cannot hold
             ++position;
             // Past the 10000 that pa_extranges holds, rows go into a store of
-            // their own, so that a save keeps them; it is sized once for the
-            // rows the result holds, so that it is not copied (and held twice)
-            // as it grows.
+            // their own, so that a save keeps them.
             RangeRecord spare;
             RangeRecord& r = total_idx < pa_extranges_size ? pa_extranges(total_idx.value() + 1) : spare;
             if (const std::optional<db::Unfit> bad =
@@ -150,9 +134,7 @@ std::optional<std::string> load_site(const SmallInt& site) {
                 total_idx = total_idx.value() + 1;
                 return;
             }
-            if (pa_extranges_unloaded.size() == pa_extranges_unloaded.capacity())
-                pa_extranges_unloaded.reserve(pa_extranges_unloaded.size() + rows_past_the_array(row, site));
-            pa_extranges_unloaded.push_back(std::move(spare));
+            pa_extranges_unloaded.push_back(spare);
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();

@@ -30,7 +30,7 @@ std::vector<RangeRecord> rows_to_save() {
     for (int i = 1; i <= total_idx.value(); ++i) {
         if (pa_extranges(i).lorange.is_not_null()) rows.push_back(pa_extranges(i));
     }
-    rows.insert(rows.end(), pa_extranges_unloaded.begin(), pa_extranges_unloaded.end());
+    for (const RangeRecord& r : pa_extranges_unloaded) rows.push_back(r);
     return rows;
 }
 

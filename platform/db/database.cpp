@@ -351,7 +351,6 @@ private:
 class PostgresRow final : public FetchedRow {
 public:
     explicit PostgresRow(const detail::TextRow& row) : row_(row) {}
-    long long rows_in_result() const override { return row_.rows(); }
     void into(Targets out) const override {
         if (out.size() > static_cast<std::size_t>(row_.columns()))
             throw std::invalid_argument("more output variables than columns");
@@ -1304,7 +1303,7 @@ const ServerEngines& server_engines() {
                 continue;
             }
             using Entry = const ServerEngines* (*)();
-            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v3"))) return entry();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "extranges_server_engines_v4"))) return entry();
         }
         throw std::runtime_error("PostgreSQL and ODBC support is not installed (" + errors + ")");
     }();

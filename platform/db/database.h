@@ -83,9 +83,6 @@ public:
     // The same without converting: a value its variable cannot hold as it is
     // comes back as the unfit column, and the targets are then unspecified.
     virtual std::optional<Unfit> into_exact(Targets out) const = 0;
-    // The rows of the whole result where the engine knows them before the
-    // end (PostgreSQL), otherwise -1.
-    virtual long long rows_in_result() const { return -1; }
 };
 
 // A cursor over one SELECT: declare, open with its inputs, fetch row by row
@@ -131,8 +128,10 @@ public:
     void execute(std::string_view sql, Params in = {}, Here here = Here::current());
 
     // Every row of a SELECT, in order, handed to row() as it is read: the
-    // engine's own row access where there is one, with no generic row between.
-    // Status is 0 afterwards (100 is not set: the caller counts its rows).
+    // engine's own row access where there is one, with no generic row between,
+    // and no more of the result held than the row at hand. row() must not use
+    // this connection: the read is still under way. Status is 0 afterwards
+    // (100 is not set: the caller counts its rows).
     void fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
                    const Progress& progress = {}, Here here = Here::current());
 

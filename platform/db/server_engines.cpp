@@ -181,13 +181,27 @@ public:
         return {PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column))};
     }
     int columns() const override { return columns_; }
-    int rows() const override { return PQntuples(result_); }
-    void set_row(int row) { row_ = row; }
 
 private:
     const PGresult* result_;
     int columns_;
     int row_ = 0;
+};
+
+// Reads what is left of a result when its reader leaves early (a row's
+// error stop), so that the connection takes the next statement.
+class ResultLeft {
+public:
+    explicit ResultLeft(PGconn* conn) : conn_(conn) {}
+    ResultLeft(const ResultLeft&) = delete;
+    ResultLeft& operator=(const ResultLeft&) = delete;
+    ~ResultLeft() {
+        if (conn_ != nullptr) drain(conn_);
+    }
+    void done() { conn_ = nullptr; }
+
+private:
+    PGconn* conn_;
 };
 
 void pg_fetch_all(soci::session& session, const std::string& sql, const std::vector<std::optional<std::string>>& params,
@@ -199,13 +213,29 @@ void pg_fetch_all(soci::session& session, const std::string& sql, const std::vec
     if (PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
                           0) == 0)
         throw_error(conn, nullptr);
-    const Result result = only_result(conn, PGRES_TUPLES_OK, waiting);
-    ResultRow r(result.get());
-    const int rows = PQntuples(result.get());
-    for (int i = 0; i < rows; ++i) {
-        r.set_row(i);
-        row(r);
+    // One row per result: the client holds one row, not the whole result
+    // (5 MB for 50000 ranges), and the rows go on while the next arrive.
+    if (PQsetSingleRowMode(conn) == 0) {
+        drain(conn);
+        throw_error(conn, nullptr);
     }
+    ResultLeft left(conn);
+    for (;;) {
+        Result r = next_result(conn, waiting);
+        if (!r) break;
+        switch (PQresultStatus(r.get())) {
+            case PGRES_SINGLE_TUPLE:
+                row(ResultRow(r.get()));
+                break;
+            case PGRES_TUPLES_OK:  // the end of the rows
+                break;
+            default:
+                drain(conn);
+                left.done();
+                throw_error(conn, r.get());
+        }
+    }
+    left.done();
 }
 
 void pg_copy_start(soci::session& session, const std::string& command) {
@@ -243,4 +273,4 @@ const db::detail::ServerEngines engines{&soci::postgresql, &soci::odbc,     &des
 
 }  // namespace
 
-extern "C" const db::detail::ServerEngines* extranges_server_engines_v3() { return &engines; }
+extern "C" const db::detail::ServerEngines* extranges_server_engines_v4() { return &engines; }

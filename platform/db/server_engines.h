@@ -27,7 +27,6 @@ public:
     virtual bool is_null(int column) const = 0;
     virtual std::string_view text(int column) const = 0;
     virtual int columns() const = 0;
-    virtual int rows() const = 0;
 };
 
 // One column of a row of an ODBC result, read whole: NULL, a whole number, a
@@ -59,7 +58,8 @@ struct ServerEngines {
     bool (*odbc_next_row)(soci::statement& st, std::vector<OdbcColumn>& row);
 
     // A query with $1, $2, ... and text values (none for NULL) on a PostgreSQL
-    // session's own connection; row() gets every row of the result.
+    // session's own connection; row() gets every row of the result, read one
+    // at a time, and must not use the connection.
     void (*pg_fetch_all)(soci::session& session, const std::string& sql,
                          const std::vector<std::optional<std::string>>& params,
                          const std::function<void(const TextRow&)>& row, const Waiting& waiting);
@@ -79,4 +79,4 @@ const ServerEngines& server_engines();
 
 }  // namespace db::detail
 
-extern "C" const db::detail::ServerEngines* extranges_server_engines_v3();
+extern "C" const db::detail::ServerEngines* extranges_server_engines_v4();

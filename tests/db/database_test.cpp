@@ -401,6 +401,33 @@ TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
                                  [&](const db::FetchedRow& row) { row.into({small}); });
               }).find("does not fit"),
               std::string::npos);
+
+    // The error stop part way through a long read: the rest of the result is
+    // read away, and the same connection takes the next statements.
+    {
+        db::Transaction tx(*db_);
+        insert_in_batch(*db_, SmallInt(8), awkward_rows(3000));
+        tx.commit();
+    }
+    int before_stop = 0;
+    EXPECT_NE(stop_of([&] {
+                  SmallInt small;
+                  db_->fetch_all("SELECT lorange + 32000 FROM extranges WHERE siteid = ? ORDER BY lorange ASC",
+                                 {SmallInt(8)}, [&](const db::FetchedRow& row) {
+                                     row.into({small});
+                                     ++before_stop;
+                                 });
+              }).find("does not fit"),
+              std::string::npos);
+    EXPECT_GT(before_stop, 500);
+    EXPECT_FALSE(db_->in_transaction());
+    int read = 0;
+    db_->fetch_all("SELECT lorange FROM extranges WHERE siteid = ?", {SmallInt(8)},
+                   [&](const db::FetchedRow&) { ++read; });
+    EXPECT_EQ(read, 3000);
+    Integer rows;
+    db_->select_one("SELECT count(*) FROM extranges WHERE siteid = ?", {SmallInt(8)}, {rows});
+    EXPECT_TRUE(rows == 3000);
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Kind>& info) { return testdb::name(info.param); }

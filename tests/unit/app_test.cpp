@@ -17,6 +17,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "range_store.h"
 #include "recovery_file.h"
 #include "screen_options.h"
 #include "scripted_terminal.h"
@@ -474,6 +475,57 @@ TEST(RangeSet, SameRowsInAnyOrderAndBlanksAreNoChange) {
     loaded.add(a);
     loaded.add(b);
     EXPECT_FALSE(loaded.same_rows(with_unfit));
+}
+
+// The rows past the array come back out of their packed store as they went
+// in: each NULL, the empty text apart from NULL, the texts at their widest in
+// four-byte characters, the bounds at INTEGER's ends; and enough of them that
+// the store runs over many blocks.
+TEST(RangeStore, RowsComeBackAsTheyWentIn) {
+    const Integer none;
+    const CharN<3> null3;
+    const CharN<2> null2;
+    const CharN<20> null20;
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += "\U0001F600";
+    const CharN<20> widest = std::string_view(twenty);
+    const std::vector<RangeRecord> cases = {
+        {1, 5, "ABC", "XY", "vahemik 1"},
+        {none, none, null3, null2, null20},
+        {none, 5, "", "", ""},
+        {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "A", null2, "x"},
+        {0, -1, "\U0001F600\U0001F600\U0001F600", "\u00FC\u00FC", widest},
+        {7, none, null3, "Q", null20},
+    };
+    const auto text = [](const RangeRecord& r) {
+        const auto number = [](const Integer& i) { return i.is_null() ? std::string("NULL") : std::to_string(i.value()); };
+        const auto chars = [](const values::Char& c) { return c.is_null() ? std::string("NULL") : "'" + c.clipped() + "'"; };
+        return number(r.lorange) + "|" + number(r.hirange) + "|" + chars(r.code1) + "|" + chars(r.code2) + "|" +
+               chars(r.codedesc);
+    };
+    RangeStore store;
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(store.begin(), store.end());
+    constexpr int rounds = 1000;  // about 300 KB: several blocks, rows at every place in one
+    std::vector<std::string> put;
+    for (int i = 0; i < rounds; ++i)
+        for (const RangeRecord& r : cases) {
+            RangeRecord numbered = r;
+            if (numbered.lorange.is_not_null() && i % 2 == 1) numbered.lorange = i;
+            store.push_back(numbered);
+            put.push_back(text(numbered));
+        }
+    ASSERT_EQ(store.size(), put.size());
+    std::vector<std::string> got;
+    for (const RangeRecord& r : store) got.push_back(text(r));
+    EXPECT_EQ(got, put);
+    EXPECT_TRUE(values::clipped(store.begin()->codedesc) == std::optional<std::string>("vahemik 1"));
+
+    store.clear();
+    EXPECT_TRUE(store.empty());
+    store.push_back(cases[1]);
+    ASSERT_EQ(store.size(), 1U);
+    EXPECT_EQ(text(*store.begin()), "NULL|NULL|NULL|NULL|NULL");
 }
 
 TEST(RecoveryFile, CsvQuotesWhatNeedsItDropsTrailingBlanksAndKeepsEmptyApartFromNull) {
