@@ -32,7 +32,8 @@ bool editor_shown(const PtyTerminal& p) {
 struct Figures {
     double open_ms;
     double save_ms;
-    double peak_mb;
+    double peak_mb;       // the whole run's, saves included
+    double open_peak_mb;  // just after the first open: what the load holds
     double empty_open_ms;  // the editor on a site with no ranges: window, form, first screen
     double escape_ms;      // Escape to the choice menu drawn
 };
@@ -50,6 +51,7 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
     std::vector<double> open;
     std::vector<double> save;
     std::vector<double> escape;
+    double open_peak = 0;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         t->type("r");
@@ -57,6 +59,7 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
             std::fprintf(stderr, "the editor did not open:\n%s\n", t->screen_dump().c_str());
         open.push_back(bench::ms_since(t0));
         t->settle();
+        if (i == 0) open_peak = bench::peak_mb(t->pid());
         // A change, then Exit and yes: every row is written.
         t->press(Key::tab);
         t->press(Key::tab);
@@ -100,7 +103,8 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
     }
     t->type("e");
     t->wait_exit();
-    return {bench::median(open), bench::median(save), peak, bench::median(empty), bench::median(escape)};
+    return {bench::median(open),  bench::median(save),  peak,
+            open_peak,            bench::median(empty), bench::median(escape)};
 }
 
 void bench_engine(Kind kind, int rows, int runs) {
@@ -130,8 +134,8 @@ void bench_engine(Kind kind, int rows, int runs) {
                     f.save_ms / floor["copy"]);
     }
     std::printf(
-        "   peak %.1f MB   open less an empty site's %.1f ms: %.2fx   Escape to the choice menu %.1f ms  (%d runs)\n",
-        f.peak_mb, f.empty_open_ms, (f.open_ms - f.empty_open_ms) / floor["load"], f.escape_ms, runs);
+        "   peak %.1f MB (after the first open %.1f MB)   open less an empty site's %.1f ms: %.2fx   Escape to the choice menu %.1f ms  (%d runs)\n",
+        f.peak_mb, f.open_peak_mb, f.empty_open_ms, (f.open_ms - f.empty_open_ms) / floor["load"], f.escape_ms, runs);
     std::fflush(stdout);
 }
 

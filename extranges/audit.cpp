@@ -31,10 +31,14 @@ std::optional<std::string> audit_refusal(db::Database& db) {
     return "no INSERT right on extranges_audit";
 }
 
-void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source) {
+void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source,
+                std::optional<long long> known_before) {
     if (db.column_names("extranges_audit").empty()) return;
     Integer rows_before;
-    db.select_one("SELECT COUNT ( * ) FROM extranges WHERE siteid = ?", {siteid}, {rows_before});
+    if (known_before)
+        rows_before = static_cast<std::int32_t>(*known_before);
+    else
+        db.select_one("SELECT COUNT ( * ) FROM extranges WHERE siteid = ?", {siteid}, {rows_before});
     const CharN<80> who(saved_by(db));
     const CharN<6> from(source == SaveSource::editor ? "editor" : "import");
     db.execute(

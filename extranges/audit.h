@@ -13,10 +13,12 @@ namespace extranges {
 enum class SaveSource { editor, import };
 
 // Called inside the caller's write transaction, under the site's lock, just
-// before the site's rows are replaced by rows_after rows: counts the rows
-// there are now and adds the audit row, so both stand or fall with the save.
-// A database without the table extranges_audit gets nothing.
-void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source);
+// before the site's rows are replaced by rows_after rows: adds the audit row,
+// so both stand or fall with the save. rows_before is the rows there are now
+// when the caller knows it; they are counted otherwise. A database without
+// the table extranges_audit gets nothing.
+void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source,
+                std::optional<long long> rows_before = std::nullopt);
 
 // Why the audit row of a save could not be added (the table is there but
 // the role may not insert into it), so that the editor says so as it opens.

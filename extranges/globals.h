@@ -33,6 +33,9 @@ inline RangeStore pa_extranges_unloaded;
 // The site's rows as the editor loaded them (or as the operator last agreed
 // to overwrite them): the save compares them with what is stored then.
 inline RangeSet loaded_ranges;
+// The database's change mark just before they were read (SQLite's; none on
+// a server): while it stands, nobody else has written since.
+inline std::optional<long long> loaded_mark;
 // Why the editor's site cannot be saved, found when it opened.
 inline std::optional<std::string> ranges_unwritable;
 // The site whose edits the open editor holds unsaved; NULL when none.

@@ -111,6 +111,7 @@ std::optional<std::string> load_site(const SmallInt& site) {
     for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
     pa_extranges_unloaded.clear();
     loaded_ranges = RangeSet();
+    loaded_mark = db::connection().change_mark();
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;

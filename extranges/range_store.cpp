@@ -11,7 +11,7 @@ namespace {
 
 // A row: a byte of NULL marks (bit i for field i), the two bounds as four
 // bytes each, then each text that is not NULL as a length byte and its bytes.
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = std::size_t{64} * 1024;
 // A CHAR(n) holds at most n characters of at most four bytes.
 constexpr std::size_t longest_row = 1 + 4 + 4 + 3 * 1 + 4 * (3 + 2 + 20);
 

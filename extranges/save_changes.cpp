@@ -98,8 +98,12 @@ void save_changes() {
         // saving the same site waits for this one instead of mixing rows with it.
         std::unique_ptr<db::Transaction> save = begin_site_save(db, input_siteid);
         if (!save) return not_saved_rows_kept();
-        RangeSet stored = stored_range_set(db, input_siteid);
-        if (!stored.same_rows(loaded_ranges)) {
+        // Where the database says nobody else has written since the load,
+        // the stored rows are the loaded ones and need no second read.
+        const std::optional<long long> mark = db.change_mark();
+        const bool untouched = mark && mark == loaded_mark;
+        RangeSet stored = untouched ? RangeSet() : stored_range_set(db, input_siteid);
+        if (!untouched && !stored.same_rows(loaded_ranges)) {
             // Nobody waits on this save while the operator decides.
             save.reset();
             forms::error("Another operator has changed these ranges");
@@ -111,10 +115,12 @@ void save_changes() {
             // What they stored is what is overwritten; a further change
             // meanwhile is asked about again.
             loaded_ranges = std::move(stored);
+            loaded_mark = mark;
             continue;
         }
 
-        audit_save(db, input_siteid, count_rows_to_save(), SaveSource::editor);
+        const std::size_t rows_before = untouched ? loaded_ranges.size() : stored.size();
+        audit_save(db, input_siteid, count_rows_to_save(), SaveSource::editor, static_cast<long long>(rows_before));
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid});
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",

@@ -21,6 +21,7 @@ public:
     // A stored row the editor cannot hold: equal to no row the editor loaded.
     void add_unfit();
     bool same_rows(RangeSet& other);
+    std::size_t size() const { return rows_.size(); }
 
 private:
     void sort();

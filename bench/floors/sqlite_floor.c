@@ -16,6 +16,13 @@ static void check(int rc, const char* what) {
 
 static void exec(const char* sql) { check(sqlite3_exec(db, sql, NULL, NULL, NULL), sql); }
 
+/* A change committed by another connection, undone at once: the next read
+ * here finds its page cache out of date and reads the pages again. */
+static void touch_from(sqlite3* other) {
+    check(sqlite3_exec(other, "INSERT INTO site VALUES ( -32768 , 'floor' )", NULL, NULL, NULL), "touch");
+    check(sqlite3_exec(other, "DELETE FROM site WHERE siteid = -32768", NULL, NULL, NULL), "touch");
+}
+
 /* The site's rows by lorange, into an array of rows. */
 static double load(int site, struct range_row* rows, int max) {
     const double t0 = now_ms();
@@ -99,18 +106,28 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
     }
+    sqlite3* other;
+    if (sqlite3_open_v2(argv[1], &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, NULL) != SQLITE_OK) {
+        fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
     struct range_row* buf = malloc(sizeof *buf * (size_t)rows + 1);
     double t_load[MAX_RUNS], t_save[MAX_RUNS], t_sites[MAX_RUNS];
-    /* The program reads with its caches warm: so does the floor. */
+    /* The program's connection has read the schema and the site before. */
     load(site, buf, rows);
     sites();
     for (int r = 0; r < runs; ++r) {
+        /* The program opens the editor after another connection's save (the
+         * floors', in the bench; another operator's, in use): its page cache
+         * is out of date then, and so is the floor's. */
+        touch_from(other);
         t_load[r] = load(site, buf, rows);
         t_save[r] = save(site, rows);
         t_sites[r] = sites();
     }
     printf("load %.2f\nsave %.2f\nsites %.2f\n", median(t_load, runs), median(t_save, runs), median(t_sites, runs));
     free(buf);
+    sqlite3_close(other);
     sqlite3_close(db);
     return 0;
 }

@@ -851,6 +851,17 @@ bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
     return static_cast<bool>(got == 1);
 }
 
+std::optional<long long> Database::change_mark(Here here) {
+    if (impl_->engine != Engine::sqlite) return std::nullopt;
+    long long version = 0;
+    try {
+        impl_->session << "PRAGMA data_version", soci::into(version);
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+    return version;
+}
+
 std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
     if (impl_->engine == Engine::sqlite) {
         auto* be = static_cast<soci::sqlite3_session_backend*>(impl_->session.get_backend());

@@ -135,6 +135,12 @@ public:
     void fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
                    const Progress& progress = {}, Here here = Here::current());
 
+    // A number that changes whenever another connection commits a change to
+    // the database, where the engine keeps one (SQLite); none elsewhere. Two
+    // equal marks mean that nobody else wrote in between; this connection's
+    // own writes leave it as it is.
+    std::optional<long long> change_mark(Here here = Here::current());
+
     // A write transaction: on SQLite it takes the write lock at once, so two
     // writers queue instead of failing half-way.
     void begin_write(Here here = Here::current());

@@ -436,6 +436,43 @@ INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds(
 
 // The save lock's two forms: SQLite's write lock, and on a server an advisory
 // lock that needs no row (site 99 has none) and ends with the transaction.
+// The change mark lets a save skip its second read on SQLite: it must move
+// with every other connection's commit, whatever table or site it touched,
+// also when read inside the save's own write transaction, and must not move
+// with this connection's own writes or with a rollback.
+TEST_P(Client, ChangeMarkMovesWithEveryOtherConnectionsCommit) {
+    auto other = scratch_->connect();
+    const std::optional<long long> first = db_->change_mark();
+    if (GetParam() != Kind::sqlite) {
+        EXPECT_FALSE(first.has_value());  // a server keeps none: the save always reads again
+        return;
+    }
+    ASSERT_TRUE(first.has_value());
+    db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                 {SmallInt(1), Integer(1), Integer(5), CharN<3>("A"), CharN<2>("B"), CharN<20>("own")});
+    EXPECT_EQ(db_->change_mark(), first);
+    {
+        db::Transaction tx(*other);
+        other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(7)});  // deletes nothing
+    }
+    EXPECT_EQ(db_->change_mark(), first);
+
+    // A change to another table moves it too; a write that changes no byte
+    // of the file (the same value again) leaves it, and may: the rows are the same.
+    other->execute("UPDATE site SET sitenm1 = sitenm1 WHERE siteid = ?", {SmallInt(3)});
+    EXPECT_EQ(db_->change_mark(), first);
+    other->execute("UPDATE site SET sitenm1 = ? WHERE siteid = ?", {CharN<20>("Kolmas"), SmallInt(3)});
+    const std::optional<long long> second = db_->change_mark();
+    EXPECT_NE(second, first);
+
+    // Another connection commits between this one's read and its write lock.
+    other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)});
+    {
+        db::Transaction tx(*db_);
+        EXPECT_NE(db_->change_mark(), second);
+    }
+}
+
 TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
     auto other = scratch_->connect();
     {
