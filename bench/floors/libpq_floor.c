@@ -162,10 +162,12 @@ int main(int argc, char** argv) {
     load(site, buf, rows);
     sites();
     for (int r = 0; r < runs; ++r) {
-        t_load[r] = load(site, buf, rows);
         t_loop[r] = save(site, rows, one_by_one);
         t_pipe[r] = save(site, rows, pipelined);
         t_copy[r] = save(site, rows, copy);
+        /* Last, after the saves: the load meets the table (its dead rows
+         * not yet vacuumed) as the program's next open does. */
+        t_load[r] = load(site, buf, rows);
         t_sites[r] = sites();
     }
     printf("load %.2f\nsave %.2f\npipelined %.2f\ncopy %.2f\nsites %.2f\n", median(t_load, runs), median(t_loop, runs),

@@ -117,12 +117,13 @@ int main(int argc, char** argv) {
     load(site, buf, rows);
     sites();
     for (int r = 0; r < runs; ++r) {
-        /* The program opens the editor after another connection's save (the
-         * floors', in the bench; another operator's, in use): its page cache
-         * is out of date then, and so is the floor's. */
+        t_save[r] = save(site, rows);
+        /* The load last, after the save, as the program's next open meets the
+         * file; and after another connection's write: the program opens the
+         * editor after the floors' save in the bench (another operator's, in
+         * use), with its page cache out of date. */
         touch_from(other);
         t_load[r] = load(site, buf, rows);
-        t_save[r] = save(site, rows);
         t_sites[r] = sites();
     }
     printf("load %.2f\nsave %.2f\nsites %.2f\n", median(t_load, runs), median(t_save, runs), median(t_sites, runs));

@@ -316,6 +316,28 @@ public:
         for (const Target& t : out) {
             sqlite_api::sqlite3_value* v = sqlite_api::sqlite3_column_value(st_, static_cast<int>(i));
             const int type = sqlite_api::sqlite3_value_type(v);
+            // The usual cases first, with nothing to convert or describe:
+            // a whole number that fits, a text no longer than its CHAR.
+            if (type == SQLITE_INTEGER) {
+                if (values::Integer* const* n = std::get_if<values::Integer*>(&t.ref())) {
+                    const sqlite_api::sqlite3_int64 x = sqlite_api::sqlite3_value_int64(v);
+                    if (values::Integer::fits(x)) {
+                        **n = values::Integer(static_cast<std::int32_t>(x));
+                        ++i;
+                        continue;
+                    }
+                }
+            } else if (type == SQLITE_TEXT) {
+                if (values::Char* const* c = std::get_if<values::Char*>(&t.ref())) {
+                    const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                    const auto bytes = static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v));
+                    if (text != nullptr && bytes <= (*c)->size()) {  // no more characters than bytes
+                        (*c)->assign(std::string_view(text, bytes));
+                        ++i;
+                        continue;
+                    }
+                }
+            }
             std::optional<std::string> why;
             if (type == SQLITE_NULL) {
                 std::visit([](auto* target) { target->set_null(); }, t.ref());
@@ -348,6 +370,25 @@ private:
     int columns_;
 };
 
+// The usual cases of an exact read from text, with nothing to convert or
+// describe: digits that fit an INTEGER, a text of no more bytes than its
+// CHAR holds characters. False when assign_exact must decide.
+bool assign_plainly(std::string_view text, const Target& t) {
+    if (values::Integer* const* n = std::get_if<values::Integer*>(&t.ref())) {
+        std::int32_t x = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
+        if (error != std::errc() || end != text.data() + text.size()) return false;
+        **n = values::Integer(x);
+        return true;
+    }
+    if (values::Char* const* c = std::get_if<values::Char*>(&t.ref())) {
+        if (text.size() > (*c)->size()) return false;
+        (*c)->assign(text);
+        return true;
+    }
+    return false;
+}
+
 class PostgresRow final : public FetchedRow {
 public:
     explicit PostgresRow(const detail::TextRow& row) : row_(row) {}
@@ -371,8 +412,9 @@ public:
             const int column = static_cast<int>(i);
             if (row_.is_null(column)) {
                 std::visit([](auto* target) { target->set_null(); }, t.ref());
-            } else if (std::optional<std::string> why = assign_exact(std::nullopt, row_.text(column), t)) {
-                return Unfit{i, std::move(*why)};
+            } else if (!assign_plainly(row_.text(column), t)) {
+                if (std::optional<std::string> why = assign_exact(std::nullopt, row_.text(column), t))
+                    return Unfit{i, std::move(*why)};
             }
             ++i;
         }
