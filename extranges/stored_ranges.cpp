@@ -10,26 +10,27 @@ namespace {
 
 // Two independent 64-bit hashes of a row, fed eight bytes at a time: a
 // multiply-fold (the 128-bit product's halves xored) and a rotate-add-multiply,
-// each ended by its own avalanche. Every field is one or more whole words and
-// says its own length (a tag word: NULL, a number, a text and its byte count),
-// so no two rows give the same words.
+// each ended by its own avalanche. A row is a head word (which fields are
+// NULL, and each text's byte count), a word of the two bounds, then each
+// text in whole words; the head says how the rest divides, so no two rows
+// give the same words.
 class RowHash {
 public:
     void word(std::uint64_t w) {
         a_ = fold(a_ ^ w, 0x9E3779B97F4A7C15ULL);
         b_ = (std::rotl(b_, 23) + w) * 0xD6E8FEB86659FD93ULL;
     }
-    void field(const Integer& i) {
-        word(i.is_null() ? 0 : (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(i.value()));
+    void row(const RangeRecord& r) {
+        const std::uint64_t head = (r.lorange.is_null() ? 1U : 0U) | (r.hirange.is_null() ? 2U : 0U) |
+                                   text_head(r.code1, 2) | text_head(r.code2, 3) | text_head(r.codedesc, 4);
+        word(head);
+        word(bound(r.lorange) | bound(r.hirange) << 32);
+        text(r.code1);
+        text(r.code2);
+        text(r.codedesc);
     }
-    void field(const values::Char& c) {
-        if (c.is_null()) return word(0);
-        const std::string& text = c.clipped();
-        word((std::uint64_t{2} << 32) | static_cast<std::uint32_t>(text.size()));
-        std::size_t at = 0;
-        for (; at + 8 <= text.size(); at += 8) word(load(text.data() + at));
-        if (at < text.size()) word(load_tail(text.data() + at, text.size() - at));
-    }
+    // A mark that no row's head is.
+    void unfit() { word(std::uint64_t{1} << 63); }
     std::uint64_t a() const { return fold(a_ ^ (a_ >> 32), 0xA0761D6478BD642FULL); }
     std::uint64_t b() const {
         std::uint64_t x = b_ ^ (b_ >> 33);
@@ -40,6 +41,20 @@ public:
     }
 
 private:
+    // Field n's NULL bit, and its byte count (at most 80: 20 characters of
+    // four bytes) in the byte above.
+    static std::uint64_t text_head(const values::Char& c, unsigned n) {
+        if (c.is_null()) return std::uint64_t{1} << n;
+        return std::uint64_t{c.clipped().size()} << (8 * n);
+    }
+    static std::uint64_t bound(const Integer& i) { return i.is_null() ? 0 : static_cast<std::uint32_t>(i.value()); }
+    void text(const values::Char& c) {
+        if (c.is_null()) return;
+        const std::string& t = c.clipped();
+        std::size_t at = 0;
+        for (; at + 8 <= t.size(); at += 8) word(load(t.data() + at));
+        if (at < t.size()) word(load_tail(t.data() + at, t.size() - at));
+    }
     static std::uint64_t fold(std::uint64_t x, std::uint64_t k) {
         __extension__ using U128 = unsigned __int128;
         const U128 p = static_cast<U128>(x) * k;
@@ -52,7 +67,7 @@ private:
         return w;
     }
     // The last one to seven bytes, the missing ones zero (the length is in
-    // the tag); a loop, not a call to memcpy of a length known only now.
+    // the head); a loop, not a call to memcpy of a length known only now.
     static std::uint64_t load_tail(const char* bytes, std::size_t n) {
         std::uint64_t w = 0;
         for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
@@ -68,19 +83,14 @@ const char* const column_names[] = {"lorange", "hirange", "code1", "code2", "cod
 
 void RangeSet::add(const RangeRecord& r) {
     RowHash h;
-    h.field(r.lorange);
-    h.field(r.hirange);
-    h.field(r.code1);
-    h.field(r.code2);
-    h.field(r.codedesc);
+    h.row(r);
     rows_.push_back({h.a(), h.b()});
     sorted_ = false;
 }
 
-// A mark that no row's fields start with.
 void RangeSet::add_unfit() {
     RowHash h;
-    h.word(std::uint64_t{3} << 32);
+    h.unfit();
     rows_.push_back({h.a(), h.b()});
     sorted_ = false;
 }
