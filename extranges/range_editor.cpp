@@ -108,7 +108,6 @@ bool bounds_changed_in_row(const RangeRecord& r) {
 // Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
 // from the site's stored rows; a row the editor cannot hold is described.
 std::optional<std::string> load_site(const SmallInt& site) {
-    for (idx = 1; idx <= pa_extranges_size; idx = idx.value() + 1) pa_extranges(idx) = RangeRecord{};
     pa_extranges_unloaded.clear();
     loaded_ranges = RangeSet();
     loaded_mark = db::connection().change_mark();
@@ -139,6 +138,9 @@ std::optional<std::string> load_site(const SmallInt& site) {
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();
+    // The rows the load filled were assigned whole; every other row is NULL.
+    for (idx = total_idx.value() + 1; idx <= pa_extranges_size; idx = idx.value() + 1)
+        pa_extranges(idx) = RangeRecord{};
     return unfit;
 }
 
