@@ -169,6 +169,28 @@ TEST_P(Operators, AnotherOperatorsSaveBetweenLoadAndSaveIsAskedAbout) {
     }
 }
 
+// Writes elsewhere meanwhile (another site's rows, this site's changed and
+// put back) leave this site's rows as they were loaded: no question.
+TEST_P(Operators, WritesThatLeaveTheseRangesAsLoadedAreNoConflict) {
+    db_->exec(site1_rows);
+    auto a = open(1);
+    db_->exec(
+        "INSERT INTO extranges VALUES (2, 10, 19, 'X', NULL, 'Mujal');\n"
+        "UPDATE extranges SET code1 = 'TMP' WHERE siteid = 1 AND lorange = 1000;\n"
+        "UPDATE extranges SET code1 = 'VAS' WHERE siteid = 1 AND lorange = 1000;\n");
+    a->press(Key::down);
+    type_code1(*a, "NEW");
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+    EXPECT_EQ(a->row(error_row).find("Another operator"), std::string::npos) << a->screen_dump();
+    EXPECT_EQ(count("siteid = 1 AND code1 = 'NEW'"), 1);
+    EXPECT_EQ(count("siteid = 1"), 4);
+    EXPECT_EQ(count("siteid = 2 AND codedesc = 'Mujal'"), 1);
+    a->type("e");
+    EXPECT_EQ(a->wait_exit(), 0);
+}
+
 TEST_P(Operators, ASaveWaitsForAnotherOnesLockAndTheInterruptKeyGivesUp) {
     auto a = open(1);
     type_code1(*a, "NEW");
