@@ -916,14 +916,13 @@ std::optional<std::string> Database::write_refusal(std::string_view table, Here 
     if (impl_->dialect != Dialect::postgresql) return std::nullopt;
     values::Integer read_only;
     values::Integer may_write;
-    select_one("SELECT CASE WHEN current_setting ( 'transaction_read_only' ) = 'on' THEN 1 ELSE 0 END", {}, {read_only},
-               here);
-    if (read_only == 1) return "the database server is read-only";
     const values::CharN<64> name{table};
+    // One round trip for both.
     select_one(
-        "SELECT CASE WHEN has_table_privilege ( ? , 'INSERT' ) AND has_table_privilege ( ? , 'DELETE' ) THEN 1 ELSE 0 "
-        "END",
-        {name, name}, {may_write}, here);
+        "SELECT CASE WHEN current_setting ( 'transaction_read_only' ) = 'on' THEN 1 ELSE 0 END , "
+        "CASE WHEN has_table_privilege ( ? , 'INSERT' ) AND has_table_privilege ( ? , 'DELETE' ) THEN 1 ELSE 0 END",
+        {name, name}, {read_only, may_write}, here);
+    if (read_only == 1) return "the database server is read-only";
     if (may_write != 1) return "no INSERT or DELETE right on " + std::string(table);
     return std::nullopt;
 }
