@@ -173,19 +173,19 @@ Result only_result(PGconn* conn, ExecStatusType wanted, const Waiting& waiting) 
     return r;
 }
 
+// The one row of a single-row result.
 class ResultRow final : public TextRow {
 public:
     explicit ResultRow(const PGresult* r) : result_(r), columns_(PQnfields(r)) {}
-    bool is_null(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
+    bool is_null(int column) const override { return PQgetisnull(result_, 0, column) != 0; }
     std::string_view text(int column) const override {
-        return {PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column))};
+        return {PQgetvalue(result_, 0, column), static_cast<std::size_t>(PQgetlength(result_, 0, column))};
     }
     int columns() const override { return columns_; }
 
 private:
     const PGresult* result_;
     int columns_;
-    int row_ = 0;
 };
 
 // Reads what is left of a result when its reader leaves early (a row's
