@@ -261,6 +261,25 @@ void assign_value(const Value& value, const Target& t) {
         t.ref());
 }
 
+// The usual cases of an exact read from text, with nothing to convert or
+// describe: digits that fit an INTEGER, a text of no more bytes than its
+// CHAR holds characters. False when assign_exact must decide.
+bool assign_plainly(std::string_view text, const Target& t) {
+    if (values::Integer* const* n = std::get_if<values::Integer*>(&t.ref())) {
+        std::int32_t x = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
+        if (error != std::errc() || end != text.data() + text.size()) return false;
+        **n = values::Integer(x);
+        return true;
+    }
+    if (values::Char* const* c = std::get_if<values::Char*>(&t.ref())) {
+        if (text.size() > (*c)->size()) return false;
+        (*c)->assign(text);
+        return true;
+    }
+    return false;
+}
+
 // fetch_all's rows, from each engine's own access.
 class SqliteRow final : public FetchedRow {
 public:
@@ -328,14 +347,11 @@ public:
                     }
                 }
             } else if (type == SQLITE_TEXT) {
-                if (values::Char* const* c = std::get_if<values::Char*>(&t.ref())) {
-                    const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
-                    const auto bytes = static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v));
-                    if (text != nullptr && bytes <= (*c)->size()) {  // no more characters than bytes
-                        (*c)->assign(std::string_view(text, bytes));
-                        ++i;
-                        continue;
-                    }
+                const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_value_text(v));
+                if (text != nullptr &&
+                    assign_plainly({text, static_cast<std::size_t>(sqlite_api::sqlite3_value_bytes(v))}, t)) {
+                    ++i;
+                    continue;
                 }
             }
             std::optional<std::string> why;
@@ -369,25 +385,6 @@ private:
     sqlite_api::sqlite3_stmt* st_;
     int columns_;
 };
-
-// The usual cases of an exact read from text, with nothing to convert or
-// describe: digits that fit an INTEGER, a text of no more bytes than its
-// CHAR holds characters. False when assign_exact must decide.
-bool assign_plainly(std::string_view text, const Target& t) {
-    if (values::Integer* const* n = std::get_if<values::Integer*>(&t.ref())) {
-        std::int32_t x = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
-        if (error != std::errc() || end != text.data() + text.size()) return false;
-        **n = values::Integer(x);
-        return true;
-    }
-    if (values::Char* const* c = std::get_if<values::Char*>(&t.ref())) {
-        if (text.size() > (*c)->size()) return false;
-        (*c)->assign(text);
-        return true;
-    }
-    return false;
-}
 
 class PostgresRow final : public FetchedRow {
 public:

@@ -201,6 +201,14 @@ TEST(Fglwinyn, PromptTextIsBuiltFromClippedArguments) {
     EXPECT_EQ(s.t.screen.text(21, 4, 71), "T - " + std::string(66, 'q') + "\u2502");
 }
 
+// A range's five columns as text, NULL as NULL.
+std::string row_text(const RangeRecord& r) {
+    const auto number = [](const Integer& i) { return i.is_null() ? std::string("NULL") : std::to_string(i.value()); };
+    const auto text = [](const values::Char& c) { return values::clipped(c).value_or("NULL"); };
+    return number(r.lorange) + "|" + number(r.hirange) + "|" + text(r.code1) + "|" + text(r.code2) + "|" +
+           text(r.codedesc);
+}
+
 class Editor : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
@@ -244,14 +252,6 @@ protected:
         for (const RangeRecord& r : pa_extranges_unloaded) out.push_back(row_text(r));
         std::sort(out.begin(), out.end());
         return out;
-    }
-    static std::string row_text(const RangeRecord& r) {
-        const auto number = [](const Integer& i) {
-            return i.is_null() ? std::string("NULL") : std::to_string(i.value());
-        };
-        const auto text = [](const values::Char& c) { return values::clipped(c).value_or("NULL"); };
-        return number(r.lorange) + "|" + number(r.hirange) + "|" + text(r.code1) + "|" + text(r.code2) + "|" +
-               text(r.codedesc);
     }
     std::unique_ptr<testdb::Scratch> db_;
     std::unique_ptr<db::Database> conn_;
@@ -497,12 +497,6 @@ TEST(RangeStore, RowsComeBackAsTheyWentIn) {
         {0, -1, "\U0001F600\U0001F600\U0001F600", "\u00FC\u00FC", widest},
         {7, none, null3, "Q", null20},
     };
-    const auto text = [](const RangeRecord& r) {
-        const auto number = [](const Integer& i) { return i.is_null() ? std::string("NULL") : std::to_string(i.value()); };
-        const auto chars = [](const values::Char& c) { return c.is_null() ? std::string("NULL") : "'" + c.clipped() + "'"; };
-        return number(r.lorange) + "|" + number(r.hirange) + "|" + chars(r.code1) + "|" + chars(r.code2) + "|" +
-               chars(r.codedesc);
-    };
     RangeStore store;
     EXPECT_TRUE(store.empty());
     EXPECT_EQ(store.begin(), store.end());
@@ -513,11 +507,11 @@ TEST(RangeStore, RowsComeBackAsTheyWentIn) {
             RangeRecord numbered = r;
             if (numbered.lorange.is_not_null() && i % 2 == 1) numbered.lorange = i;
             store.push_back(numbered);
-            put.push_back(text(numbered));
+            put.push_back(row_text(numbered));
         }
     ASSERT_EQ(store.size(), put.size());
     std::vector<std::string> got;
-    for (const RangeRecord& r : store) got.push_back(text(r));
+    for (const RangeRecord& r : store) got.push_back(row_text(r));
     EXPECT_EQ(got, put);
     EXPECT_TRUE(values::clipped(store.begin()->codedesc) == std::optional<std::string>("vahemik 1"));
 
@@ -525,7 +519,7 @@ TEST(RangeStore, RowsComeBackAsTheyWentIn) {
     EXPECT_TRUE(store.empty());
     store.push_back(cases[1]);
     ASSERT_EQ(store.size(), 1U);
-    EXPECT_EQ(text(*store.begin()), "NULL|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(row_text(*store.begin()), "NULL|NULL|NULL|NULL|NULL");
 }
 
 TEST(RecoveryFile, CsvQuotesWhatNeedsItDropsTrailingBlanksAndKeepsEmptyApartFromNull) {
