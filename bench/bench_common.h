@@ -67,8 +67,11 @@ inline std::string quoted(const std::string& s) {
 
 // The floor for a database: SQLite's C API on the file, or libpq on the
 // server (a database reached through ODBC has its floor on a native one).
-inline std::map<std::string, double> floor_figures(const testdb::Scratch& db, int site, int rows, int runs) {
-    const std::string args = " " + std::to_string(site) + " " + std::to_string(rows) + " " + std::to_string(runs);
+// typed: what the site list's floor takes as typed into the picker.
+inline std::map<std::string, double> floor_figures(const testdb::Scratch& db, int site, int rows, int runs,
+                                                   const std::string& typed = "") {
+    std::string args = " " + std::to_string(site) + " " + std::to_string(rows) + " " + std::to_string(runs);
+    if (!typed.empty()) args += " " + quoted(typed);
     if (db.kind() == testdb::Kind::sqlite) return run_floor(SQLITE_FLOOR " " + quoted(db.setting().substr(7)) + args);
     return run_floor(LIBPQ_FLOOR " " + quoted(db.setting()) + args);
 }

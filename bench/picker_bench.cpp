@@ -1,8 +1,9 @@
 // The site picker (F6 in the site entry): the median time from the key to
 // the drawn list on 500, 5000 and 30000 sites, and from a key typed into it
 // to the filtered list drawn with its count of matches on 30000 sites;
-// beside the floor, the plain query of the list on the engine's own C client
-// (libpq on the same server for ODBC).
+// beside the floor, the list's own statements on the engine's C client
+// (libpq on the same server for ODBC): the first 500 matches read, and all
+// of them counted when there are more.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -136,7 +137,7 @@ void bench_filter(Kind kind, int runs) {
             for (std::size_t k = 0; k < typed.size(); ++k) t->press(Key::backspace);
             t->wait_for_screen([&](const PtyTerminal& p) { return shows(p, "", every); });
             t->settle();
-            floor.push_back(bench::floor_figures(s.floor(), 50, 0, 1)["sites"]);
+            floor.push_back(bench::floor_figures(s.floor(), 50, 0, 1, typed)["sites"]);
         }
         std::printf("%-10s %5d sites  filter %-10s %7.2f ms  floor %6.2f  %5.2fx  (%s; %d runs)\n",
                     testdb::name(kind).c_str(), sites, ("\"" + typed + "\"").c_str(), bench::median(shown),
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 21;
     std::printf(
         "the site picker, medians: from F6 to the drawn list (the first 500 sites), and from the last key of a "
-        "filter to the filtered list drawn with its count; the floor is the plain query of the list on the "
-        "engine's C client\n");
+        "filter to the filtered list drawn with its count; the floor runs the list's statements (500 read, all "
+        "counted) on the engine's C client\n");
     for (const Kind kind : {Kind::sqlite, Kind::postgresql, Kind::odbc}) {
         if (!testdb::configured(kind)) continue;
         for (const int sites : {500, 5000, 30000}) bench_open(kind, sites, runs);

@@ -1,6 +1,7 @@
 /* What the floors share: a clock, a median, and one range row. */
 #pragma once
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,18 +49,38 @@ static inline void copy_text(char* to, size_t size, const char* from) {
 
 #define MAX_RUNS 64
 
-/* The arguments every floor takes after its database: SITE ROWS RUNS. */
+/* The arguments every floor takes after its database: SITE ROWS RUNS, and
+ * for those that read the site list, what was typed into the picker. */
 struct floor_args {
     int site, rows, runs;
+    const char* filter; /* "" for none */
 };
 
 static inline struct floor_args parse_args(int argc, char** argv, const char* usage) {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         fprintf(stderr, "usage: %s\n", usage);
         exit(2);
     }
-    struct floor_args a = {atoi(argv[2]), atoi(argv[3]), atoi(argv[4])};
+    struct floor_args a = {atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argc == 6 ? argv[5] : ""};
     if (a.runs > MAX_RUNS) a.runs = MAX_RUNS;
     if (a.runs < 1) a.runs = 1;
     return a;
+}
+
+/* The site list's condition for what was typed, as the picker words it: ids
+ * from their start for digits, else the text anywhere in the name, A to Z
+ * folded, LIKE's own characters escaped. Returns 0 for no filter, 1 for ids,
+ * 2 for names; pattern gets the LIKE pattern. */
+static inline int site_filter(const char* typed, char* pattern, size_t size) {
+    if (*typed == '\0') return 0;
+    const int digits = strspn(typed, "0123456789") == strlen(typed);
+    size_t n = 0;
+    if (!digits) pattern[n++] = '%';
+    for (const char* c = typed; *c != '\0' && n + 4 < size; ++c) {
+        if (*c == '%' || *c == '_' || *c == '\\') pattern[n++] = '\\';
+        pattern[n++] = (char)tolower((unsigned char)*c);
+    }
+    pattern[n++] = '%';
+    pattern[n] = '\0';
+    return digits ? 1 : 2;
 }

@@ -1,7 +1,7 @@
 /* The floors on libpq: the editor's load, its save three ways (a prepared
  * statement one row at a time, the same pipelined, COPY) and its site list,
  * with nothing around them. Prints the median milliseconds of each.
- * Usage: libpq_floor CONNINFO SITE ROWS RUNS */
+ * Usage: libpq_floor CONNINFO SITE ROWS RUNS [TYPED] */
 #include <libpq-fe.h>
 
 #include "floor_common.h"
@@ -130,9 +130,23 @@ static double save(int site, int rows, enum way way) {
     return now_ms() - t0;
 }
 
-static double sites(void) {
+/* The site picker's list for what was typed: its statement as the program
+ * words it, every row of the result (the program reads the whole result) and
+ * the first 500 kept, and the count of them all when 500 were read. */
+static double sites(const char* typed) {
     const double t0 = now_ms();
-    PGresult* r = PQexec(conn, "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC NULLS FIRST");
+    char pattern[80];
+    const int kind = site_filter(typed, pattern, sizeof pattern);
+    const char* where[] = {"", " WHERE CAST ( siteid AS VARCHAR(6) ) LIKE $1 ESCAPE $2",
+                           " WHERE LOWER(( RTRIM ( sitenm1 )) COLLATE \"C\") LIKE $1 ESCAPE $2"};
+    const char* values[2] = {pattern, "\\"};
+    char sql[200];
+    snprintf(sql, sizeof sql, "SELECT siteid , sitenm1 FROM site%s ORDER BY siteid ASC NULLS FIRST", where[kind]);
+    PGresult* r = PQexecParams(conn, sql, kind == 0 ? 0 : 2, NULL, values, NULL, NULL, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        fprintf(stderr, "sites: %s", PQresultErrorMessage(r));
+        exit(1);
+    }
     static struct {
         int id;
         char name[21];
@@ -143,11 +157,15 @@ static double sites(void) {
         copy_text(list[i].name, sizeof list[i].name, PQgetvalue(r, i, 1));
     }
     PQclear(r);
+    if (n == 500) {
+        snprintf(sql, sizeof sql, "SELECT COUNT ( * ) FROM site%s", where[kind]);
+        expect(PQexecParams(conn, sql, kind == 0 ? 0 : 2, NULL, values, NULL, NULL, 0), PGRES_TUPLES_OK, "count");
+    }
     return now_ms() - t0;
 }
 
 int main(int argc, char** argv) {
-    const struct floor_args a = parse_args(argc, argv, "libpq_floor CONNINFO SITE ROWS RUNS");
+    const struct floor_args a = parse_args(argc, argv, "libpq_floor CONNINFO SITE ROWS RUNS [TYPED]");
     const int site = a.site;
     const int rows = a.rows;
     const int runs = a.runs;
@@ -160,7 +178,7 @@ int main(int argc, char** argv) {
     double t_load[MAX_RUNS], t_loop[MAX_RUNS], t_pipe[MAX_RUNS], t_copy[MAX_RUNS], t_sites[MAX_RUNS];
     /* The program reads with its caches warm: so does the floor. */
     load(site, buf, rows);
-    sites();
+    sites(a.filter);
     for (int r = 0; r < runs; ++r) {
         t_loop[r] = save(site, rows, one_by_one);
         t_pipe[r] = save(site, rows, pipelined);
@@ -168,7 +186,7 @@ int main(int argc, char** argv) {
         /* Last, after the saves: the load meets the table (its dead rows
          * not yet vacuumed) as the program's next open does. */
         t_load[r] = load(site, buf, rows);
-        t_sites[r] = sites();
+        t_sites[r] = sites(a.filter);
     }
     printf("load %.2f\nsave %.2f\npipelined %.2f\ncopy %.2f\nsites %.2f\n", median(t_load, runs), median(t_loop, runs),
            median(t_pipe, runs), median(t_copy, runs), median(t_sites, runs));

@@ -1,6 +1,6 @@
 /* The floor on SQLite's C API: what the editor's load, save and site list do,
  * with nothing around them. Prints the median milliseconds of each.
- * Usage: sqlite_floor FILE SITE ROWS RUNS */
+ * Usage: sqlite_floor FILE SITE ROWS RUNS [TYPED] */
 #include "floor_common.h"
 #include "sqlite_save.h"
 
@@ -60,11 +60,23 @@ static double save(int site, int rows) {
     return now_ms() - t0;
 }
 
-/* The site list: every site by id, the first 500 read. */
-static double sites(void) {
+/* The site picker's list for what was typed: its statement as the program
+ * words it, the first 500 matches read, and the count of them all when 500
+ * were read (the program's list is 500 long). */
+static double sites(const char* typed) {
     const double t0 = now_ms();
+    char pattern[80];
+    const int kind = site_filter(typed, pattern, sizeof pattern);
+    const char* where[] = {"", " WHERE CAST ( siteid AS VARCHAR(6) ) LIKE ?1 ESCAPE ?2",
+                           " WHERE LOWER( RTRIM ( sitenm1 ) ) LIKE ?1 ESCAPE ?2"};
+    char sql[200];
+    snprintf(sql, sizeof sql, "SELECT siteid , sitenm1 FROM site%s ORDER BY siteid ASC", where[kind]);
     sqlite3_stmt* st;
-    check(sqlite3_prepare_v2(db, "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC", -1, &st, NULL), "prepare");
+    check(sqlite3_prepare_v2(db, sql, -1, &st, NULL), "prepare");
+    if (kind != 0) {
+        sqlite3_bind_text(st, 1, pattern, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "\\", 1, SQLITE_STATIC);
+    }
     static struct {
         int id;
         char name[21];
@@ -76,11 +88,21 @@ static double sites(void) {
         ++n;
     }
     sqlite3_finalize(st);
+    if (n == 500) {
+        snprintf(sql, sizeof sql, "SELECT COUNT ( * ) FROM site%s", where[kind]);
+        check(sqlite3_prepare_v2(db, sql, -1, &st, NULL), "prepare");
+        if (kind != 0) {
+            sqlite3_bind_text(st, 1, pattern, -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, "\\", 1, SQLITE_STATIC);
+        }
+        if (sqlite3_step(st) != SQLITE_ROW) check(SQLITE_ERROR, "count");
+        sqlite3_finalize(st);
+    }
     return now_ms() - t0;
 }
 
 int main(int argc, char** argv) {
-    const struct floor_args a = parse_args(argc, argv, "sqlite_floor FILE SITE ROWS RUNS");
+    const struct floor_args a = parse_args(argc, argv, "sqlite_floor FILE SITE ROWS RUNS [TYPED]");
     const int site = a.site;
     const int rows = a.rows;
     const int runs = a.runs;
@@ -97,7 +119,7 @@ int main(int argc, char** argv) {
     double t_load[MAX_RUNS], t_save[MAX_RUNS], t_sites[MAX_RUNS];
     /* The program's connection has read the schema and the site before. */
     load(site, buf, rows);
-    sites();
+    sites(a.filter);
     for (int r = 0; r < runs; ++r) {
         t_save[r] = save(site, rows);
         /* The load last, after the save, as the program's next open meets the
@@ -106,7 +128,7 @@ int main(int argc, char** argv) {
          * use), with its page cache out of date. */
         touch_from(other);
         t_load[r] = load(site, buf, rows);
-        t_sites[r] = sites();
+        t_sites[r] = sites(a.filter);
     }
     printf("load %.2f\nsave %.2f\nsites %.2f\n", median(t_load, runs), median(t_save, runs), median(t_sites, runs));
     free(buf);
