@@ -39,6 +39,18 @@ function(extranges_set_options target)
   endif()
 endfunction()
 
+# The C++ library linked into a binary: loading and relocating the shared
+# one costs about a millisecond at every start, a third of what the program
+# adds to a bare ncurses start. libgcc stays shared, so that the program and
+# the plugins, whose exceptions reach the core, unwind with one unwinder.
+# The sanitizer builds keep the shared library, whose exception entry points
+# the sanitizer intercepts.
+function(extranges_static_cxx_library target)
+  if(NOT EXTRANGES_SANITIZE AND NOT EXTRANGES_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+endfunction()
+
 # A target's headers are reached as "NAME/header.h" through a folder of the
 # build tree that holds only NAME, a link to DIR. A target thus sees the
 # headers of the targets it links and no others, so an include that points

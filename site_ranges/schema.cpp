@@ -27,6 +27,18 @@ void check_schema(db::Database& db, db::Here here) {
         {"site", {"siteid", "sitenm1"}},
         {"extranges", {"siteid", "lorange", "hirange", "code1", "code2", "codedesc"}},
     };
+    // The usual case in one plain statement, which runs only where both
+    // tables are found with every column and the role may read them all: a
+    // fresh server session answers it in a fraction of the catalog query's
+    // time. Only when it is refused does the catalog say what is wrong.
+    std::string selected;
+    std::string from;
+    for (const Table& t : tables) {
+        for (const char* column : t.columns) selected += (selected.empty() ? "" : " , ") + std::string(t.name) + "." + column;
+        from += (from.empty() ? "" : " , ") + std::string(t.name);
+    }
+    if (db.runs("SELECT " + selected + " FROM " + from + " WHERE 1 = 0", here)) return;
+
     std::vector<std::string> names;
     for (const Table& t : tables) names.emplace_back(t.name);
     const auto found = db.columns(names, here);
