@@ -33,6 +33,9 @@ See extranges(1).)";
 
 CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CommandLine cl;
+    // The program's name alone starts the screens: the parser need not be
+    // built at every start.
+    if (argc <= 1) return cl;
     // A SITE that no command could take is a usage error, before the database is opened.
     const CLI::Validator site_check(
         [](const std::string& site) { return site_argument_problem(site).value_or(std::string()); }, "", "site");

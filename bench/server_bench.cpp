@@ -20,6 +20,7 @@
 #include "bench_common.h"
 #include "command.h"
 #include "db/sql_dialect.h"
+#include "site_ranges/schema.h"
 #include "term/screen_size.h"
 
 using bench::Clock;
@@ -240,12 +241,11 @@ double drawn_ms(const std::vector<std::string>& argv, const std::map<std::string
 // Beside the ratio, the part that is the database's: the program on
 // PostgreSQL less the program on SQLite, against the floor less the ncurses
 // floor (the connection alone); and the floor that also sends the one
-// catalog query of the program's schema check.
+// statement of the program's schema check.
 void time_start_up(const testdb::Scratch& db, int runs) {
     const testdb::Scratch sqlite(Kind::sqlite);
     const std::string schema_query =
-        db::translate(db::columns_query(db::Dialect::postgresql), db::Dialect::postgresql, db::Placeholders::numbered)
-            .sql;
+        db::translate(site_ranges::schema_probe(), db::Dialect::postgresql, db::Placeholders::numbered).sql;
     std::vector<double> program;
     std::vector<double> floor;
     std::vector<double> floor_with_query;

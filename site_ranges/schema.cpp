@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "fatal/fatal.h"
@@ -18,15 +19,36 @@ std::string schema_file() {
     return "db/schema.sql";
 }
 
+namespace {
+
+// The tables and the columns the program uses.
+constexpr const char* site_columns[] = {"siteid", "sitenm1"};
+constexpr const char* range_columns[] = {"siteid", "lorange", "hirange", "code1", "code2", "codedesc"};
+struct Table {
+    const char* name;
+    std::span<const char* const> columns;
+};
+constexpr Table tables[] = {{"site", site_columns}, {"extranges", range_columns}};
+
+}  // namespace
+
+std::string schema_probe() {
+    std::string selected;
+    std::string from;
+    for (const Table& t : tables) {
+        for (const char* column : t.columns) selected += (selected.empty() ? "" : " , ") + std::string(t.name) + "." + column;
+        from += (from.empty() ? "" : " , ") + std::string(t.name);
+    }
+    return "SELECT " + selected + " FROM " + from + " WHERE 1 = 0";
+}
+
 void check_schema(db::Database& db, db::Here here) {
-    struct Table {
-        const char* name;
-        std::vector<const char*> columns;
-    };
-    const Table tables[] = {
-        {"site", {"siteid", "sitenm1"}},
-        {"extranges", {"siteid", "lorange", "hirange", "code1", "code2", "codedesc"}},
-    };
+    // The usual case in one plain statement, which runs only where both
+    // tables are found with every column and the role may read them all: a
+    // fresh server session answers it in a fraction of the catalog query's
+    // time. Only when it is refused does the catalog say what is wrong.
+    if (db.runs(schema_probe(), here)) return;
+
     std::vector<std::string> names;
     for (const Table& t : tables) names.emplace_back(t.name);
     const auto found = db.columns(names, here);

@@ -12,6 +12,10 @@ namespace site_ranges {
 // The schema file installed beside the program (db/schema.sql).
 std::string schema_file();
 
+// The one statement the check sends when the tables are as they should be:
+// it reads no row, and runs only if every column is there and readable.
+std::string schema_probe();
+
 // The error stop, naming the missing table or column and the schema file,
 // unless site and extranges have every column the program uses, or naming
 // the role and the table when the connection may not read them.

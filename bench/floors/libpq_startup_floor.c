@@ -1,13 +1,15 @@
-/* The floor for start-up on PostgreSQL: a libpq connection, then the screen
- * of the ncurses floor (a bordered window filling a 24x80 screen with the
- * menu's line); waits for a key and ends. With a query, it is sent after
- * the connection with the text "site,extranges" for $1 (the program's schema
- * check).
+/* The floor for start-up on PostgreSQL: a libpq connection, then the menu
+ * screen of the ncurses floor (floor_screen.h, the cells the program draws);
+ * waits for a key and ends. With a query, it is sent after the connection,
+ * with the text "site,extranges" for $1 where it has one (the program's
+ * schema check).
  * Usage: libpq_startup_floor CONNINFO [QUERY] */
 #include <libpq-fe.h>
 #include <locale.h>
-#include <ncurses.h>
 #include <stdio.h>
+#include <string.h>
+
+#include "floor_screen.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 3) {
         const char* tables[1] = {"site,extranges"};
-        PGresult* r = PQexecParams(conn, argv[2], 1, NULL, tables, NULL, NULL, 0);
+        PGresult* r = PQexecParams(conn, argv[2], strstr(argv[2], "$1") != NULL ? 1 : 0, NULL, tables, NULL, NULL, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             fprintf(stderr, "%s", PQresultErrorMessage(r));
             return 1;
@@ -29,17 +31,11 @@ int main(int argc, char** argv) {
         PQclear(r);
     }
     setlocale(LC_ALL, "");
-    initscr();
-    raw();
-    noecho();
-    keypad(stdscr, TRUE);
+    start_screen();
+    menu_screen(0, "Input Site id");
+    move(1, 18);
     refresh();
-    WINDOW* w = newwin(24, 80, 0, 0);
-    box(w, 0, 0);
-    mvwaddstr(w, 1, 1, "Extension Range: Site  Ranges  Exit");
-    wrefresh(w);
-    wgetch(w);
-    delwin(w);
+    next_key();
     clear();
     refresh();
     endwin();

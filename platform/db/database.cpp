@@ -211,6 +211,19 @@ void Database::rollback() noexcept {
     }
 }
 
+bool Database::runs(std::string_view sql, Here here) {
+    if (in_transaction_) throw std::logic_error("Database::runs inside a transaction");
+    try {
+        impl_->backend->query(sql, {}, detail::FirstRow::with_execution);
+        status_ = 0;
+        return true;
+    } catch (const std::exception& e) {
+        const detail::ErrorReport r = impl_->backend->describe(e);
+        if (r.gave_up_waiting) detail::give_up_waiting(here, r.status < 0 ? r.status : fatal::status::failed);
+        return false;
+    }
+}
+
 std::map<std::string, TableColumns> Database::columns(const std::vector<std::string>& tables, Here here) {
     // Read from the catalog, never by trying a table: on PostgreSQL a failed
     // statement would spoil the transaction it runs in. One statement for all

@@ -215,6 +215,13 @@ public:
     // False only where the server says this connection may not add rows to the table (PostgreSQL).
     bool may_insert(std::string_view table, Here here = Here::current());
 
+    // Whether a SELECT runs on this connection, its rows left unread: false
+    // when the engine refuses it (a table or a column it does not find, a
+    // right the role lacks). Outside a transaction only, since on PostgreSQL
+    // a failed statement spoils the transaction it runs in; a lock wait
+    // given up is GaveUpWaiting, as for any statement.
+    bool runs(std::string_view sql, Here here = Here::current());
+
     // The columns of the tables the connection's statements would find, by
     // table; a table that is not there has no entry.
     std::map<std::string, TableColumns> columns(const std::vector<std::string>& tables, Here here = Here::current());

@@ -810,6 +810,30 @@ TEST_P(Client, LongTextsAndNullsAmongManyRowsReadBackExactly) {
 
 TEST_P(Client, AWritableDatabaseGivesNoReasonNotToWrite) { EXPECT_EQ(db_->write_refusal("extranges"), std::nullopt); }
 
+// A refused statement is an answer, not the error stop, and leaves the
+// connection as it was for the next statement (on PostgreSQL no failed
+// transaction is left behind); inside a transaction it is not asked.
+TEST_P(Client, RunsTellsWhetherAStatementIsRefusedAndTheConnectionGoesOn) {
+    const struct {
+        const char* sql;
+        bool runs;
+    } cases[] = {
+        {"SELECT site.siteid , site.sitenm1 FROM site WHERE 1 = 0", true},
+        {"SELECT siteid FROM site", true},
+        {"SELECT site.nosuchcolumn FROM site WHERE 1 = 0", false},
+        {"SELECT siteid FROM nosuchtable WHERE 1 = 0", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db_->runs(c.sql), c.runs) << c.sql;
+        CharN<20> name;
+        db_->select_one("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt(1)}, {name});
+        EXPECT_EQ(name.clipped(), "Tallinn") << "after " << c.sql;
+    }
+    db_->begin_write();
+    EXPECT_THROW(db_->runs("SELECT siteid FROM site"), std::logic_error);
+    db_->rollback();
+}
+
 // Through ODBC to a server other than PostgreSQL (SQLite's driver, which
 // test.sh registers): a batch goes as arrays of parameter sets, with the same
 // rows, NULLs and characters as one INSERT per row; a row the server refuses

@@ -34,7 +34,11 @@ const BackendFactory& load(const Plugin& plugin) {
     std::string failure;
     for (const std::filesystem::path& candidate : candidates) {
         if (!std::filesystem::exists(candidate, ec)) continue;
-        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // The plugin is linked to bind at load (-z now), so one of another
+        // version fails here; so do libpq and the libraries built alike.
+        // The rest of the client's libraries (Kerberos's) bind as their calls
+        // come, as in any program linking libpq: half a millisecond less.
+        void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             failure = dlerror();
             continue;
