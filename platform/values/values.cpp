@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <charconv>
+#include <cstring>
 #include <clocale>
 #include <cstdint>
 #include <utility>
@@ -20,11 +21,6 @@ std::string_view without_trailing_blanks(std::string_view s) {
     return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-const std::string& empty_string() {
-    static const std::string empty;
-    return empty;
-}
-
 // Case mapping must not depend on the user's locale: "õ" upshifts to "Õ"
 // under any LANG, so a UTF-8 locale of our own is used.
 locale_t utf8_ctype() {
@@ -37,14 +33,63 @@ locale_t utf8_ctype() {
 
 }  // namespace
 
-void Char::assign(std::string_view text) {
-    const std::string_view kept = without_trailing_blanks(utf8::prefix(text, n_));
-    // In place: a value that already holds text keeps its storage.
-    if (text_)
-        text_->assign(kept);
-    else
-        text_.emplace(kept);
+Char::Char(const Char& other) : n_(other.n_) {
+    if (other.is_not_null()) store(other.clipped());
 }
+
+Char::Char(Char&& other) noexcept : n_(other.n_), bytes_(other.bytes_), store_(other.store_) {
+    other.bytes_ = null_bytes;  // a text on the heap now belongs to this one
+}
+
+Char& Char::operator=(const Char& other) {
+    if (this == &other) return *this;
+    n_ = other.n_;
+    if (other.is_null())
+        set_null();
+    else
+        store(other.clipped());
+    return *this;
+}
+
+Char& Char::operator=(Char&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    n_ = other.n_;
+    bytes_ = other.bytes_;
+    store_ = other.store_;
+    other.bytes_ = null_bytes;
+    return *this;
+}
+
+void Char::release() {
+    if (on_heap()) delete[] store_.heap.text;
+    bytes_ = null_bytes;
+}
+
+void Char::set_null() { release(); }
+
+void Char::store(std::string_view kept) {
+    const auto size = static_cast<std::uint32_t>(kept.size());
+    if (size <= inline_bytes) {
+        // kept may lie in this value's own heap text: copied before it goes.
+        char copy[inline_bytes];
+        kept.copy(copy, size);
+        release();
+        std::memcpy(store_.in_place, copy, size);
+    } else if (on_heap() && store_.heap.capacity >= size) {
+        // In place: a value that already holds a long text keeps its storage.
+        std::memmove(store_.heap.text, kept.data(), size);
+    } else {
+        char* text = new char[size];
+        kept.copy(text, size);
+        release();
+        store_.heap.text = text;
+        store_.heap.capacity = size;
+    }
+    bytes_ = size;
+}
+
+void Char::assign(std::string_view text) { store(without_trailing_blanks(utf8::prefix(text, n_))); }
 
 void Char::assign(const Char& other) {
     if (other.is_null())
@@ -60,10 +105,8 @@ void Char::assign_null_or(const std::optional<std::string>& text) {
         set_null();
 }
 
-const std::string& Char::clipped() const { return text_ ? *text_ : empty_string(); }
-
 std::string Char::padded() const {
-    std::string out = clipped();
+    std::string out(clipped());
     out.append(n_ - utf8::count(out), ' ');
     return out;
 }
@@ -75,7 +118,7 @@ Truth operator==(const Char& a, const Char& b) {
 Truth operator!=(const Char& a, const Char& b) { return !(a == b); }
 Truth operator==(const Char& a, std::string_view b) {
     if (a.is_null()) return Truth::null();
-    return std::string_view(a.clipped()) == without_trailing_blanks(b);
+    return a.clipped() == without_trailing_blanks(b);
 }
 Truth operator!=(const Char& a, std::string_view b) { return !(a == b); }
 
@@ -98,7 +141,7 @@ std::size_t length(const Char& c) { return utf8::count(c.clipped()); }
 
 std::optional<std::string> clipped(const Char& c) {
     if (c.is_null()) return std::nullopt;
-    return c.clipped();
+    return std::string(c.clipped());
 }
 
 std::string upshift(std::string_view text) {

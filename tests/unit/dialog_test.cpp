@@ -291,7 +291,7 @@ TEST_F(Dialogs, InsertIntoAFullArrayTakesTheLastRowOnlyWhenItIsFree) {
         t_.press(KeyCode::down).control('O').press(KeyCode::escape);
         d->run();
         std::vector<std::string> c_after;
-        for (const Rec& r : rows_) c_after.push_back(r.c.clipped());
+        for (const Rec& r : rows_) c_after.emplace_back(r.c.clipped());
         EXPECT_EQ(c_after, c.c_after);
         EXPECT_EQ(forms::arr_count(), 5);
         EXPECT_EQ(t_.beeps, c.beeps);
