@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "values/utf8.h"
 
@@ -97,6 +99,101 @@ TEST(Char, ComparesWithoutTrailingBlanks) {
     EXPECT_TRUTH(N, Char(4) == Char(4, "AB"));
     EXPECT_TRUTH(N, Char(4) != Char(4, "AB"));
     EXPECT_TRUTH(N, Char(4) == Char(4));
+}
+
+// Texts around the length a value holds in itself (Char::inline_bytes) and
+// around the most a width can hold (four bytes a character).
+TEST(Char, KeepsTheCharRulesAtEveryLength) {
+    const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    struct Case {
+        std::size_t n;
+        std::string in;
+        std::string clipped;
+    };
+    const Case cases[] = {
+        {3, clef + clef + clef, clef + clef + clef},                     // 12 bytes, the width's most
+        {5, clef + clef + clef + clef + clef, clef + clef + clef + clef + clef},  // 20 bytes
+        {20, std::string(20, 'x') + clef, std::string(20, 'x')},         // cut after the 20th
+        {4, "ab" + clef + "cdef", "ab" + clef + "c"},                    // cut past a long character
+        {3, "a" + clef + clef + clef, "a" + clef + clef},
+        {20, std::string(16, 'a'), std::string(16, 'a')},
+        {20, std::string(17, 'a'), std::string(17, 'a')},
+        {20, std::string(16, 'a') + "    ", std::string(16, 'a')},       // blanks past the 16th byte
+        {20, "   " + std::string(15, 'a') + "  ", "   " + std::string(15, 'a')},
+        {20, std::string(20, ' '), ""},
+        {2, std::string("a\0b", 3), std::string("a\0", 2)},             // a NUL is a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " '" + c.in + "'");
+        const Char v(c.n, c.in);
+        ASSERT_TRUE(v.is_not_null());
+        EXPECT_EQ(v.clipped(), c.clipped);
+        EXPECT_EQ(utf8::count(v.padded()), c.n);
+        // Copies, moves and assignments over values of every kind of length
+        // give the same text and width.
+        const Char copied(v);
+        EXPECT_EQ(copied.clipped(), c.clipped);
+        Char source(v);
+        Char moved(std::move(source));
+        EXPECT_EQ(moved.clipped(), c.clipped);
+        for (const std::string& before : {std::string(), std::string("ab"), std::string(19, 'q')}) {
+            Char over(20, before);
+            over = v;
+            EXPECT_EQ(over.clipped(), c.clipped);
+            EXPECT_EQ(over.size(), c.n);
+            Char moved_over(20, before);
+            moved_over = Char(v);
+            EXPECT_EQ(moved_over.clipped(), c.clipped);
+            Char assigned(c.n, before);
+            assigned.assign(c.in);
+            EXPECT_EQ(assigned.clipped(), c.clipped);
+        }
+    }
+}
+
+TEST(Char, NullEmptyAndAssignmentAcrossWidths) {
+    CharN<20> desc;
+    desc = std::string(19, 'd') + "e";
+    CharN<3> code;
+    code = desc;
+    EXPECT_EQ(code.clipped(), "ddd");
+    EXPECT_EQ(code.size(), 3U);
+    desc = code;
+    EXPECT_EQ(desc.clipped(), "ddd");
+    EXPECT_EQ(desc.padded(), "ddd" + std::string(17, ' '));
+    desc = CharN<3>::null();
+    EXPECT_TRUE(desc.is_null());
+    EXPECT_EQ(desc.clipped(), "");
+    desc = "";
+    EXPECT_TRUE(desc.is_not_null());
+    EXPECT_EQ(desc.clipped(), "");
+    EXPECT_TRUTH(T, desc == CharN<3>("   "));
+    EXPECT_TRUTH(N, desc == CharN<3>::null());
+    desc.set_null();
+    EXPECT_TRUE(desc.is_null());
+    desc.assign_null_or(std::string(18, 'z'));
+    EXPECT_EQ(desc.clipped(), std::string(18, 'z'));
+    desc.assign_null_or(std::nullopt);
+    EXPECT_TRUE(desc.is_null());
+}
+
+TEST(Char, TakesPartsOfItsOwnText) {
+    for (const std::size_t len : {std::size_t{10}, std::size_t{16}, std::size_t{30}}) {
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE(len);
+        Char v(40, text);
+        v.assign(v);
+        EXPECT_EQ(v.clipped(), text);
+        const Char& same = v;
+        v = same;
+        EXPECT_EQ(v.clipped(), text);
+        v.assign(v.clipped().substr(2));  // shorter, from its own storage
+        EXPECT_EQ(v.clipped(), text.substr(2));
+        Char w(40, text);
+        w.assign(w.clipped().substr(len - 5));  // from past the inline length to within it
+        EXPECT_EQ(w.clipped(), text.substr(len - 5));
+    }
 }
 
 TEST(Upshift, IsUnicodeAware) {
