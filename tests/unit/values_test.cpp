@@ -130,12 +130,14 @@ TEST(Char, KeepsTheCharRulesAtEveryLength) {
         EXPECT_EQ(v.clipped(), c.clipped);
         EXPECT_EQ(utf8::count(v.padded()), c.n);
         // Copies, moves and assignments over values of every kind of length
-        // give the same text and width.
-        const Char copied(v);
-        EXPECT_EQ(copied.clipped(), c.clipped);
+        // give the same text and width; a copy keeps its text when the
+        // value it came from changes.
         Char source(v);
+        const Char copied(source);
+        source.assign(std::string(19, 'o'));
+        EXPECT_EQ(copied.clipped(), c.clipped);
         Char moved(std::move(source));
-        EXPECT_EQ(moved.clipped(), c.clipped);
+        EXPECT_EQ(moved.clipped(), utf8::prefix(std::string(19, 'o'), c.n));
         for (const std::string& before : {std::string(), std::string("ab"), std::string(19, 'q')}) {
             Char over(20, before);
             over = v;
