@@ -4,9 +4,10 @@
 #include <wctype.h>
 
 #include <charconv>
-#include <cstring>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -33,11 +34,17 @@ locale_t utf8_ctype() {
 
 }  // namespace
 
+std::uint16_t Char::width(std::size_t n) {
+    if (n > max_width) throw std::length_error("CHAR(" + std::to_string(n) + ") is wider than the widest CHAR");
+    return static_cast<std::uint16_t>(n);
+}
+
 Char::Char(const Char& other) : n_(other.n_) {
     if (other.is_not_null()) store(other.clipped());
 }
 
-Char::Char(Char&& other) noexcept : n_(other.n_), bytes_(other.bytes_), store_(other.store_) {
+Char::Char(Char&& other) noexcept : n_(other.n_), bytes_(other.bytes_) {
+    std::memcpy(store_, other.store_, sizeof store_);
     other.bytes_ = null_bytes;  // a text on the heap now belongs to this one
 }
 
@@ -56,35 +63,39 @@ Char& Char::operator=(Char&& other) noexcept {
     release();
     n_ = other.n_;
     bytes_ = other.bytes_;
-    store_ = other.store_;
+    std::memcpy(store_, other.store_, sizeof store_);
     other.bytes_ = null_bytes;
     return *this;
 }
 
+std::uint16_t Char::heap_capacity() const {
+    std::uint16_t capacity = 0;
+    std::memcpy(&capacity, store_ + sizeof(char*), sizeof capacity);
+    return capacity;
+}
+
 void Char::release() {
-    if (on_heap()) delete[] store_.heap.text;
+    if (on_heap()) delete[] heap_text();
     bytes_ = null_bytes;
 }
 
-void Char::set_null() { release(); }
-
 void Char::store(std::string_view kept) {
-    const auto size = static_cast<std::uint32_t>(kept.size());
+    const auto size = static_cast<std::uint16_t>(kept.size());  // at most 4 * max_width
     if (size <= inline_bytes) {
         // kept may lie in this value's own heap text: copied before it goes.
         char copy[inline_bytes];
         kept.copy(copy, size);
         release();
-        std::memcpy(store_.in_place, copy, size);
-    } else if (on_heap() && store_.heap.capacity >= size) {
+        std::memcpy(store_, copy, size);
+    } else if (on_heap() && heap_capacity() >= size) {
         // In place: a value that already holds a long text keeps its storage.
-        std::memmove(store_.heap.text, kept.data(), size);
+        std::memmove(heap_text(), kept.data(), size);
     } else {
         char* text = new char[size];
         kept.copy(text, size);
         release();
-        store_.heap.text = text;
-        store_.heap.capacity = size;
+        std::memcpy(store_, static_cast<const void*>(&text), sizeof text);
+        std::memcpy(store_ + sizeof text, &size, sizeof size);
     }
     bytes_ = size;
 }

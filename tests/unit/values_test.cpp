@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -105,6 +106,7 @@ TEST(Char, ComparesWithoutTrailingBlanks) {
 // around the most a width can hold (four bytes a character).
 TEST(Char, KeepsTheCharRulesAtEveryLength) {
     const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    const std::size_t in_value = Char::inline_bytes;
     struct Case {
         std::size_t n;
         std::string in;
@@ -116,11 +118,14 @@ TEST(Char, KeepsTheCharRulesAtEveryLength) {
         {20, std::string(20, 'x') + clef, std::string(20, 'x')},         // cut after the 20th
         {4, "ab" + clef + "cdef", "ab" + clef + "c"},                    // cut past a long character
         {3, "a" + clef + clef + clef, "a" + clef + clef},
-        {20, std::string(16, 'a'), std::string(16, 'a')},
-        {20, std::string(17, 'a'), std::string(17, 'a')},
-        {20, std::string(16, 'a') + "    ", std::string(16, 'a')},       // blanks past the 16th byte
-        {20, "   " + std::string(15, 'a') + "  ", "   " + std::string(15, 'a')},
+        {20, std::string(in_value, 'a'), std::string(in_value, 'a')},
+        {20, std::string(in_value + 1, 'a'), std::string(in_value + 1, 'a')},
+        {20, std::string(in_value, 'a') + "    ", std::string(in_value, 'a')},  // blanks past the value's bytes
+        {20, "   " + std::string(in_value, 'a') + "  ", "   " + std::string(in_value, 'a')},
+        {4, clef + clef + clef + "a", clef + clef + clef + "a"},
+        {20, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4", std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
         {20, std::string(20, ' '), ""},
+        {Char::max_width, std::string(Char::max_width, 'w') + "x", std::string(Char::max_width, 'w')},
         {2, std::string("a\0b", 3), std::string("a\0", 2)},             // a NUL is a character
     };
     for (const auto& c : cases) {
@@ -177,10 +182,11 @@ TEST(Char, NullEmptyAndAssignmentAcrossWidths) {
     EXPECT_EQ(desc.clipped(), std::string(18, 'z'));
     desc.assign_null_or(std::nullopt);
     EXPECT_TRUE(desc.is_null());
+    EXPECT_THROW(Char(Char::max_width + 1), std::length_error);
 }
 
 TEST(Char, TakesPartsOfItsOwnText) {
-    for (const std::size_t len : {std::size_t{10}, std::size_t{16}, std::size_t{30}}) {
+    for (const std::size_t len : {std::size_t{10}, Char::inline_bytes + 1, std::size_t{30}}) {
         std::string text;
         for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('a' + i % 26);
         SCOPED_TRACE(len);
