@@ -67,6 +67,7 @@
 #include "forms/field_buffer.h"
 #include "forms/key_help.h"
 #include "forms/runtime.h"
+#include "values/program_array.h"
 #include "values/values.h"
 
 namespace forms {
@@ -131,6 +132,13 @@ ArrayBinding bind_array(Record* rows, int size, FieldsOf fields_of) {
                         [rows](int first, int middle, int last) {
                             rotate_records(rows + first - 1, rows + middle - 1, rows + last - 1);
                         }};
+}
+
+// Binds a program array, whose rows the array itself rotates.
+template <typename Record, int N, typename FieldsOf>
+ArrayBinding bind_array(values::ProgramArray<Record, N>& rows, FieldsOf fields_of) {
+    return ArrayBinding{N, [&rows, fields_of](int row) { return fields_of(rows(row)); },
+                        [&rows](int first, int middle, int last) { rows.rotate(first, middle, last); }};
 }
 
 class Dialog {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "values/program_array.h"
 #include "values/utf8.h"
 
 using namespace values;
@@ -376,6 +379,60 @@ TEST(ParseNumber, TextTable) {
             EXPECT_EQ(n.value, c.value);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An insert and a delete anywhere in the array, the rows near the start and
+// near the end among them, ending at the last row or short of it, and a
+// general rotation: every row ends where std::rotate puts it, read through
+// the subscripts and through data().
+TEST(ProgramArray, RotatesAsStdRotateFromEitherSide) {
+    constexpr int n = 7;
+    struct Case {
+        int first, middle, last;
+    };
+    // Deletes (middle = first + 1), inserts (middle = last - 1), a general one.
+    const std::vector<Case> steps = {{2, 3, n + 1}, {6, n, n + 1}, {1, 2, n + 1}, {1, n, n + 1}, {3, 4, n + 1},
+                                     {2, n, n + 1}, {5, 6, n + 1}, {n - 1, n, n + 1}, {2, 3, 5},  {2, 4, 5},
+                                     {1, 4, 6},     {4, 5, n + 1}, {3, n, n + 1}, {7, 8, 8},     {1, 1, 8},
+                                     // Ending short of the last row (the empty rows past the count).
+                                     {2, 3, 6},     {2, 5, 6},     {1, 2, n},     {1, n - 1, n}, {3, 4, n},
+                                     {2, 5, 6},     {1, 2, 3},     {1, 2, 2}};
+    // Records moved by their bytes, and values moved as values.
+    ProgramArray<CharN<20>, n> rows;
+    ProgramArray<std::string, n> strings;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= n; ++i) {
+        // Texts held in the value and texts too long for it, and a NULL.
+        expected.push_back(i == 4 ? "NULL" : std::to_string(i) + std::string(i % 2 == 0 ? 1 : 14, '-'));
+        if (i != 4) rows(i) = expected.back();
+        strings(i) = expected.back();
+    }
+    const auto seen = [](CharN<20>& c) { return c.is_null() ? std::string("NULL") : std::string(c.clipped()); };
+    for (const Case& c : steps) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.middle) + " " + std::to_string(c.last));
+        rows.rotate(c.first, c.middle, c.last);
+        strings.rotate(c.first, c.middle, c.last);
+        std::rotate(expected.begin() + c.first - 1, expected.begin() + c.middle - 1, expected.begin() + c.last - 1);
+        std::vector<std::string> got;
+        std::vector<std::string> got_strings;
+        for (int i = 1; i <= n; ++i) {
+            got.push_back(seen(rows(i)));
+            got_strings.push_back(strings(i));
+        }
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(got_strings, expected);
+    }
+    std::vector<std::string> in_order;
+    const CharN<20>* row_1 = rows.data();
+    for (const CharN<20>* r = row_1; r != row_1 + n; ++r) in_order.push_back(r->is_null() ? "NULL" : std::string(r->clipped()));
+    EXPECT_EQ(in_order, expected);
+    EXPECT_EQ(std::vector<std::string>(strings.data(), strings.data() + n), expected);
+    EXPECT_THROW(rows.rotate(3, 2, 5), std::out_of_range);
+    EXPECT_THROW(rows.rotate(1, 2, n + 2), std::out_of_range);
 }
 
 }  // namespace
