@@ -59,7 +59,7 @@ std::vector<Site> sites_of_code(db::Database& db, const CharN<4>& code) {
     SmallInt id;
     CharN<20> name;
     while (c.fetch({id, name}))
-        if (id.is_not_null()) out.push_back(Site{id, name.clipped()});
+        if (id.is_not_null()) out.push_back(Site{id, std::string(name.clipped())});
     c.close();
     return out;
 }

@@ -20,7 +20,9 @@ namespace {
 
 // Every row the editor holds, those past the array included.
 std::vector<RangeRecord> editor_rows() {
-    std::vector<RangeRecord> rows(pa_extranges.data(), pa_extranges.data() + pa_extranges_size);
+    std::vector<RangeRecord> rows;
+    rows.reserve(static_cast<std::size_t>(pa_extranges_size) + pa_extranges_unloaded.size());
+    for (int row = 1; row <= pa_extranges_size; ++row) rows.push_back(pa_extranges(row));
     rows.insert(rows.end(), pa_extranges_unloaded.begin(), pa_extranges_unloaded.end());
     return rows;
 }

@@ -210,7 +210,7 @@ void edit_pass(SmallInt& keep_input) {
 
     forms::set_count(pa_extranges_size);
     array_rows_moved();  // whatever came between the passes
-    forms::ArrayBinding rows = forms::bind_array(pa_extranges.data(), pa_extranges_size, range_fields);
+    forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
     rows.rotate = [rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
         array_rows_rotated(first, middle, last);

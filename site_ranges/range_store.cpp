@@ -23,7 +23,7 @@ void put_int(unsigned char*& p, const Integer& v) {
 
 void put_text(unsigned char*& p, const values::Char& c) {
     if (c.is_null()) return;
-    const std::string& t = c.clipped();
+    const std::string_view t = c.clipped();
     if (t.size() > 4 * c.size()) throw std::logic_error("a CHAR value longer than its width");
     *p++ = static_cast<unsigned char>(t.size());
     std::memcpy(p, t.data(), t.size());

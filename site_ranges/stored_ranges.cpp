@@ -50,7 +50,7 @@ private:
     static std::uint64_t bound(const Integer& i) { return i.is_null() ? 0 : static_cast<std::uint32_t>(i.value()); }
     void text(const values::Char& c) {
         if (c.is_null()) return;
-        const std::string& t = c.clipped();
+        const std::string_view t = c.clipped();
         std::size_t at = 0;
         for (; at + 8 <= t.size(); at += 8) word(load(t.data() + at));
         if (at < t.size()) word(load_tail(t.data() + at, t.size() - at));

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <string>
 
 #include "db/database.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
 #include "values/program_array.h"
+#include "values/utf8.h"
 
 namespace siteid {
 
@@ -40,7 +40,8 @@ struct Condition {
 
 constexpr char like_escape = '\\';
 
-values::Char pattern(const std::string& text) { return {std::numeric_limits<std::size_t>::max(), text}; }
+// As wide as the text, so that nothing of it is cut.
+values::Char pattern(const std::string& text) { return {values::utf8::count(text), text}; }
 
 std::string like_text(std::string_view typed) {
     std::string out;

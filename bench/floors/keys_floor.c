@@ -296,10 +296,12 @@ static void delete_row(void) {
     show_row(A_REVERSE);
     if (!rows[cur].lo_null) {
         show_message("Deleting Record ...");
-        /* The editor shows the row going for a second, with no cursor; a
-         * pause costs no CPU and writes nothing. */
+        /* The editor shows the row going for a second, with no cursor. The
+         * pause writes nothing, yet the key after it costs more CPU (the
+         * caches are cold when it ends), so the floor pauses as long. */
         curs_set(0);
         refresh();
+        sleep(1);
         curs_set(1);
     }
     memmove(&rows[cur], &rows[cur + 1], sizeof rows[0] * (size_t)(count - cur));

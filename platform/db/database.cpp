@@ -232,7 +232,8 @@ std::map<std::string, TableColumns> Database::columns(const std::vector<std::str
     std::string joined;
     for (const std::string& t : tables) joined += (joined.empty() ? "" : ",") + t;
     const values::Char names(joined.size(), joined);
-    const auto lower = [](std::string text) {
+    const auto lower = [](std::string_view from) {
+        std::string text(from);
         for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return text;
     };

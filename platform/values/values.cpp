@@ -6,6 +6,8 @@
 #include <charconv>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -20,11 +22,6 @@ std::string_view without_trailing_blanks(std::string_view s) {
     return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-const std::string& empty_string() {
-    static const std::string empty;
-    return empty;
-}
-
 // Case mapping must not depend on the user's locale: "õ" upshifts to "Õ"
 // under any LANG, so a UTF-8 locale of our own is used.
 locale_t utf8_ctype() {
@@ -37,14 +34,73 @@ locale_t utf8_ctype() {
 
 }  // namespace
 
-void Char::assign(std::string_view text) {
-    const std::string_view kept = without_trailing_blanks(utf8::prefix(text, n_));
-    // In place: a value that already holds text keeps its storage.
-    if (text_)
-        text_->assign(kept);
-    else
-        text_.emplace(kept);
+std::uint16_t Char::width(std::size_t n) {
+    if (n > max_width) throw std::length_error("CHAR(" + std::to_string(n) + ") is wider than the widest CHAR");
+    return static_cast<std::uint16_t>(n);
 }
+
+Char::Char(const Char& other) : n_(other.n_) {
+    if (other.is_not_null()) store(other.clipped());
+}
+
+Char::Char(Char&& other) noexcept : n_(other.n_), bytes_(other.bytes_) {
+    std::memcpy(store_, other.store_, sizeof store_);
+    other.bytes_ = null_bytes;  // a text on the heap now belongs to this one
+}
+
+Char& Char::operator=(const Char& other) {
+    if (this == &other) return *this;
+    n_ = other.n_;
+    if (other.is_null())
+        set_null();
+    else
+        store(other.clipped());
+    return *this;
+}
+
+Char& Char::operator=(Char&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    n_ = other.n_;
+    bytes_ = other.bytes_;
+    std::memcpy(store_, other.store_, sizeof store_);
+    other.bytes_ = null_bytes;
+    return *this;
+}
+
+std::uint16_t Char::heap_capacity() const {
+    std::uint16_t capacity = 0;
+    std::memcpy(&capacity, store_ + sizeof(char*), sizeof capacity);
+    return capacity;
+}
+
+void Char::release() {
+    if (on_heap()) delete[] heap_text();
+    bytes_ = null_bytes;
+}
+
+void Char::store(std::string_view kept) {
+    const auto size = static_cast<std::uint16_t>(kept.size());  // at most 4 * max_width
+    if (size <= inline_bytes) {
+        // kept may lie in this value's own heap text: copied before it goes.
+        char copy[inline_bytes];
+        kept.copy(copy, size);
+        release();
+        std::memcpy(store_, copy, size);
+    } else if (on_heap() && heap_capacity() >= size) {
+        // In place: a value that already holds a long text keeps its storage.
+        std::memmove(heap_text(), kept.data(), size);
+    } else {
+        char* text = new char[size];
+        kept.copy(text, size);
+        release();
+        std::memcpy(store_, static_cast<const void*>(&text), sizeof text);
+        std::memcpy(store_ + sizeof text, &size, sizeof size);
+    }
+    bytes_ = size;
+}
+
+void Char::assign(std::string_view text) { store(without_trailing_blanks(utf8::prefix(text, n_))); }
 
 void Char::assign(const Char& other) {
     if (other.is_null())
@@ -60,10 +116,8 @@ void Char::assign_null_or(const std::optional<std::string>& text) {
         set_null();
 }
 
-const std::string& Char::clipped() const { return text_ ? *text_ : empty_string(); }
-
 std::string Char::padded() const {
-    std::string out = clipped();
+    std::string out(clipped());
     out.append(n_ - utf8::count(out), ' ');
     return out;
 }
@@ -75,7 +129,7 @@ Truth operator==(const Char& a, const Char& b) {
 Truth operator!=(const Char& a, const Char& b) { return !(a == b); }
 Truth operator==(const Char& a, std::string_view b) {
     if (a.is_null()) return Truth::null();
-    return std::string_view(a.clipped()) == without_trailing_blanks(b);
+    return a.clipped() == without_trailing_blanks(b);
 }
 Truth operator!=(const Char& a, std::string_view b) { return !(a == b); }
 
@@ -98,7 +152,7 @@ std::size_t length(const Char& c) { return utf8::count(c.clipped()); }
 
 std::optional<std::string> clipped(const Char& c) {
     if (c.is_null()) return std::nullopt;
-    return c.clipped();
+    return std::string(c.clipped());
 }
 
 std::string upshift(std::string_view text) {

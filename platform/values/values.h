@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -135,15 +136,32 @@ VALUES_INT_COMPARISON(>=)
 // CHAR(n): n characters (Unicode code points of UTF-8 text), blank padded on
 // the right, cut after n characters, compared without trailing blanks.
 // The text is kept clipped; padding is added where a full-width value is asked for.
+//
+// Invariant: no member points into the object itself. A text of up to
+// inline_bytes bytes lies in the object; a longer one on the heap, owned
+// through a pointer kept in the same bytes. So a Char may be moved by
+// copying its bytes, the source then forgotten (see trivially_relocatable),
+// and a record of a few of them stays small: 16 bytes each.
 class Char {
 public:
-    explicit Char(std::size_t n) : n_(n) {}  // NULL
-    Char(std::size_t n, std::string_view text) : n_(n) { assign(text); }
+    // The widest CHAR: its longest text, four bytes a character, has a
+    // length that the value can hold. A wider one is a std::length_error.
+    static constexpr std::size_t max_width = 16383;
+    // The longest text kept in the object itself.
+    static constexpr std::size_t inline_bytes = 12;
+
+    explicit Char(std::size_t n) : n_(width(n)) {}  // NULL
+    Char(std::size_t n, std::string_view text) : n_(width(n)) { assign(text); }
+    Char(const Char& other);
+    Char(Char&& other) noexcept;
+    Char& operator=(const Char& other);
+    Char& operator=(Char&& other) noexcept;
+    ~Char() { release(); }
 
     std::size_t size() const { return n_; }
-    bool is_null() const { return !text_.has_value(); }
-    bool is_not_null() const { return text_.has_value(); }
-    void set_null() { text_.reset(); }
+    bool is_null() const { return bytes_ == null_bytes; }
+    bool is_not_null() const { return bytes_ != null_bytes; }
+    void set_null() { release(); }
 
     // Assigns by the CHAR rules: cut after n characters, trailing blanks dropped.
     void assign(std::string_view text);
@@ -151,15 +169,40 @@ public:
     void assign(const Char& other);
     void assign_null_or(const std::optional<std::string>& text);
 
-    // Without trailing blanks; empty for NULL.
-    const std::string& clipped() const;
+    // Without trailing blanks; empty for NULL. Valid until the value changes.
+    std::string_view clipped() const { return {on_heap() ? heap_text() : store_, is_null() ? 0U : bytes_}; }
     // Exactly n characters; precondition: not NULL.
     std::string padded() const;
 
 private:
-    std::size_t n_;
-    std::optional<std::string> text_;
+    static constexpr std::uint16_t null_bytes = std::numeric_limits<std::uint16_t>::max();
+    static std::uint16_t width(std::size_t n);
+    bool on_heap() const { return bytes_ != null_bytes && bytes_ > inline_bytes; }
+    // On the heap, store_ holds the text's address and then its capacity.
+    char* heap_text() const {
+        char* text = nullptr;
+        std::memcpy(static_cast<void*>(&text), store_, sizeof text);
+        return text;
+    }
+    std::uint16_t heap_capacity() const;
+    void release();
+    // The text, already cut and clipped.
+    void store(std::string_view kept);
+
+    std::uint16_t n_;
+    std::uint16_t bytes_ = null_bytes;  // of the clipped text
+    char store_[inline_bytes] = {};
 };
+static_assert(Char::inline_bytes >= sizeof(char*) + sizeof(std::uint16_t));
+static_assert(4 * Char::max_width < std::numeric_limits<std::uint16_t>::max());
+
+// Whether a T may be moved to another place by copying its bytes, the source
+// then forgotten without its destructor running: true of trivially copyable
+// types and of those that hold no pointer into themselves and say so here.
+template <typename T>
+inline constexpr bool trivially_relocatable = std::is_trivially_copyable_v<T>;
+template <>
+inline constexpr bool trivially_relocatable<Char> = true;
 
 // CHAR(N) with its width in the type, for records and program variables.
 template <std::size_t N>
@@ -182,6 +225,8 @@ public:
     }
     static CharN null() { return CharN(); }
 };
+template <std::size_t N>
+inline constexpr bool trivially_relocatable<CharN<N>> = trivially_relocatable<Char> && sizeof(CharN<N>) == sizeof(Char);
 
 Truth operator==(const Char& a, const Char& b);
 Truth operator!=(const Char& a, const Char& b);

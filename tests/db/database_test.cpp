@@ -351,7 +351,7 @@ struct RangeRow {
             using V = std::decay_t<decltype(v)>;
             if (v.is_null()) return "NULL";
             if constexpr (std::is_base_of_v<Char, V>)
-                return "'" + v.clipped() + "'";
+                return "'" + std::string(v.clipped()) + "'";
             else
                 return std::to_string(v.value());
         };
@@ -695,7 +695,7 @@ TEST_P(Client, MultibyteTextReadsBackWholeByEveryRead) {
     CharN<3> code1;
     CharN<2> code2;
     CharN<20> desc;
-    const auto seen = [&] { return code1.clipped() + "|" + code2.clipped() + "|" + desc.clipped(); };
+    const auto seen = [&] { return std::string(code1.clipped()) + "|" + std::string(code2.clipped()) + "|" + std::string(desc.clipped()); };
 
     std::vector<std::string> by_fetch;
     std::vector<std::string> by_exact;
@@ -753,7 +753,7 @@ TEST_P(Client, LongTextsAndNullsAmongManyRowsReadBackExactly) {
     const std::string letters = "ÕÄÖÜõäöüŠšŽžÕÄÖÜõäöü";
     const auto row_text = [](const Integer& k, const Integer& n, const Char& t, const Char& c) {
         const auto number = [](const Integer& i) { return i.is_null() ? std::string("NULL") : std::to_string(i.value()); };
-        const auto text = [](const Char& x) { return x.is_null() ? std::string("NULL") : "'" + x.clipped() + "'"; };
+        const auto text = [](const Char& x) { return x.is_null() ? std::string("NULL") : "'" + std::string(x.clipped()) + "'"; };
         return number(k) + "|" + number(n) + "|" + text(t) + "|" + text(c);
     };
     std::vector<std::string> written;

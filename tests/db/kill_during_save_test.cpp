@@ -37,7 +37,7 @@ int trials() {
 }
 
 std::string text_of(const Integer& v) { return v.is_null() ? "NULL" : std::to_string(v.value()); }
-std::string text_of(const Char& v) { return v.is_null() ? "NULL" : "'" + v.clipped() + "'"; }
+std::string text_of(const Char& v) { return v.is_null() ? "NULL" : "'" + std::string(v.clipped()) + "'"; }
 
 // The site's rows as a sorted list: the save writes them in array order.
 std::vector<std::string> stored_rows(db::Database& conn) {

@@ -325,8 +325,8 @@ TEST(CommandGrants, AnOperatorRoleWithTheReadmeGrantsWorks) {
     testdb::Scratch db(Kind::postgresql, true);
     values::Char schema(64);
     db.connect()->select_one("SELECT CAST ( current_schema ( ) AS VARCHAR ( 64 ) )", {}, {schema});
-    const std::string role = "op_" + schema.clipped();
-    db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema.clipped() + " TO " + role +
+    const std::string role = "op_" + std::string(schema.clipped());
+    db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + std::string(schema.clipped()) + " TO " + role +
             ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
             ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
     std::string setting = db.setting();

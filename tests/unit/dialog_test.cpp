@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -291,7 +292,7 @@ TEST_F(Dialogs, InsertIntoAFullArrayTakesTheLastRowOnlyWhenItIsFree) {
         t_.press(KeyCode::down).control('O').press(KeyCode::escape);
         d->run();
         std::vector<std::string> c_after;
-        for (const Rec& r : rows_) c_after.push_back(r.c.clipped());
+        for (const Rec& r : rows_) c_after.emplace_back(r.c.clipped());
         EXPECT_EQ(c_after, c.c_after);
         EXPECT_EQ(forms::arr_count(), 5);
         EXPECT_EQ(t_.beeps, c.beeps);
@@ -900,6 +901,52 @@ TEST_F(Dialogs, PassingThroughAFieldLeavesItsValueAsStored) {
         ASSERT_TRUE(rows_[0].c.is_not_null());
         EXPECT_EQ(rows_[0].c.clipped(), c.expected);
         EXPECT_NE(line(1).find(c.expected == "new" ? "new" : "\xEF\xBF\xBD[2"), std::string::npos);  // shown harmless
+    }
+}
+
+}  // namespace
+
+namespace {
+// A record moved by its bytes, with texts held in it and on the heap.
+struct Moved {
+    Integer n;
+    CharN<20> text;
+};
+}  // namespace
+template <>
+inline constexpr bool values::trivially_relocatable<Moved> = true;
+
+namespace {
+
+// An insert and a delete shift the rows by one either way, and other
+// rotations take the general path: each row ends where std::rotate puts it,
+// once (a row lost or doubled would show here, or to the sanitizers).
+TEST(RotateRecords, MovesEachRowOnceWhereStdRotatePutsIt) {
+    struct Case {
+        int first, middle, last;
+    };
+    const Case cases[] = {{0, 1, 6}, {2, 3, 6}, {0, 5, 6}, {1, 4, 5}, {0, 2, 6}, {1, 1, 4}, {3, 6, 6}, {0, 4, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.middle) + " " + std::to_string(c.last));
+        std::vector<std::string> expected;
+        Moved rows[6];
+        for (int i = 0; i < 6; ++i) {
+            // Short texts and texts too long to lie in the value, NULL too.
+            expected.push_back(i == 4 ? "NULL" : std::to_string(i) + std::string(i % 2 == 0 ? 2 : 18, '*'));
+            rows[i].n = i;
+            if (i != 4) rows[i].text = expected.back();
+        }
+        std::rotate(expected.begin() + c.first, expected.begin() + c.middle, expected.begin() + c.last);
+        forms::rotate_records(rows + c.first, rows + c.middle, rows + c.last);
+        std::vector<std::string> got;
+        for (const Moved& r : rows) {
+            got.push_back(r.text.is_null() ? "NULL" : std::string(r.text.clipped()));
+            EXPECT_EQ(r.text.size(), 20U);
+            // The number goes with its text.
+            ASSERT_TRUE(r.n.is_not_null());
+            EXPECT_EQ(r.n.value(), r.text.is_null() ? 4 : got.back()[0] - '0');
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 

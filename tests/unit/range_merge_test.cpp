@@ -37,7 +37,7 @@ std::string text(const RangeRecord& r) {
     std::string out = number(r.lorange) + " " + number(r.hirange);
     for (const values::Char* c : {static_cast<const values::Char*>(&r.code1), static_cast<const values::Char*>(&r.code2),
                                   static_cast<const values::Char*>(&r.codedesc)})
-        out += " " + (c->is_null() ? std::string("-") : c->clipped());
+        out += " " + (c->is_null() ? std::string("-") : std::string(c->clipped()));
     while (out.ends_with(" -")) out.resize(out.size() - 2);
     return out;
 }

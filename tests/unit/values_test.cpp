@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "values/program_array.h"
 #include "values/utf8.h"
 
 using namespace values;
@@ -97,6 +103,108 @@ TEST(Char, ComparesWithoutTrailingBlanks) {
     EXPECT_TRUTH(N, Char(4) == Char(4, "AB"));
     EXPECT_TRUTH(N, Char(4) != Char(4, "AB"));
     EXPECT_TRUTH(N, Char(4) == Char(4));
+}
+
+// Texts around the length a value holds in itself (Char::inline_bytes) and
+// around the most a width can hold (four bytes a character).
+TEST(Char, KeepsTheCharRulesAtEveryLength) {
+    const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    const std::size_t in_value = Char::inline_bytes;
+    struct Case {
+        std::size_t n;
+        std::string in;
+        std::string clipped;
+    };
+    const Case cases[] = {
+        {3, clef + clef + clef, clef + clef + clef},                     // 12 bytes, the width's most
+        {5, clef + clef + clef + clef + clef, clef + clef + clef + clef + clef},  // 20 bytes
+        {20, std::string(20, 'x') + clef, std::string(20, 'x')},         // cut after the 20th
+        {4, "ab" + clef + "cdef", "ab" + clef + "c"},                    // cut past a long character
+        {3, "a" + clef + clef + clef, "a" + clef + clef},
+        {20, std::string(in_value, 'a'), std::string(in_value, 'a')},
+        {20, std::string(in_value + 1, 'a'), std::string(in_value + 1, 'a')},
+        {20, std::string(in_value, 'a') + "    ", std::string(in_value, 'a')},  // blanks past the value's bytes
+        {20, "   " + std::string(in_value, 'a') + "  ", "   " + std::string(in_value, 'a')},
+        {4, clef + clef + clef + "a", clef + clef + clef + "a"},
+        {20, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4", std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
+        {20, std::string(20, ' '), ""},
+        {Char::max_width, std::string(Char::max_width, 'w') + "x", std::string(Char::max_width, 'w')},
+        {2, std::string("a\0b", 3), std::string("a\0", 2)},             // a NUL is a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " '" + c.in + "'");
+        const Char v(c.n, c.in);
+        ASSERT_TRUE(v.is_not_null());
+        EXPECT_EQ(v.clipped(), c.clipped);
+        EXPECT_EQ(utf8::count(v.padded()), c.n);
+        // Copies, moves and assignments over values of every kind of length
+        // give the same text and width; a copy keeps its text when the
+        // value it came from changes.
+        Char source(v);
+        const Char copied(source);
+        source.assign(std::string(19, 'o'));
+        EXPECT_EQ(copied.clipped(), c.clipped);
+        Char moved(std::move(source));
+        EXPECT_EQ(moved.clipped(), utf8::prefix(std::string(19, 'o'), c.n));
+        for (const std::string& before : {std::string(), std::string("ab"), std::string(19, 'q')}) {
+            Char over(20, before);
+            over = v;
+            EXPECT_EQ(over.clipped(), c.clipped);
+            EXPECT_EQ(over.size(), c.n);
+            Char moved_over(20, before);
+            moved_over = Char(v);
+            EXPECT_EQ(moved_over.clipped(), c.clipped);
+            Char assigned(c.n, before);
+            assigned.assign(c.in);
+            EXPECT_EQ(assigned.clipped(), c.clipped);
+        }
+    }
+}
+
+TEST(Char, NullEmptyAndAssignmentAcrossWidths) {
+    CharN<20> desc;
+    desc = std::string(19, 'd') + "e";
+    CharN<3> code;
+    code = desc;
+    EXPECT_EQ(code.clipped(), "ddd");
+    EXPECT_EQ(code.size(), 3U);
+    desc = code;
+    EXPECT_EQ(desc.clipped(), "ddd");
+    EXPECT_EQ(desc.padded(), "ddd" + std::string(17, ' '));
+    desc = CharN<3>::null();
+    EXPECT_TRUE(desc.is_null());
+    EXPECT_EQ(desc.clipped(), "");
+    desc = "";
+    EXPECT_TRUE(desc.is_not_null());
+    EXPECT_EQ(desc.clipped(), "");
+    EXPECT_TRUTH(T, desc == CharN<3>("   "));
+    EXPECT_TRUTH(N, desc == CharN<3>::null());
+    desc.set_null();
+    EXPECT_TRUE(desc.is_null());
+    desc.assign_null_or(std::string(18, 'z'));
+    EXPECT_EQ(desc.clipped(), std::string(18, 'z'));
+    desc.assign_null_or(std::nullopt);
+    EXPECT_TRUE(desc.is_null());
+    EXPECT_THROW(Char(Char::max_width + 1), std::length_error);
+}
+
+TEST(Char, TakesPartsOfItsOwnText) {
+    for (const std::size_t len : {std::size_t{10}, Char::inline_bytes + 1, std::size_t{30}}) {
+        std::string text;
+        for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE(len);
+        Char v(40, text);
+        v.assign(v);
+        EXPECT_EQ(v.clipped(), text);
+        const Char& same = v;
+        v = same;
+        EXPECT_EQ(v.clipped(), text);
+        v.assign(v.clipped().substr(2));  // shorter, from its own storage
+        EXPECT_EQ(v.clipped(), text.substr(2));
+        Char w(40, text);
+        w.assign(w.clipped().substr(len - 5));  // from past the inline length to within it
+        EXPECT_EQ(w.clipped(), text.substr(len - 5));
+    }
 }
 
 TEST(Upshift, IsUnicodeAware) {
@@ -271,6 +379,60 @@ TEST(ParseNumber, TextTable) {
             EXPECT_EQ(n.value, c.value);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An insert and a delete anywhere in the array, the rows near the start and
+// near the end among them, ending at the last row or short of it, and a
+// general rotation: every row ends where std::rotate puts it, read through
+// the subscripts and through data().
+TEST(ProgramArray, RotatesAsStdRotateFromEitherSide) {
+    constexpr int n = 7;
+    struct Case {
+        int first, middle, last;
+    };
+    // Deletes (middle = first + 1), inserts (middle = last - 1), a general one.
+    const std::vector<Case> steps = {{2, 3, n + 1}, {6, n, n + 1}, {1, 2, n + 1}, {1, n, n + 1}, {3, 4, n + 1},
+                                     {2, n, n + 1}, {5, 6, n + 1}, {n - 1, n, n + 1}, {2, 3, 5},  {2, 4, 5},
+                                     {1, 4, 6},     {4, 5, n + 1}, {3, n, n + 1}, {7, 8, 8},     {1, 1, 8},
+                                     // Ending short of the last row (the empty rows past the count).
+                                     {2, 3, 6},     {2, 5, 6},     {1, 2, n},     {1, n - 1, n}, {3, 4, n},
+                                     {2, 5, 6},     {1, 2, 3},     {1, 2, 2}};
+    // Records moved by their bytes, and values moved as values.
+    ProgramArray<CharN<20>, n> rows;
+    ProgramArray<std::string, n> strings;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= n; ++i) {
+        // Texts held in the value and texts too long for it, and a NULL.
+        expected.push_back(i == 4 ? "NULL" : std::to_string(i) + std::string(i % 2 == 0 ? 1 : 14, '-'));
+        if (i != 4) rows(i) = expected.back();
+        strings(i) = expected.back();
+    }
+    const auto seen = [](CharN<20>& c) { return c.is_null() ? std::string("NULL") : std::string(c.clipped()); };
+    for (const Case& c : steps) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.middle) + " " + std::to_string(c.last));
+        rows.rotate(c.first, c.middle, c.last);
+        strings.rotate(c.first, c.middle, c.last);
+        std::rotate(expected.begin() + c.first - 1, expected.begin() + c.middle - 1, expected.begin() + c.last - 1);
+        std::vector<std::string> got;
+        std::vector<std::string> got_strings;
+        for (int i = 1; i <= n; ++i) {
+            got.push_back(seen(rows(i)));
+            got_strings.push_back(strings(i));
+        }
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(got_strings, expected);
+    }
+    std::vector<std::string> in_order;
+    const CharN<20>* row_1 = rows.data();
+    for (const CharN<20>* r = row_1; r != row_1 + n; ++r) in_order.push_back(r->is_null() ? "NULL" : std::string(r->clipped()));
+    EXPECT_EQ(in_order, expected);
+    EXPECT_EQ(std::vector<std::string>(strings.data(), strings.data() + n), expected);
+    EXPECT_THROW(rows.rotate(3, 2, 5), std::out_of_range);
+    EXPECT_THROW(rows.rotate(1, 2, n + 2), std::out_of_range);
 }
 
 }  // namespace

@@ -509,7 +509,7 @@ public:
                     if (v->is_null()) {
                         c.lengths[at] = SQL_NULL_DATA;
                     } else if constexpr (std::is_same_v<V, values::Char>) {
-                        const std::string& text = v->clipped();
+                        const std::string_view text = v->clipped();
                         if (static_cast<SQLLEN>(text.size()) >= c.width)
                             throw std::invalid_argument("a batch's texts must be no longer than the first row's");
                         std::copy(text.begin(), text.end(), c.texts.begin() + static_cast<std::ptrdiff_t>(at) * c.width);

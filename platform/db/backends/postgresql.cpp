@@ -94,7 +94,7 @@ public:
                     using V = std::decay_t<decltype(*v)>;
                     if (v->is_null()) return std::nullopt;
                     if constexpr (std::is_same_v<V, values::Char>)
-                        return v->clipped();
+                        return std::string(v->clipped());
                     else
                         return std::to_string(v->value());
                 },

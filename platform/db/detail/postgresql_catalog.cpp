@@ -48,7 +48,7 @@ bool may_insert(Backend& server, std::string_view table) {
 std::string user_name(Backend& server) {
     values::Char user(128);
     select(server, "SELECT CAST ( CURRENT_USER AS VARCHAR ( 128 ) )", {}, {user});
-    return user.clipped();
+    return std::string(user.clipped());
 }
 
 }  // namespace db::detail::postgresql_catalog
