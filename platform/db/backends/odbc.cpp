@@ -3,6 +3,7 @@
 // bound arrays where the driver allows, every value whole.
 #include <soci/odbc/soci-odbc.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -250,6 +251,8 @@ constexpr SQLULEN single_row_block = 2;
 constexpr SQLULEN cursor_block = 256;
 constexpr SQLULEN whole_read_block = 4096;
 constexpr SQLULEN most_text_bytes = 1024;
+// The most bytes a block's arrays take (a site's rows take about 160 bytes each).
+constexpr SQLULEN most_block_bytes = SQLULEN{2} << 20;
 
 // A column bound for a block fetch: an array of values of its C type and
 // one length or NULL indicator per row.
@@ -334,9 +337,26 @@ private:
 
     void bind() {
         bound_columns_.resize(whole_.size());
+        std::size_t row_bytes = sizeof(SQLUSMALLINT);  // its status
         for (std::size_t i = 0; i < whole_.size(); ++i) {
             BoundColumn& b = bound_columns_[i];
             b.as = read_as(whole_[i].sql_type);
+            if (b.as == ReadAs::text) {
+                // Four bytes a character of its declared size (the most
+                // UTF-8 takes), up to most_text_bytes.
+                const SQLULEN size = whole_[i].size;
+                b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1
+                                                                                     : most_text_bytes);
+            }
+            row_bytes += sizeof(SQLLEN) + (b.as == ReadAs::text ? static_cast<std::size_t>(b.width) : sizeof(SQLBIGINT));
+        }
+        // Wide rows take fewer a block, so that a block's arrays stay within most_block_bytes.
+        if (block_ > 1 && block_ * row_bytes > most_block_bytes) {
+            block_ = std::max<SQLULEN>(1, most_block_bytes / row_bytes);
+            check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), hstmt_, "setting the block size");
+        }
+        for (std::size_t i = 0; i < whole_.size(); ++i) {
+            BoundColumn& b = bound_columns_[i];
             b.lengths = std::make_unique_for_overwrite<SQLLEN[]>(block_);
             const auto column = static_cast<SQLUSMALLINT>(i + 1);
             SQLRETURN rc = SQL_SUCCESS;
@@ -350,16 +370,10 @@ private:
                     b.reals = std::make_unique_for_overwrite<double[]>(block_);
                     rc = SQLBindCol(hstmt_, column, SQL_C_DOUBLE, b.reals.get(), sizeof(double), b.lengths.get());
                     break;
-                case ReadAs::text: {
-                    // Four bytes a character of its declared size (the most
-                    // UTF-8 takes), up to most_text_bytes.
-                    const SQLULEN size = whole_[i].size;
-                    b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1
-                                                                                         : most_text_bytes);
+                case ReadAs::text:
                     b.texts = std::make_unique_for_overwrite<char[]>(block_ * static_cast<std::size_t>(b.width));
                     rc = SQLBindCol(hstmt_, column, SQL_C_CHAR, b.texts.get(), b.width, b.lengths.get());
                     break;
-                }
             }
             check(rc, hstmt_, "binding a column");
         }
