@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -97,15 +98,6 @@ std::string refused_row(const Site& site, const RangeRecord& r, int position, co
     return "site " + std::to_string(site.id.value()) + ": " + shown(site_ranges::unfit_row(r, position, bad));
 }
 
-// The values of a row read exactly, as text for the rules; only the first
-// `columns` were read.
-RangeText range_text_of(const RangeRecord& r, std::size_t columns) {
-    std::vector<csv::Field> fields = site_ranges::range_fields_text(r);
-    RangeText t;
-    std::move(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(std::min(columns, t.size())), t.begin());
-    return t;
-}
-
 // Standard input ("-") or FILE, open to be read in pieces.
 struct Input {
     Input(std::string n, int f, bool own) : name(std::move(n)), fd(f), owned(own) {}
@@ -167,30 +159,43 @@ bool said_problems(const RangeFile& rf, const std::string& file, Output o) {
 // Problems of one site's stored rows, given in lorange order: each value the
 // editor would refuse to load, named as the editor names it, and what breaks
 // the rules (the bounds of a row whose refused value lies past them count too).
+// One object serves site after site (start), its storage kept.
 class SiteProblems {
 public:
     explicit SiteProblems(const Site& site) : site_(site) {}
     const Site& site() const { return site_; }
 
-    // The next row, as read exactly; bad is the value it could not hold.
+    // Starts over on another site's rows.
+    void start(const Site& site) {
+        site_ = site;
+        used_ = 0;
+        at_.clear();
+        found_.clear();
+        position_ = 0;
+    }
+
+    // The next row, as read exactly; bad is the value it could not hold (the
+    // values before it were read, as text for the rules).
     void add(const RangeRecord& r, const std::optional<db::Unfit>& bad) {
         ++position_;
         if (bad) {
             found_.emplace_back(position_, refused_row(site_, r, static_cast<int>(position_), *bad));
             if (bad->column < 2) return;  // no range to check
         }
-        rows_.push_back(range_text_of(r, bad ? bad->column : 5));
+        if (used_ == rows_.size()) rows_.emplace_back();
+        site_ranges::range_fields_text(r, rows_[used_++], bad ? bad->column : 5);
         at_.push_back(position_);
     }
 
     // Every problem, in lorange order.
     std::vector<std::string> problems() {
         const std::string prefix = "site " + std::to_string(site_.id.value()) + ": ";
-        for (const site_ranges::Problem& p : site_ranges::check_ranges(rows_).problems)
+        const std::span<const RangeText> rows(rows_.data(), used_);
+        for (const site_ranges::Problem& p : site_ranges::check_ranges(rows).problems)
             found_.emplace_back(at_[p.row],
                                 prefix + shown(p.kind == site_ranges::Problem::Kind::overlap
                                                    ? p.what
-                                                   : "row " + site_ranges::range_text(rows_[p.row]) + ": " + p.what));
+                                                   : "row " + site_ranges::range_text(rows[p.row]) + ": " + p.what));
         std::stable_sort(found_.begin(), found_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<std::string> out;
         out.reserve(found_.size());
@@ -200,7 +205,8 @@ public:
 
 private:
     Site site_;
-    std::vector<RangeText> rows_;                             // what the rules check
+    std::vector<RangeText> rows_;                             // what the rules check: the first used_
+    std::size_t used_ = 0;
     std::vector<std::size_t> at_;                             // each checked row's place in lorange order
     std::vector<std::pair<std::size_t, std::string>> found_;  // place, problem
     std::size_t position_ = 0;
@@ -236,11 +242,13 @@ void every_site_problems(db::Database& db,
     const auto site_done = [&] {
         if (site) problems(site->problems(), copies);
     };
+    // Read into again row after row, their texts keeping their storage; an
+    // exact read that stops at a value leaves the later ones unread and unused.
+    SmallInt id;
+    Integer rows_of_id;
+    Integer has_range;
+    RangeRecord r;
     db.fetch_all(every_site_ranges_query, {}, [&](const db::FetchedRow& row) {
-        SmallInt id;
-        Integer rows_of_id;
-        Integer has_range;
-        RangeRecord r;
         std::optional<db::Unfit> bad =
             row.into_exact({id, rows_of_id, has_range, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
         if (bad && bad->column < site_columns) {
@@ -249,7 +257,10 @@ void every_site_problems(db::Database& db,
         }
         if (!site || static_cast<bool>(site->site().id != id)) {
             site_done();
-            site.emplace(Site{id, {}});
+            if (site)
+                site->start(Site{id, {}});
+            else
+                site.emplace(Site{id, {}});
             copies = rows_of_id.value();
         }
         if (!static_cast<bool>(has_range == 1)) return;

@@ -1,6 +1,7 @@
 #include "range_csv.h"
 
 #include <charconv>
+#include <type_traits>
 
 namespace site_ranges {
 
@@ -27,6 +28,28 @@ void append_value(std::string& out, const values::Char& c) {
 
 std::vector<csv::Field> range_fields_text(const RangeRecord& r) {
     return {text_of(r.lorange), text_of(r.hirange), text_of(r.code1), text_of(r.code2), text_of(r.codedesc)};
+}
+
+void range_fields_text(const RangeRecord& r, std::span<csv::Field, 5> out, std::size_t columns) {
+    const auto put = [&](std::size_t k, const auto& value) {
+        csv::Field& f = out[k];
+        if (k >= columns || value.is_null()) {
+            f.reset();
+            return;
+        }
+        if (!f) f.emplace();
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Integer>) {
+            char digits[16];
+            f->assign(digits, std::to_chars(digits, digits + sizeof digits, value.value()).ptr);
+        } else {
+            f->assign(value.clipped());
+        }
+    };
+    put(0, r.lorange);
+    put(1, r.hirange);
+    put(2, r.code1);
+    put(3, r.code2);
+    put(4, r.codedesc);
 }
 
 void append_range(std::string& out, const RangeRecord& r) {

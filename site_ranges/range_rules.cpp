@@ -177,7 +177,7 @@ std::vector<Problem> check_rows(std::span<const RangeRecord> rows) {
     return problems;
 }
 
-CheckedRanges check_ranges(const std::vector<RangeText>& rows, HalfRows half_rows) {
+CheckedRanges check_ranges(std::span<const RangeText> rows, HalfRows half_rows) {
     CheckedRanges out;
     out.ranges.resize(rows.size());
     std::vector<Placed> usable;  // both bounds numbers and in order

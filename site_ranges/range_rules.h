@@ -44,7 +44,7 @@ enum class HalfRows { refused, allowed };
 // be missing), low not above high, no two ranges sharing a value, codes and
 // description within CHAR(3), CHAR(2) and CHAR(20) counted in characters
 // (trailing blanks do not count), UTF-8 text with no control characters.
-CheckedRanges check_ranges(const std::vector<RangeText>& rows, HalfRows half_rows = HalfRows::refused);
+CheckedRanges check_ranges(std::span<const RangeText> rows, HalfRows half_rows = HalfRows::refused);
 
 // The numbers a row's range holds: lorange to hirange; a half row holds its
 // low bound alone; a row with no low bound, or with its bounds out of order,

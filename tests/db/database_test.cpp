@@ -744,8 +744,8 @@ TEST_P(Client, MultibyteTextReadsBackWholeByEveryRead) {
     }
 }
 
-// More rows than a block fetch takes at once, read back as they were
-// written by every read: a text longer than any read's buffer now and then
+// More rows than a block fetch takes at once (a read of every row takes the
+// most), read back as they were written by every read: a text longer than any read's buffer now and then
 // in the middle of a block, NULL in each column in turn, twenty two-byte
 // letters filling a CHAR(20).
 TEST_P(Client, LongTextsAndNullsAmongManyRowsReadBackExactly) {
@@ -760,7 +760,7 @@ TEST_P(Client, LongTextsAndNullsAmongManyRowsReadBackExactly) {
     {
         db::Transaction tx(*db_);
         db::BatchInsert batch(*db_, "INSERT INTO wide VALUES ( ? , ? , ? , ? )");
-        for (int i = 0; i < 700; ++i) {
+        for (int i = 0; i < 4500; ++i) {
             const Integer k = i;
             Integer n = i * 3;
             Char t(4000, "short " + std::to_string(i));

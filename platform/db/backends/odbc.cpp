@@ -3,7 +3,10 @@
 // bound arrays where the driver allows, every value whole.
 #include <soci/odbc/soci-odbc.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -87,21 +90,22 @@ bool read_fixed(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT c_type, T& value) 
     return length != SQL_NULL_DATA;
 }
 
-// The result's columns and their types, before the first row.
+// The result's columns and their types, before the first row. Only the
+// type and the length are asked for: PostgreSQL's driver answers them from
+// the result itself, where SQLDescribeCol sends a catalog query for each
+// table a connection reads (a round trip).
 std::vector<Column> describe_result(SQLHSTMT st) {
     SQLSMALLINT columns = 0;
     check(SQLNumResultCols(st, &columns), st, "describing the result");
     std::vector<Column> row(static_cast<std::size_t>(columns));
     for (SQLSMALLINT i = 0; i < columns; ++i) {
-        SQLSMALLINT type = 0;
-        SQLULEN size = 0;
-        SQLSMALLINT digits = 0;
-        SQLSMALLINT nullable = 0;
-        check(SQLDescribeCol(st, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, nullptr, &type, &size, &digits,
-                             &nullable),
-              st, "describing a column");
-        row[static_cast<std::size_t>(i)].sql_type = type;
-        row[static_cast<std::size_t>(i)].size = size;
+        const auto column = static_cast<SQLUSMALLINT>(i + 1);
+        SQLLEN type = 0;
+        SQLLEN size = 0;
+        check(SQLColAttribute(st, column, SQL_DESC_TYPE, nullptr, 0, nullptr, &type), st, "describing a column");
+        check(SQLColAttribute(st, column, SQL_DESC_LENGTH, nullptr, 0, nullptr, &size), st, "describing a column");
+        row[static_cast<std::size_t>(i)].sql_type = static_cast<short>(type);
+        row[static_cast<std::size_t>(i)].size = size > 0 ? static_cast<SQLULEN>(size) : 0;
     }
     return row;
 }
@@ -236,20 +240,30 @@ private:
     WholeRow row_{columns_};
 };
 
-// Rows per block of a block fetch, and the most bytes a bound text value
+// Rows per block of a block fetch: a few for a single-row select, more for
+// a cursor, the most for a read of every row (a site, an export), where
+// PostgreSQL's driver, whose cursors fetch as many rows as the block holds
+// when that is more than its Fetch setting, then needs a round trip per
+// 4096 rows rather than two per 1024 (a block of 256 rows took one FETCH of
+// 1000 and one of 24 to fill the fourth). The most bytes a bound text value
 // holds (its terminator included); a longer value is read whole.
-constexpr SQLULEN rows_per_block = 256;
+constexpr SQLULEN single_row_block = 2;
+constexpr SQLULEN cursor_block = 256;
+constexpr SQLULEN whole_read_block = 4096;
 constexpr SQLULEN most_text_bytes = 1024;
+// The most bytes a block's arrays take (a site's rows take about 160 bytes each).
+constexpr SQLULEN most_block_bytes = SQLULEN{2} << 20;
 
 // A column bound for a block fetch: an array of values of its C type and
 // one length or NULL indicator per row.
+// (The arrays are left uninitialised: the driver fills what is read.)
 struct BoundColumn {
     ReadAs as = ReadAs::text;
     SQLLEN width = 0;  // bytes per text value, its terminator included
-    std::vector<SQLBIGINT> numbers;
-    std::vector<double> reals;
-    std::vector<char> texts;
-    std::vector<SQLLEN> lengths;
+    std::unique_ptr<SQLBIGINT[]> numbers;
+    std::unique_ptr<double[]> reals;
+    std::unique_ptr<char[]> texts;
+    std::unique_ptr<SQLLEN[]> lengths;
 };
 
 // The rows of a statement fetched a block at a time into bound column
@@ -259,10 +273,18 @@ struct BoundColumn {
 // program cut or converted.
 class BlockRows final : public Rows, public OdbcRow {
 public:
-    BlockRows(SociBackend& backend, std::string_view sql, Params in) : st_(backend.session()) {
+    BlockRows(SociBackend& backend, std::string_view sql, Params in, SQLULEN block)
+        : st_(backend.session()), block_(block), statuses_(std::make_unique_for_overwrite<SQLUSMALLINT[]>(block)) {
         backend.prepare(st_, bound_, sql, in);
-        st_.execute(false);
         hstmt_ = static_cast<soci::odbc_statement_backend*>(st_.get_backend())->hstmt_;
+        // Set before the execution: a driver that fetches with it (PostgreSQL's
+        // declares its cursor and fetches the first block at once) reads a
+        // whole block then.
+        check(set_number(hstmt_, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN), hstmt_, "binding by column");
+        check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), hstmt_, "setting the block size");
+        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROW_STATUS_PTR, statuses_.get(), 0), hstmt_, "binding row statuses");
+        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), hstmt_, "binding the row count");
+        st_.execute(false);
         whole_ = describe_result(hstmt_);
         bind();
     }
@@ -314,37 +336,44 @@ private:
     }
 
     void bind() {
-        check(set_number(hstmt_, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN), hstmt_, "binding by column");
-        check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, rows_per_block), hstmt_, "setting the block size");
-        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROW_STATUS_PTR, statuses_.data(), 0), hstmt_, "binding row statuses");
-        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), hstmt_, "binding the row count");
         bound_columns_.resize(whole_.size());
+        std::size_t row_bytes = sizeof(SQLUSMALLINT);  // its status
         for (std::size_t i = 0; i < whole_.size(); ++i) {
             BoundColumn& b = bound_columns_[i];
             b.as = read_as(whole_[i].sql_type);
-            b.lengths.assign(rows_per_block, 0);
+            if (b.as == ReadAs::text) {
+                // Four bytes a character of its declared size (the most
+                // UTF-8 takes), up to most_text_bytes.
+                const SQLULEN size = whole_[i].size;
+                b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1
+                                                                                     : most_text_bytes);
+            }
+            row_bytes += sizeof(SQLLEN) + (b.as == ReadAs::text ? static_cast<std::size_t>(b.width) : sizeof(SQLBIGINT));
+        }
+        // Wide rows take fewer a block, so that a block's arrays stay within most_block_bytes.
+        if (block_ > 1 && block_ * row_bytes > most_block_bytes) {
+            block_ = std::max<SQLULEN>(1, most_block_bytes / row_bytes);
+            check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), hstmt_, "setting the block size");
+        }
+        for (std::size_t i = 0; i < whole_.size(); ++i) {
+            BoundColumn& b = bound_columns_[i];
+            b.lengths = std::make_unique_for_overwrite<SQLLEN[]>(block_);
             const auto column = static_cast<SQLUSMALLINT>(i + 1);
             SQLRETURN rc = SQL_SUCCESS;
             switch (b.as) {
                 case ReadAs::whole:
-                    b.numbers.assign(rows_per_block, 0);
-                    rc = SQLBindCol(hstmt_, column, SQL_C_SBIGINT, b.numbers.data(), sizeof(SQLBIGINT),
-                                    b.lengths.data());
+                    b.numbers = std::make_unique_for_overwrite<SQLBIGINT[]>(block_);
+                    rc = SQLBindCol(hstmt_, column, SQL_C_SBIGINT, b.numbers.get(), sizeof(SQLBIGINT),
+                                    b.lengths.get());
                     break;
                 case ReadAs::real:
-                    b.reals.assign(rows_per_block, 0);
-                    rc = SQLBindCol(hstmt_, column, SQL_C_DOUBLE, b.reals.data(), sizeof(double), b.lengths.data());
+                    b.reals = std::make_unique_for_overwrite<double[]>(block_);
+                    rc = SQLBindCol(hstmt_, column, SQL_C_DOUBLE, b.reals.get(), sizeof(double), b.lengths.get());
                     break;
-                case ReadAs::text: {
-                    // Four bytes a character of its declared size (the most
-                    // UTF-8 takes), up to most_text_bytes.
-                    const SQLULEN size = whole_[i].size;
-                    b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1
-                                                                                         : most_text_bytes);
-                    b.texts.assign(rows_per_block * static_cast<std::size_t>(b.width), '\0');
-                    rc = SQLBindCol(hstmt_, column, SQL_C_CHAR, b.texts.data(), b.width, b.lengths.data());
+                case ReadAs::text:
+                    b.texts = std::make_unique_for_overwrite<char[]>(block_ * static_cast<std::size_t>(b.width));
+                    rc = SQLBindCol(hstmt_, column, SQL_C_CHAR, b.texts.get(), b.width, b.lengths.get());
                     break;
-                }
             }
             check(rc, hstmt_, "binding a column");
         }
@@ -379,21 +408,25 @@ private:
     SQLHSTMT hstmt_ = nullptr;
     std::vector<Column> whole_;  // the columns' types, and a row read again whole
     std::vector<BoundColumn> bound_columns_;
-    std::array<SQLUSMALLINT, rows_per_block> statuses_{};
+    SQLULEN block_;  // rows per block
+    std::unique_ptr<SQLUSMALLINT[]> statuses_;
     SQLULEN fetched_ = 0;
     SQLULEN at_ = 0;  // the row at hand in the block
     bool done_ = false;
     bool read_whole_ = false;
 };
 
-// Appends text as a double-quoted item of a row or array literal.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
+// Appends text as a double-quoted item of a row literal that is itself a
+// double-quoted item of an array literal: quoted twice in one pass, so a
+// quote or a backslash of the text takes three backslashes before it, and
+// the row's own quotes one.
+void append_quoted_twice(std::string& out, std::string_view text) {
+    out += "\\\"";
     for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\') out.append(3, '\\');
         out += c;
     }
-    out += '"';
+    out += "\\\"";
 }
 
 // The rows of an INSERT of placeholders only, for a PostgreSQL server: many
@@ -410,26 +443,27 @@ public:
         if (static_cast<int>(row.size()) != shape_.columns)
             throw std::invalid_argument("the statement has " + std::to_string(shape_.columns) + " placeholders but " +
                                         std::to_string(row.size()) + " input values");
-        // ( value , ... ): NULL is nothing, a text is quoted; the row is then
+        // "( value , ... )": NULL is nothing, a text is quoted; the row is
         // quoted itself as an item of the array.
-        row_text_ = "(";
+        rows_ += held_ == 0 ? '{' : ',';
+        rows_ += "\"(";
         std::size_t k = 0;
         for (const Param& p : row) {
-            if (k++ > 0) row_text_ += ',';
+            if (k++ > 0) rows_ += ',';
             std::visit(
                 [&](const auto* v) {
                     using V = std::decay_t<decltype(*v)>;
                     if (v->is_null()) return;
-                    if constexpr (std::is_same_v<V, values::Char>)
-                        append_quoted(row_text_, v->clipped());
-                    else
-                        row_text_ += std::to_string(v->value());
+                    if constexpr (std::is_same_v<V, values::Char>) {
+                        append_quoted_twice(rows_, v->clipped());
+                    } else {
+                        char digits[24];
+                        rows_.append(digits, std::to_chars(digits, digits + sizeof digits, v->value()).ptr);
+                    }
                 },
                 p.ref());
         }
-        row_text_ += ')';
-        rows_ += held_ == 0 ? '{' : ',';
-        append_quoted(rows_, row_text_);
+        rows_ += ")\"";
         // The first statement is short, so that a save the server is slow to
         // take tells its progress soon; the next take four times as many rows
         // (a statement costs the driver and the server about as much as 60 rows).
@@ -460,7 +494,6 @@ public:
 private:
     SociBackend& backend_;
     InsertShape shape_;
-    std::string row_text_;
     std::string rows_;  // the array's text so far, bound by reference
     std::unique_ptr<soci::statement> statement_;
     int held_ = 0;
@@ -635,9 +668,13 @@ public:
 
     Engine engine() const override { return Engine::odbc; }
 
-    std::unique_ptr<Rows> query(std::string_view sql, Params in, FirstRow /*first*/) override {
-        if (block_fetch_) return std::make_unique<BlockRows>(*this, sql, in);
-        return std::make_unique<ValueByValueRows>(*this, sql, in);
+    std::unique_ptr<Rows> query(std::string_view sql, Params in, FirstRow first) override {
+        return rows(sql, in, first == FirstRow::with_execution ? single_row_block : cursor_block);
+    }
+
+    void fetch_all(std::string_view sql, Params in, const RowReader& row, const Waiting& /*waiting*/) override {
+        const std::unique_ptr<Rows> all = rows(sql, in, whole_read_block);
+        while (const Row* r = all->next()) row(*r);
     }
 
     // An array of rows a statement where the server is PostgreSQL, arrays of
@@ -673,6 +710,10 @@ public:
     }
 
 private:
+    std::unique_ptr<Rows> rows(std::string_view sql, Params in, SQLULEN block) {
+        if (block_fetch_) return std::make_unique<BlockRows>(*this, sql, in, block);
+        return std::make_unique<ValueByValueRows>(*this, sql, in);
+    }
     bool postgresql() const { return dialect() == Dialect::postgresql; }
     // The session's own ODBC connection.
     SQLHDBC connection() { return static_cast<soci::odbc_session_backend*>(session().get_backend())->hdbc_; }
