@@ -140,7 +140,7 @@ void show_position(int row) {
 ExtensionRow find_extension(const Integer& extension, int count) {
     int above = 0;
     int last_filled = 0;
-    // The checks' copy of the bounds: 12 bytes a row where a record is 160.
+    // The checks' copy of the bounds: 12 bytes a row where a record is 112.
     const std::span<const site_ranges::Bounds> rows = array_bounds(rows_to_search(count));
     for (int i = 1; i <= static_cast<int>(rows.size()); ++i) {
         const site_ranges::Bounds& b = rows[static_cast<std::size_t>(i - 1)];

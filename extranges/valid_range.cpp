@@ -12,7 +12,7 @@ namespace extranges {
 namespace {
 
 // The bounds of pa_extranges rows 1 to rows.size() as plain numbers, which
-// the checks walk instead of the rows themselves: 12 bytes a row against 160.
+// the checks walk instead of the rows themselves: 12 bytes a row against 112.
 // Invariant: every copy but the cursor's row's is the row's bounds now (the
 // cursor's row is the one being typed into, and no check compares it).
 struct BoundsCopy {

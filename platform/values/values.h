@@ -141,14 +141,16 @@ VALUES_INT_COMPARISON(>=)
 // inline_bytes bytes lies in the object; a longer one on the heap, owned
 // through a pointer kept in the same bytes. So a Char may be moved by
 // copying its bytes, the source then forgotten (see trivially_relocatable),
-// and a record of a few of them stays small: 16 bytes each.
+// and a record of a few of them stays small: 32 bytes each. 28 bytes hold a
+// description of 20 characters, up to 8 of them accented letters, so that
+// loading and merging a site's rows seldom takes memory from the heap.
 class Char {
 public:
     // The widest CHAR: its longest text, four bytes a character, has a
     // length that the value can hold. A wider one is a std::length_error.
     static constexpr std::size_t max_width = 16383;
     // The longest text kept in the object itself.
-    static constexpr std::size_t inline_bytes = 12;
+    static constexpr std::size_t inline_bytes = 28;
 
     explicit Char(std::size_t n) : n_(width(n)) {}  // NULL
     Char(std::size_t n, std::string_view text) : n_(width(n)) { assign(text); }

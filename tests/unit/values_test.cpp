@@ -110,23 +110,31 @@ TEST(Char, ComparesWithoutTrailingBlanks) {
 TEST(Char, KeepsTheCharRulesAtEveryLength) {
     const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
     const std::size_t in_value = Char::inline_bytes;
+    // Wide enough for a text past what the value holds in itself.
+    const std::size_t wide = in_value + 8;
+    const auto clefs = [&](std::size_t k) {
+        std::string out;
+        for (std::size_t i = 0; i < k; ++i) out += clef;
+        return out;
+    };
     struct Case {
         std::size_t n;
         std::string in;
         std::string clipped;
     };
     const Case cases[] = {
-        {3, clef + clef + clef, clef + clef + clef},                     // 12 bytes, the width's most
-        {5, clef + clef + clef + clef + clef, clef + clef + clef + clef + clef},  // 20 bytes
+        {3, clefs(3), clefs(3)},                                          // 12 bytes, the width's most
+        {5, clefs(5), clefs(5)},                                          // 20 bytes
+        {in_value / 4 + 1, clefs(in_value / 4 + 1), clefs(in_value / 4 + 1)},  // just past the value's bytes
         {20, std::string(20, 'x') + clef, std::string(20, 'x')},         // cut after the 20th
         {4, "ab" + clef + "cdef", "ab" + clef + "c"},                    // cut past a long character
-        {3, "a" + clef + clef + clef, "a" + clef + clef},
-        {20, std::string(in_value, 'a'), std::string(in_value, 'a')},
-        {20, std::string(in_value + 1, 'a'), std::string(in_value + 1, 'a')},
-        {20, std::string(in_value, 'a') + "    ", std::string(in_value, 'a')},  // blanks past the value's bytes
-        {20, "   " + std::string(in_value, 'a') + "  ", "   " + std::string(in_value, 'a')},
-        {4, clef + clef + clef + "a", clef + clef + clef + "a"},
-        {20, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4", std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
+        {3, "a" + clefs(3), "a" + clefs(2)},
+        {wide, std::string(in_value, 'a'), std::string(in_value, 'a')},
+        {wide, std::string(in_value + 1, 'a'), std::string(in_value + 1, 'a')},
+        {wide, std::string(in_value, 'a') + "    ", std::string(in_value, 'a')},  // blanks past the value's bytes
+        {wide, "   " + std::string(in_value, 'a') + "  ", "   " + std::string(in_value, 'a')},
+        {4, clefs(3) + "a", clefs(3) + "a"},
+        {wide, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4", std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
         {20, std::string(20, ' '), ""},
         {Char::max_width, std::string(Char::max_width, 'w') + "x", std::string(Char::max_width, 'w')},
         {2, std::string("a\0b", 3), std::string("a\0", 2)},             // a NUL is a character
@@ -140,18 +148,19 @@ TEST(Char, KeepsTheCharRulesAtEveryLength) {
         // Copies, moves and assignments over values of every kind of length
         // give the same text and width; a copy keeps its text when the
         // value it came from changes.
+        const std::string long_text(in_value + 7, 'o');  // on the heap
         Char source(v);
         const Char copied(source);
-        source.assign(std::string(19, 'o'));
+        source.assign(long_text);
         EXPECT_EQ(copied.clipped(), c.clipped);
         Char moved(std::move(source));
-        EXPECT_EQ(moved.clipped(), utf8::prefix(std::string(19, 'o'), c.n));
-        for (const std::string& before : {std::string(), std::string("ab"), std::string(19, 'q')}) {
-            Char over(20, before);
+        EXPECT_EQ(moved.clipped(), utf8::prefix(long_text, c.n));
+        for (const std::string& before : {std::string(), std::string("ab"), std::string(in_value + 7, 'q')}) {
+            Char over(wide, before);
             over = v;
             EXPECT_EQ(over.clipped(), c.clipped);
             EXPECT_EQ(over.size(), c.n);
-            Char moved_over(20, before);
+            Char moved_over(wide, before);
             moved_over = Char(v);
             EXPECT_EQ(moved_over.clipped(), c.clipped);
             Char assigned(c.n, before);
