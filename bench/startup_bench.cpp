@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     if (testdb::configured(testdb::Kind::postgresql)) {
         testdb::Scratch pg(testdb::Kind::postgresql, true);
         report({"extranges (PostgreSQL)", {bench::program()}, {{"EXTRANGES_DATABASE", pg.setting()}}},
-               {"ncurses + libpq connect floor", {STARTUP_PQ_FLOOR, pg.setting()}, {}}, runs);
+               {"ncurses + libpq connect floor", {LIBPQ_STARTUP_FLOOR, pg.setting(), "SELECT 1"}, {}}, runs);
     }
     return 0;
 }

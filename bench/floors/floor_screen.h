@@ -53,6 +53,22 @@ static void start_screen(void) {
     meta(stdscr, TRUE);
 }
 
+static int next_key(void);
+
+/* The start-up floors' screen: the main menu as the program first draws it,
+ * shown until a key, then cleared as the program leaves. */
+static inline void menu_until_key(void) {
+    setlocale(LC_ALL, "");
+    start_screen();
+    menu_screen(0, "Input Site id");
+    move(1, 18);
+    refresh();
+    next_key();
+    clear();
+    refresh();
+    endwin();
+}
+
 /* The next key, waited for as the program waits: in ppoll with no time
  * limit on the keyboard and a pipe for signals (which the benchmarks'
  * terminal recognises as waiting for the keyboard). */
