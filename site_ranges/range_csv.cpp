@@ -7,17 +7,13 @@ namespace site_ranges {
 
 namespace {
 
-csv::Field text_of(const Integer& i) {
-    if (i.is_null()) return std::nullopt;
-    return std::to_string(i.value());
-}
-
-csv::Field text_of(const values::Char& c) { return values::clipped(c); }
+// A number's decimal digits, at `digits` (room for 16), up to the end returned.
+char* digits_of(const Integer& i, char* digits) { return std::to_chars(digits, digits + 16, i.value()).ptr; }
 
 void append_value(std::string& out, const Integer& i) {
     if (i.is_null()) return;
     char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, i.value()).ptr);
+    out.append(digits, digits_of(i, digits));
 }
 
 void append_value(std::string& out, const values::Char& c) {
@@ -27,7 +23,9 @@ void append_value(std::string& out, const values::Char& c) {
 }  // namespace
 
 std::vector<csv::Field> range_fields_text(const RangeRecord& r) {
-    return {text_of(r.lorange), text_of(r.hirange), text_of(r.code1), text_of(r.code2), text_of(r.codedesc)};
+    std::vector<csv::Field> fields(5);
+    range_fields_text(r, std::span<csv::Field, 5>(fields.data(), 5));
+    return fields;
 }
 
 void range_fields_text(const RangeRecord& r, std::span<csv::Field, 5> out, std::size_t columns) {
@@ -40,7 +38,7 @@ void range_fields_text(const RangeRecord& r, std::span<csv::Field, 5> out, std::
         if (!f) f.emplace();
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Integer>) {
             char digits[16];
-            f->assign(digits, std::to_chars(digits, digits + sizeof digits, value.value()).ptr);
+            f->assign(digits, digits_of(value, digits));
         } else {
             f->assign(value.clipped());
         }

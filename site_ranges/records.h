@@ -32,9 +32,9 @@ inline bool holds_anything(const RangeRecord& r) {
 
 }  // namespace site_ranges
 
-// A record is moved by its bytes when every field may be: an insert or a
-// delete then shifts the rows as one block. A field added to the record must
-// be added here too, which the size check asks for.
+// A record is moved by its bytes when every field may be: the rows an insert
+// or a delete shifts are then copied, not moved field by field. A field
+// added to the record must be added here too, which the size check asks for.
 template <>
 inline constexpr bool values::trivially_relocatable<site_ranges::RangeRecord> =
     values::trivially_relocatable<values::Integer> && values::trivially_relocatable<values::CharN<3>> &&

@@ -53,8 +53,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,29 +87,9 @@ struct ArrayBinding {
 
 // std::rotate of [first, last), moving each record once where an insert or a
 // delete shifts the rows by one (std::rotate swaps them, three moves each).
-// Records that may be moved by their bytes (values::trivially_relocatable)
-// are shifted as one block of memory.
 template <typename Record>
 void rotate_records(Record* first, Record* middle, Record* last) {
     if (first == middle || middle == last) return;
-    if constexpr (values::trivially_relocatable<Record>) {
-        if (middle - first == 1 || last - middle == 1) {
-            // The record that changes ends is held aside as bytes while the
-            // others shift over its place; each record is then in one place.
-            alignas(Record) std::byte held[sizeof(Record)];
-            const auto bytes = [](std::ptrdiff_t records) { return static_cast<std::size_t>(records) * sizeof(Record); };
-            if (middle - first == 1) {
-                std::memcpy(held, static_cast<void*>(first), sizeof(Record));
-                std::memmove(static_cast<void*>(first), static_cast<const void*>(middle), bytes(last - middle));
-                std::memcpy(static_cast<void*>(last - 1), held, sizeof(Record));
-            } else {
-                std::memcpy(held, static_cast<void*>(middle), sizeof(Record));
-                std::memmove(static_cast<void*>(first + 1), static_cast<const void*>(first), bytes(middle - first));
-                std::memcpy(static_cast<void*>(first), held, sizeof(Record));
-            }
-            return;
-        }
-    }
     if (middle - first == 1) {
         Record moved = std::move(*first);
         std::move(middle, last, first);

@@ -907,16 +907,11 @@ TEST_F(Dialogs, PassingThroughAFieldLeavesItsValueAsStored) {
 }  // namespace
 
 namespace {
-// A record moved by its bytes, with texts held in it and on the heap.
+// A record with texts held in it and on the heap.
 struct Moved {
     Integer n;
     CharN<20> text;
 };
-}  // namespace
-template <>
-inline constexpr bool values::trivially_relocatable<Moved> = true;
-
-namespace {
 
 // An insert and a delete shift the rows by one either way, and other
 // rotations take the general path: each row ends where std::rotate puts it,
@@ -932,7 +927,9 @@ TEST(RotateRecords, MovesEachRowOnceWhereStdRotatePutsIt) {
         Moved rows[6];
         for (int i = 0; i < 6; ++i) {
             // Short texts and texts too long to lie in the value, NULL too.
-            expected.push_back(i == 4 ? "NULL" : std::to_string(i) + std::string(i % 2 == 0 ? 2 : 18, '*'));
+            std::string tail;
+            for (int k = 0; k < (i % 2 == 0 ? 2 : 18); ++k) tail += i % 2 == 0 ? "*" : "\xC3\xA4";  // 37 bytes: on the heap
+            expected.push_back(i == 4 ? "NULL" : std::to_string(i) + tail);
             rows[i].n = i;
             if (i != 4) rows[i].text = expected.back();
         }
