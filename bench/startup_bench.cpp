@@ -1,15 +1,20 @@
 // Start-up to the drawn main menu, then Exit: median wall time and bytes
 // written to the terminal, beside the floors: a plain ncursesw program
 // drawing the same menu screen (bench/floors/startup_floor.c), and on
-// PostgreSQL the same after a libpq connection and one query. The first
-// run's screens are compared with the floor's, cell by cell.
+// PostgreSQL the same after a libpq connection and one query. On SQLite two
+// more floors show where the time goes: the same screen after the program's
+// SQLite work (the file opened, the schema check's statement), as C and with
+// the C++ runtime loaded. The first run's screens are compared with the
+// floor's, cell by cell.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_common.h"
+#include "site_ranges/schema.h"
 #include "term/screen_size.h"
 
 namespace {
@@ -52,16 +57,19 @@ struct Command {
     std::map<std::string, std::string> env;
 };
 
-// The program's runs and the floor's in turn, so that both meet the same
-// load; prints both and the ratio of the times to the drawn screen.
-void report(const Command& program, const Command& floor, int runs) {
+// The program's runs and the floors' in turn, so that all meet the same
+// load; prints each and the ratio of the program's time to the drawn screen
+// to each floor's. The first floor is the one the program is held to; the
+// others show where parts of that time go.
+void report(const Command& program, const std::vector<Command>& floors, int runs) {
     // A first run of each, not counted, to compare the screens (and warm the caches).
     const std::string difference = bench::picture_difference(run_once(program.argv, program.env, true).picture,
-                                                             run_once(floor.argv, floor.env, true).picture);
+                                                             run_once(floors[0].argv, floors[0].env, true).picture);
+    for (std::size_t i = 1; i < floors.size(); ++i) run_once(floors[i].argv, floors[i].env);
     std::vector<Figures> p;
-    std::vector<Figures> f;
+    std::vector<std::vector<Figures>> f(floors.size());
     for (int i = 0; i < runs; ++i) {
-        f.push_back(run_once(floor.argv, floor.env));
+        for (std::size_t k = 0; k < floors.size(); ++k) f[k].push_back(run_once(floors[k].argv, floors[k].env));
         p.push_back(run_once(program.argv, program.env));
     }
     const auto med = [](const std::vector<Figures>& v, double Figures::*field) {
@@ -70,13 +78,19 @@ void report(const Command& program, const Command& floor, int runs) {
         for (const Figures& one : v) x.push_back(one.*field);
         return median(x);
     };
-    for (const auto* c : {&floor, &program}) {
-        const std::vector<Figures>& v = c == &floor ? f : p;
-        std::printf("%-30s median to drawn menu %7.2f ms   to exit %7.2f ms   bytes %6.0f", c->name,
+    const auto line = [&](const char* name, const std::vector<Figures>& v) {
+        std::printf("%-44s median to drawn menu %7.2f ms   to exit %7.2f ms   bytes %6.0f", name,
                     med(v, &Figures::drawn_ms), med(v, &Figures::total_ms), med(v, &Figures::bytes));
-        if (c == &program) std::printf("   %5.2fx the floor", med(p, &Figures::drawn_ms) / med(f, &Figures::drawn_ms));
+    };
+    for (std::size_t k = 0; k < floors.size(); ++k) {
+        line(floors[k].name, f[k]);
         std::printf("   (%d runs)\n", runs);
     }
+    line(program.name, p);
+    for (std::size_t k = 0; k < floors.size(); ++k)
+        std::printf("%s%.2fx %s", k == 0 ? "   " : ", ", med(p, &Figures::drawn_ms) / med(f[k], &Figures::drawn_ms),
+                    k == 0 ? "the floor" : floors[k].name);
+    std::printf("   (%d runs)\n", runs);
     if (!difference.empty()) std::printf("the drawn menu differs from the floor's:\n%s", difference.c_str());
     std::fflush(stdout);
 }
@@ -86,12 +100,17 @@ void report(const Command& program, const Command& floor, int runs) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 21;
     testdb::Scratch db(testdb::Kind::sqlite, true);
+    const std::string file = db.setting().substr(std::string_view("sqlite:").size());
+    const std::string probe = site_ranges::schema_probe();
     report({"extranges (SQLite)", {bench::program()}, {{"EXTRANGES_DATABASE", db.setting()}}},
-           {"ncurses floor", {STARTUP_FLOOR}, {}}, runs);
+           {{"ncurses floor", {STARTUP_FLOOR}, {}},
+            {"ncurses + SQLite open and schema check", {SQLITE_STARTUP_FLOOR, file, probe}, {}},
+            {"the same with the C++ runtime loaded", {SQLITE_STARTUP_FLOOR_CXX, file, probe}, {}}},
+           runs);
     if (testdb::configured(testdb::Kind::postgresql)) {
         testdb::Scratch pg(testdb::Kind::postgresql, true);
         report({"extranges (PostgreSQL)", {bench::program()}, {{"EXTRANGES_DATABASE", pg.setting()}}},
-               {"ncurses + libpq connect floor", {LIBPQ_STARTUP_FLOOR, pg.setting(), "SELECT 1"}, {}}, runs);
+               {{"ncurses + libpq connect floor", {LIBPQ_STARTUP_FLOOR, pg.setting(), "SELECT 1"}, {}}}, runs);
     }
     return 0;
 }

@@ -81,7 +81,10 @@ public:
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
         for (std::size_t i = 0; i < signal_count; ++i) sigaction(handled_signals[i], &sa, nullptr);
-        invalidate();
+        // A new screen is blank, and its first refresh clears the terminal:
+        // only the cells that are not blank need handing to ncurses.
+        last_ = Grid(screen_rows, screen_cols);
+        clearok(curscr, TRUE);
     }
 
     ~CursesTerminal() override {
