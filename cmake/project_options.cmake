@@ -49,3 +49,15 @@ function(extranges_include_root target name dir)
   file(CREATE_LINK "${dir}" "${root}/${name}" SYMBOLIC)
   target_include_directories(${target} PUBLIC "${root}")
 endfunction()
+
+# The C++ runtime first among the libraries a program needs: at every start
+# the dynamic linker binds the runtime's thousands of relocations, each a
+# lookup that then finds its symbol in the second object searched instead of
+# the fifth. For the program, and for the start-up floor that loads the
+# runtime as the program does. (In the sanitizers' builds their runtime must
+# come first.)
+function(extranges_cxx_runtime_first target)
+  if(NOT EXTRANGES_SANITIZE AND NOT EXTRANGES_FUZZ)
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" -lstdc++ "LINKER:--pop-state")
+  endif()
+endfunction()
