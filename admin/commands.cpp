@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -205,7 +205,7 @@ public:
 
 private:
     Site site_;
-    std::vector<RangeText> rows_;                             // what the rules check: the first used_
+    std::vector<RangeText> rows_;  // what the rules check: the first used_
     std::size_t used_ = 0;
     std::vector<std::size_t> at_;                             // each checked row's place in lorange order
     std::vector<std::pair<std::size_t, std::string>> found_;  // place, problem
@@ -335,7 +335,8 @@ int export_site(db::Database& db, const std::string& site_arg, const std::string
     }
     if (refused) {
         o.err << "extranges: " << *refused
-              << (to->replaces() ? "; nothing written to " + shown(to->name()) : std::string("; the export stops there"))
+              << (to->replaces() ? "; nothing written to " + shown(to->name())
+                                 : std::string("; the export stops there"))
               << "\n";
         return 1;
     }
@@ -410,7 +411,8 @@ int show_history(db::Database& db, const std::string& site_arg, Output o) {
     const std::optional<Site> site = find_site(db, site_arg, o);
     if (!site) return 1;
     if (db.column_names("extranges_audit").empty()) {
-        o.err << "extranges: the database has no table extranges_audit; create it with " << site_ranges::schema_file() << "\n";
+        o.err << "extranges: the database has no table extranges_audit; create it with " << site_ranges::schema_file()
+              << "\n";
         return 1;
     }
     db::Cursor c(db,

@@ -45,8 +45,8 @@ std::optional<ExportFile> ExportFile::open(const std::string& file, int out_fd, 
     struct stat st {};
     struct stat out_st {};
     // "/dev/stdout", or the file standard output was sent to: written as standard output is.
-    if (out_fd >= 0 && ::stat(file.c_str(), &st) == 0 && ::fstat(out_fd, &out_st) == 0 &&
-        st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino) {
+    if (out_fd >= 0 && ::stat(file.c_str(), &st) == 0 && ::fstat(out_fd, &out_st) == 0 && st.st_dev == out_st.st_dev &&
+        st.st_ino == out_st.st_ino) {
         f.fd_ = out_fd;
         f.terminal_ = ::isatty(out_fd) == 1;
         return f;

@@ -35,8 +35,8 @@ bool editor_shown(const PtyTerminal& p) {
 struct Figures {
     double open_ms;
     double save_ms;
-    double peak_mb;       // the whole run's, saves included
-    double open_peak_mb;  // just after the first open: what the load holds
+    double peak_mb;        // the whole run's, saves included
+    double open_peak_mb;   // just after the first open: what the load holds
     double empty_open_ms;  // the editor on a site with no ranges: window, form, first screen
     double escape_ms;      // Escape to the choice menu drawn
 };
@@ -107,8 +107,7 @@ Figures measure_program(const testdb::Scratch& db, int runs, const std::function
     }
     t->type("e");
     t->wait_exit();
-    return {bench::median(open),  bench::median(save),  peak,
-            open_peak,            bench::median(empty), bench::median(escape)};
+    return {bench::median(open), bench::median(save), peak, open_peak, bench::median(empty), bench::median(escape)};
 }
 
 void bench_engine(Kind kind, int rows, int runs) {
@@ -134,12 +133,14 @@ void bench_engine(Kind kind, int rows, int runs) {
         std::printf("floor %7.1f  %5.2fx", floor["save"], f.save_ms / floor["save"]);
     } else {
         // One row per round trip swings by several times from run to run on a shared machine: a figure, no ratio.
-        std::printf("floors: pipelined %6.1f  %5.2fx  COPY %6.1f  %5.2fx  (one row a round trip %7.1f, no ratio: noisy)",
-                    floor["pipelined"], f.save_ms / floor["pipelined"], floor["copy"], f.save_ms / floor["copy"],
-                    floor["save"]);
+        std::printf(
+            "floors: pipelined %6.1f  %5.2fx  COPY %6.1f  %5.2fx  (one row a round trip %7.1f, no ratio: noisy)",
+            floor["pipelined"], f.save_ms / floor["pipelined"], floor["copy"], f.save_ms / floor["copy"],
+            floor["save"]);
     }
     std::printf(
-        "   peak %.1f MB (after the first open %.1f MB)   open less an empty site's %.1f ms: %.2fx   Escape to the choice menu %.1f ms  (%d runs)\n",
+        "   peak %.1f MB (after the first open %.1f MB)   open less an empty site's %.1f ms: %.2fx   Escape to the "
+        "choice menu %.1f ms  (%d runs)\n",
         f.peak_mb, f.open_peak_mb, f.empty_open_ms, (f.open_ms - f.empty_open_ms) / floor["load"], f.escape_ms, runs);
     std::fflush(stdout);
 }

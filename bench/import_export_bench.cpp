@@ -151,8 +151,8 @@ std::string write_range_file(const std::string& dir, int rows) {
     std::ofstream out(path, std::ios::binary);
     std::string text = "lorange,hirange,code1,code2,codedesc\r\n";
     for (int i = 1; i <= rows; ++i) {
-        text += std::to_string(10 * i) + "," + std::to_string(10 * i + 5) + ",ABC,XY,vahemik " + std::to_string(i) +
-                "\r\n";
+        text +=
+            std::to_string(10 * i) + "," + std::to_string(10 * i + 5) + ",ABC,XY,vahemik " + std::to_string(i) + "\r\n";
         if (text.size() > 1 << 20) {
             out << text;
             text.clear();
@@ -184,8 +184,9 @@ void bench_engine(Kind kind, int rows, int runs, const std::string& dir) {
     const std::vector<std::string> export_command = {program, "export", std::to_string(site), exported};
     const std::vector<std::string> floor_export =
         sqlite ? std::vector<std::string>{"/usr/bin/sqlite3", "-csv", "-header", floor_path, query}
-               : std::vector<std::string>{psql(), "-X", "-q", floor_path, "-c",
-                                          std::string("\\copy (") + query + ") TO STDOUT WITH (FORMAT csv, HEADER)"};
+               : std::vector<std::string>{
+                     psql(),     "-X", "-q",
+                     floor_path, "-c", std::string("\\copy (") + query + ") TO STDOUT WITH (FORMAT csv, HEADER)"};
     // Once each first, so that every timed import replaces a full site, as the floor's does.
     run(import, db.setting());
     run(floor_import, floor_db->setting());
@@ -201,11 +202,12 @@ void bench_engine(Kind kind, int rows, int runs, const std::string& dir) {
     }
     if (std::filesystem::file_size(exported) != std::filesystem::file_size(ranges))
         std::fprintf(stderr, "the export is not the file imported\n");
-    std::printf("%-10s %7d  import %8.0f ms  floor %8.0f  %5.2fx  peak %6.1f MB (floor %5.1f)   "
-                "export %7.0f ms  floor %7.0f  %5.2fx  peak %6.1f MB (floor %5.1f)  (%d runs)\n",
-                testdb::name(kind).c_str(), rows, imp.median(), imp_floor.median(), imp.median() / imp_floor.median(),
-                imp.peak_mb, imp_floor.peak_mb, exp.median(), exp_floor.median(), exp.median() / exp_floor.median(),
-                exp.peak_mb, exp_floor.peak_mb, runs);
+    std::printf(
+        "%-10s %7d  import %8.0f ms  floor %8.0f  %5.2fx  peak %6.1f MB (floor %5.1f)   "
+        "export %7.0f ms  floor %7.0f  %5.2fx  peak %6.1f MB (floor %5.1f)  (%d runs)\n",
+        testdb::name(kind).c_str(), rows, imp.median(), imp_floor.median(), imp.median() / imp_floor.median(),
+        imp.peak_mb, imp_floor.peak_mb, exp.median(), exp_floor.median(), exp.median() / exp_floor.median(),
+        exp.peak_mb, exp_floor.peak_mb, runs);
     std::fflush(stdout);
 }
 
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::stoi(argv[1]) / 2) : 3;
     const std::string only = argc > 2 ? argv[2] : "";  // one engine's name: that engine alone
     const int rows = argc > 3 ? std::stoi(argv[3]) : 1000000;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("import-export-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("import-export-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::printf("import and export of a site, medians of whole runs; a ratio is the program's over the floor's\n");
     for (const Kind kind : testdb::all_kinds())

@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
     run.key(
         "type a digit", reps, [](PtyTerminal& t) { t.type("2"); }, [](PtyTerminal& t) { t.press(Key::backspace); });
     run.key(
-        "next field", reps, [](PtyTerminal& t) { t.press(Key::tab); },
-        [](PtyTerminal& t) { t.press(Key::back_tab); });
+        "next field", reps, [](PtyTerminal& t) { t.press(Key::tab); }, [](PtyTerminal& t) { t.press(Key::back_tab); });
     run.key(
         "down, same screen", reps, [](PtyTerminal& t) { t.press(Key::down); },
         [](PtyTerminal& t) { t.press(Key::up); });

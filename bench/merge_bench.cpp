@@ -37,8 +37,8 @@ std::vector<RangeRecord> make_set(int side) {
             out.push_back(row(10 * i, "ABC", "vahemik", i));
     }
     for (int j = 1; side != 0 && j <= added_rows; ++j)
-        out.push_back(row((side == 1 ? 200000 : 300000) + 10 * j, side == 1 ? "THR" : "MIN",
-                          side == 1 ? "lisatud" : "minu", j));
+        out.push_back(
+            row((side == 1 ? 200000 : 300000) + 10 * j, side == 1 ? "THR" : "MIN", side == 1 ? "lisatud" : "minu", j));
     return out;
 }
 

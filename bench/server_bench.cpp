@@ -153,13 +153,15 @@ constexpr int sites = 500;
 constexpr int ranges_per_site = 20;
 
 bool menu_drawn(const PtyTerminal& p) {
-    return p.text(1, 1, 35) == "Extension Range: Site  Ranges  Exit" && p.text(term::last_row, term::last_col, 1) != " ";
+    return p.text(1, 1, 35) == "Extension Range: Site  Ranges  Exit" &&
+           p.text(term::last_row, term::last_col, 1) != " ";
 }
 
 // 500 sites of 20 ranges each, five of them with two overlapping ranges.
 void fill_sites(const testdb::Scratch& db) {
     std::string sql;
-    for (int s = 1; s <= sites; ++s) sql += "INSERT INTO site VALUES (" + std::to_string(s) + ", 'Sait " + std::to_string(s) + "');\n";
+    for (int s = 1; s <= sites; ++s)
+        sql += "INSERT INTO site VALUES (" + std::to_string(s) + ", 'Sait " + std::to_string(s) + "');\n";
     sql += "INSERT INTO site VALUES (" + std::to_string(empty_site + sites) + ", 'Tühi');\n";
     db.exec(sql);
     auto conn = db.connect();
@@ -199,9 +201,10 @@ void count_round_trips(Kind kind, const testdb::Scratch& db) {
     const long long before_check = proxy.round_trips();
     harness::run_command({bench::program(), "check"}, {{"EXTRANGES_DATABASE", setting}});
     const long long checked = proxy.round_trips() - before_check;
-    std::printf("%-10s round trips: start-up %lld (the connection's own included)   open an empty site %lld (goal: 6)   "
-                "check of %d sites %lld\n",
-                testdb::name(kind).c_str(), started, opened - site_chosen, sites, checked);
+    std::printf(
+        "%-10s round trips: start-up %lld (the connection's own included)   open an empty site %lld (goal: 6)   "
+        "check of %d sites %lld\n",
+        testdb::name(kind).c_str(), started, opened - site_chosen, sites, checked);
 }
 
 // A whole process's wall time, from its start to its end.
@@ -222,9 +225,10 @@ void time_check(const testdb::Scratch& db, int runs) {
     }
     const double p = bench::median(program);
     const double f = bench::median(floor);
-    std::printf("postgresql check of %d sites (%d ranges)  %7.1f ms   floor (one window-function query) %7.1f ms  "
-                "%5.2fx (goal: 1.3)  (%d runs)\n",
-                sites, sites * ranges_per_site, p, f, p / f, runs);
+    std::printf(
+        "postgresql check of %d sites (%d ranges)  %7.1f ms   floor (one window-function query) %7.1f ms  "
+        "%5.2fx (goal: 1.3)  (%d runs)\n",
+        sites, sites * ranges_per_site, p, f, p / f, runs);
 }
 
 // Start to the drawn menu, on a pseudo-terminal.
@@ -263,10 +267,11 @@ void time_start_up(const testdb::Scratch& db, int runs) {
     const double q = bench::median(floor_with_query);
     const double server = p - bench::median(on_sqlite);
     const double connection = f - bench::median(ncurses);
-    std::printf("postgresql start-up to the drawn menu %7.2f ms   floor (libpq connection, the same screen) %7.2f ms  "
-                "%5.2fx (goal: 1.2)   the server's part %5.2f ms against the connection's %5.2f   floor with the "
-                "schema check's query %7.2f ms  %5.2fx  (%d runs)\n",
-                p, f, p / f, server, connection, q, p / q, runs);
+    std::printf(
+        "postgresql start-up to the drawn menu %7.2f ms   floor (libpq connection, the same screen) %7.2f ms  "
+        "%5.2fx (goal: 1.2)   the server's part %5.2f ms against the connection's %5.2f   floor with the "
+        "schema check's query %7.2f ms  %5.2fx  (%d runs)\n",
+        p, f, p / f, server, connection, q, p / q, runs);
 }
 
 bool shows(const PtyTerminal& p, const char* text) {
@@ -296,7 +301,8 @@ void time_notices(Kind kind, int rows) {
     t->press(Key::enter);
     t->settle();
     const auto t0 = Clock::now();
-    const double loading = notice_ms(*t, [&] { t->type("r"); }, "Loading ...", " Extension Range ");
+    const double loading = notice_ms(
+        *t, [&] { t->type("r"); }, "Loading ...", " Extension Range ");
     t->wait_for_screen([](const PtyTerminal& p) { return p.text(7, 5, 17) == " Extension Range "; },
                        std::chrono::seconds(60));
     const double opened = bench::ms_since(t0);
@@ -310,16 +316,16 @@ void time_notices(Kind kind, int rows) {
     t->settle();
     t->type("e");
     t->settle();
-    const double saving = notice_ms(*t, [&] { t->type("y"); }, "Saving ...", "Changes Saved");
+    const double saving = notice_ms(
+        *t, [&] { t->type("y"); }, "Saving ...", "Changes Saved");
     t->wait_for_screen([](const PtyTerminal& p) { return p.row(20).find("Changes Saved") != std::string::npos; },
                        std::chrono::seconds(120));
     t->settle();
     t->type("e");
     t->wait_exit();
     // A load done within the notice's delay shows none, as it should.
-    const std::string load =
-        loading < 0 ? "none (open in " + std::to_string(static_cast<int>(opened)) + " ms)"
-                    : "after " + std::to_string(static_cast<int>(loading)) + " ms";
+    const std::string load = loading < 0 ? "none (open in " + std::to_string(static_cast<int>(opened)) + " ms)"
+                                         : "after " + std::to_string(static_cast<int>(loading)) + " ms";
     std::printf("%-10s %d rows: \"Loading ...\" %s   \"Saving ...\" after %.0f ms   (goal: %lld ms)\n",
                 testdb::name(kind).c_str(), rows, load.c_str(), saving,
                 300LL);  // forms::ProgressNotice::delay

@@ -51,9 +51,7 @@ struct FreeBlock {
     std::optional<site_ranges::Held> block;
     std::int32_t size = 0;
     std::int32_t from = 0;
-    void refuse() const {
-        forms::error("No free block of " + std::to_string(size) + " from " + std::to_string(from));
-    }
+    void refuse() const { forms::error("No free block of " + std::to_string(size) + " from " + std::to_string(from)); }
 };
 
 FreeBlock find_free_block(int at, std::int32_t size) {

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "site_ranges/row_rules.h"
 #include "site_ranges/records.h"
 #include "site_ranges/recovery_file.h"
+#include "site_ranges/row_rules.h"
 #include "values/values.h"
 
 namespace extranges {

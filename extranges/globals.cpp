@@ -1,7 +1,6 @@
 #include "globals.h"
 
 #include "extranges.h"
-
 #include "site_ranges/records.h"
 
 namespace extranges {

@@ -175,8 +175,7 @@ void go_to_extension() {
     forms::int_flag = false;
     forms::quit_flag = false;
     if (!typed) return;
-    if (const std::size_t start = typed->find_first_not_of(' ');
-        start != std::string::npos && (*typed)[start] == '/')
+    if (const std::size_t start = typed->find_first_not_of(' '); start != std::string::npos && (*typed)[start] == '/')
         return go_to_text(std::string_view(*typed).substr(start + 1));
     const values::NumberText n = values::parse_number(*typed);
     if (n.kind == values::NumberText::Kind::blank) return;

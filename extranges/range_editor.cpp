@@ -3,21 +3,21 @@
 #include <limits>
 #include <string_view>
 
-#include "site_ranges/audit.h"
 #include "db/database.h"
 #include "editor_rows.h"
 #include "extranges.h"
-#include "yes_no/ask_yes_no.h"
 #include "forms/dialog.h"
 #include "forms/field_buffer.h"
 #include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
-#include "values/utf8.h"
-#include "siteid/siteid.h"
+#include "site_ranges/audit.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/stored_ranges.h"
+#include "siteid/siteid.h"
+#include "values/utf8.h"
+#include "yes_no/ask_yes_no.h"
 
 namespace extranges {
 

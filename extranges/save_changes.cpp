@@ -1,19 +1,19 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "site_ranges/audit.h"
 #include "db/database.h"
 #include "editor_rows.h"
 #include "extranges.h"
-#include "yes_no/ask_yes_no.h"
 #include "forms/progress_notice.h"
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "site_ranges/audit.h"
 #include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/site_lock.h"
 #include "site_ranges/stored_ranges.h"
+#include "yes_no/ask_yes_no.h"
 
 namespace extranges {
 
@@ -179,9 +179,8 @@ SaveOutcome save_changes() {
         if (!untouched && !stored.set.same_rows(loaded_ranges)) {
             // Nobody waits on this save while the operator decides.
             save.reset();
-            const site_ranges::Merged merged =
-                site_ranges::merge_ranges(site_ranges::unpacked(loaded_rows), site_ranges::unpacked(stored.rows),
-                                          rows_to_save(), stored.unfit);
+            const site_ranges::Merged merged = site_ranges::merge_ranges(
+                site_ranges::unpacked(loaded_rows), site_ranges::unpacked(stored.rows), rows_to_save(), stored.unfit);
             // What they stored is what the next save compares with: what is
             // merged with or overwritten; a further change meanwhile is
             // merged or asked about again.
@@ -205,7 +204,8 @@ SaveOutcome save_changes() {
         }
 
         const std::size_t rows_before = untouched ? loaded_ranges.size() : stored.set.size();
-        site_ranges::audit_save(db, input_siteid, count_rows_to_save(), site_ranges::SaveSource::editor, static_cast<long long>(rows_before));
+        site_ranges::audit_save(db, input_siteid, count_rows_to_save(), site_ranges::SaveSource::editor,
+                                static_cast<long long>(rows_before));
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid}, [&](long long) { notice.update(-1); });
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",

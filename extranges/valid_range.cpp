@@ -17,7 +17,7 @@ namespace {
 // cursor's row is the one being typed into, and no check compares it).
 struct BoundsCopy {
     std::vector<site_ranges::Bounds> rows;
-    bool whole = false;  // false: taken again, every row, at the next check
+    bool whole = false;      // false: taken again, every row, at the next check
     std::vector<int> stale;  // rows taken again at the next check
 };
 BoundsCopy copy;

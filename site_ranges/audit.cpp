@@ -46,7 +46,8 @@ std::optional<long long> rows_before_save(db::Database& db, const SmallInt& site
 void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source,
                 std::optional<long long> known_before) {
     if (db.column_names("extranges_audit").empty()) return;
-    const Integer rows_before = known_before ? Integer(static_cast<std::int32_t>(*known_before)) : stored_rows(db, siteid);
+    const Integer rows_before =
+        known_before ? Integer(static_cast<std::int32_t>(*known_before)) : stored_rows(db, siteid);
     const CharN<80> who(saved_by(db));
     const CharN<6> from(source == SaveSource::editor ? "editor" : "import");
     db.execute(

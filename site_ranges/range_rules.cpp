@@ -34,7 +34,8 @@ std::string quoted(std::string_view text) {
 }
 
 std::string fault_text(TextFault fault, std::size_t field) {
-    return std::string(names[field]) + (fault == TextFault::not_utf8 ? " is not UTF-8 text" : " holds a control character");
+    return std::string(names[field]) +
+           (fault == TextFault::not_utf8 ? " is not UTF-8 text" : " holds a control character");
 }
 
 // The usual bound: digits, perhaps after a minus, no more than INTEGER's.
@@ -79,8 +80,7 @@ std::optional<std::string> code(const csv::Field& text, std::size_t field, value
     if (const TextFault fault = scan_text(*text, characters); fault != TextFault::none) return fault_text(fault, field);
     if (characters > N) {
         const std::string_view kept(text->data(), text->find_last_not_of(' ') + 1);
-        return std::string(names[field]) + " " + quoted(kept) + " is longer than " + std::to_string(N) +
-               " characters";
+        return std::string(names[field]) + " " + quoted(kept) + " is longer than " + std::to_string(N) + " characters";
     }
     out = *text;
     return std::nullopt;
@@ -105,8 +105,8 @@ bool check_row(std::span<const csv::Field, 5> row, RangeRecord& r, HalfRows half
     ok(code(row[4], 4, r.codedesc));
     if (!low || !high) return false;
     if (!low_above_high(bounds_of(r))) return true;
-    report(Problem::Kind::order, "lorange " + std::to_string(r.lorange.value()) + " is above hirange " +
-                                     std::to_string(r.hirange.value()));
+    report(Problem::Kind::order,
+           "lorange " + std::to_string(r.lorange.value()) + " is above hirange " + std::to_string(r.hirange.value()));
     return false;
 }
 
@@ -173,7 +173,8 @@ std::vector<Problem> check_rows(std::span<const RangeRecord> rows) {
                                    std::min(r.place, reach.place),
                                    overlap_text(bounds_text(rows[reach.place]), bounds_text(rows[r.place]))});
     });
-    std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.row < b.row; });
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.row < b.row; });
     return problems;
 }
 
@@ -272,8 +273,9 @@ struct RangeFileReader::State {
             return;
         }
         const std::span<const csv::Field, 5> row(rec.fields.data(), 5);
-        if (check_row(row, record, half_rows,
-                      [&](Problem::Kind, std::string what) { problems.push_back({rec.line, std::move(what)}); })) {
+        if (check_row(row, record, half_rows, [&](Problem::Kind, std::string what) {
+                problems.push_back({rec.line, std::move(what)});
+            })) {
             const Held h = *held(record);
             bounds.push_back({h.lo, h.hi, rec.line});
             // A half row names its missing bound, as check_ranges does.
@@ -332,8 +334,8 @@ RangeFile RangeFileReader::finish() {
     // line's own fields come before it.
     const std::size_t own = out.problems.size();
     find_overlaps(s.bounds, [&](const Placed& reach, const Placed& r) {
-        out.problems.push_back({std::max(r.place, reach.place),
-                                overlap_text(s.spellings.range_text(reach), s.spellings.range_text(r))});
+        out.problems.push_back(
+            {std::max(r.place, reach.place), overlap_text(s.spellings.range_text(reach), s.spellings.range_text(r))});
     });
     std::vector<Placed>().swap(s.bounds);
     if (const std::optional<csv::Error>& e = s.csv.error()) out.problems.push_back({e->line, e->what});

@@ -33,7 +33,7 @@ struct Problem {
 
 struct CheckedRanges {
     std::vector<RangeRecord> ranges;  // every row, in the order given; complete only without problems
-    std::vector<Problem> problems;               // ordered by row
+    std::vector<Problem> problems;    // ordered by row
 };
 
 // Whether a row may lack its high bound: the editor keeps a row whose high

@@ -37,7 +37,7 @@ inline bool holds_anything(const RangeRecord& r) {
 // added to the record must be added here too, which the size check asks for.
 template <>
 inline constexpr bool values::trivially_relocatable<site_ranges::RangeRecord> =
-    values::trivially_relocatable<values::Integer> && values::trivially_relocatable<values::CharN<3>> &&
-    values::trivially_relocatable<values::CharN<2>> && values::trivially_relocatable<values::CharN<20>>;
+    values::trivially_relocatable<values::Integer>&& values::trivially_relocatable<values::CharN<3>>&&
+        values::trivially_relocatable<values::CharN<2>>&& values::trivially_relocatable<values::CharN<20>>;
 static_assert(sizeof(site_ranges::RangeRecord) == 2 * sizeof(values::Integer) + 3 * sizeof(values::Char),
               "every field of RangeRecord is listed in its trivially_relocatable");

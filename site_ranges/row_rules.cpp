@@ -90,8 +90,8 @@ std::optional<std::size_t> first_row(std::span<const Bounds> rows, std::optional
     return std::nullopt;
 }
 
-std::optional<Clash> clash(std::span<const Bounds> rows, std::optional<std::size_t> in_rows,
-                           const BoundsIndex& past, std::optional<std::size_t> in_past) {
+std::optional<Clash> clash(std::span<const Bounds> rows, std::optional<std::size_t> in_rows, const BoundsIndex& past,
+                           std::optional<std::size_t> in_past) {
     if (in_rows) return Clash{false, *in_rows, rows[*in_rows]};
     if (in_past) return Clash{true, *in_past, past.row(*in_past)};
     return std::nullopt;
@@ -99,8 +99,8 @@ std::optional<Clash> clash(std::span<const Bounds> rows, std::optional<std::size
 
 }  // namespace
 
-std::optional<Clash> value_clash(std::span<const Bounds> rows, std::optional<std::size_t> skip,
-                                 const BoundsIndex& past, const Integer& v, RuleFace face) {
+std::optional<Clash> value_clash(std::span<const Bounds> rows, std::optional<std::size_t> skip, const BoundsIndex& past,
+                                 const Integer& v, RuleFace face) {
     if (!may_clash(v, face)) return std::nullopt;
     const std::int32_t n = v.value();
     const std::optional<std::size_t> in_rows = first_row(rows, skip, [n](const Bounds& b) {

@@ -122,8 +122,8 @@ struct Clash {
 };
 
 // The first of rows (skip apart), else a row of past, that holds v.
-std::optional<Clash> value_clash(std::span<const Bounds> rows, std::optional<std::size_t> skip,
-                                 const BoundsIndex& past, const Integer& v, RuleFace face);
+std::optional<Clash> value_clash(std::span<const Bounds> rows, std::optional<std::size_t> skip, const BoundsIndex& past,
+                                 const Integer& v, RuleFace face);
 // The first of rows (skip apart), else a row of past, with a bound the pair holds.
 std::optional<Clash> enclosed_row(std::span<const Bounds> rows, std::optional<std::size_t> skip,
                                   const BoundsIndex& past, const Bounds& pair, RuleFace face);

@@ -36,7 +36,8 @@ std::string schema_probe() {
     std::string selected;
     std::string from;
     for (const Table& t : tables) {
-        for (const char* column : t.columns) selected += (selected.empty() ? "" : " , ") + std::string(t.name) + "." + column;
+        for (const char* column : t.columns)
+            selected += (selected.empty() ? "" : " , ") + std::string(t.name) + "." + column;
         from += (from.empty() ? "" : " , ") + std::string(t.name);
     }
     return "SELECT " + selected + " FROM " + from + " WHERE 1 = 0";

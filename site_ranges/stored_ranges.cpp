@@ -120,17 +120,21 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad) 
 StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress) {
     StoredRows out;
     int position = 0;
-    db.fetch_all(site_ranges_query, {siteid}, [&](const db::FetchedRow& row) {
-        ++position;
-        RangeRecord r;
-        if (const std::optional<db::Unfit> bad = row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
-            out.set.add_unfit();
-            if (!out.unfit) out.unfit = unfit_row(r, position, *bad);
-            return;
-        }
-        out.set.add(r);
-        out.rows.push_back(r);
-    }, progress);
+    db.fetch_all(
+        site_ranges_query, {siteid},
+        [&](const db::FetchedRow& row) {
+            ++position;
+            RangeRecord r;
+            if (const std::optional<db::Unfit> bad =
+                    row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
+                out.set.add_unfit();
+                if (!out.unfit) out.unfit = unfit_row(r, position, *bad);
+                return;
+            }
+            out.set.add(r);
+            out.rows.push_back(r);
+        },
+        progress);
     return out;
 }
 

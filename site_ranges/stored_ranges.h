@@ -49,8 +49,8 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad);
 // themselves (packed), for a merge.
 struct StoredRows {
     RangeSet set;
-    RangeStore rows;                    // the rows the editor can hold, in lorange order
-    std::optional<std::string> unfit;   // the first row it cannot hold, described
+    RangeStore rows;                   // the rows the editor can hold, in lorange order
+    std::optional<std::string> unfit;  // the first row it cannot hold, described
 };
 // progress hears now and then how far the read has come.
 StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {});

@@ -20,11 +20,21 @@
 
 /* Where things are on the 24x80 screen (0-based). */
 enum {
-    win_top = 6, win_left = 3, win_rows = 17, win_cols = 72, /* the editor window, border included */
-    inner_left = 4, inner_cols = 70,
-    title_row = 7, site_row = 8, header_row = 9, first_line = 10,
-    message_row = 20, prompt_row = 21, error_row = 23,
-    position_col = 62, position_width = 11
+    win_top = 6,
+    win_left = 3,
+    win_rows = 17,
+    win_cols = 72, /* the editor window, border included */
+    inner_left = 4,
+    inner_cols = 70,
+    title_row = 7,
+    site_row = 8,
+    header_row = 9,
+    first_line = 10,
+    message_row = 20,
+    prompt_row = 21,
+    error_row = 23,
+    position_col = 62,
+    position_width = 11
 };
 
 static const int field_col[FIELDS] = {6, 18, 30, 34, 37};
@@ -45,7 +55,7 @@ static struct row* past; /* the rows past the array, which only the checks see *
 static int past_count;
 
 static int top = 1, cur = 1, field, editing; /* editing: the cursor is in the field */
-static attr_t line_attr[FIELDS]; /* the cursor's row's fields, as last shown */
+static attr_t line_attr[FIELDS];             /* the cursor's row's fields, as last shown */
 static char buf[32];
 static int buf_len, buf_cursor, replace;
 static int entry_lo, entry_hi, entry_lo_null, entry_hi_null;
@@ -136,7 +146,9 @@ static void draw_all_lines(void) {
 static void place_cursor(void) { move(first_line + cur_line() - 1, field_col[field] + buf_cursor); }
 
 /* Another filled row's range holds the bound. */
-static int held_by(const struct row* r, int bound) { return !r->lo_null && !r->hi_null && r->lo <= bound && bound <= r->hi; }
+static int held_by(const struct row* r, int bound) {
+    return !r->lo_null && !r->hi_null && r->lo <= bound && bound <= r->hi;
+}
 
 static int contained(int lo_null, int bound) {
     if (lo_null) return 0;
@@ -462,16 +474,40 @@ int main(int argc, char** argv) {
         }
         if (ch == 3) break;
         switch (ch) {
-            case '\t': next_field(+1); break;
-            case KEY_BTAB: next_field(-1); break;
-            case KEY_DOWN: go_row(cur + 1, field, 0); break;
-            case KEY_UP: go_row(cur - 1, field, 0); break;
-            case 14: case KEY_NPAGE: page(+1); break;  /* Control-N */
-            case 16: case KEY_PPAGE: page(-1); break;  /* Control-P */
-            case 15: insert_row(); break;              /* Control-O */
-            case 21: delete_row(); break;              /* Control-U */
-            case 7: go_to_extension(); break;          /* Control-G */
-            case KEY_BACKSPACE: case 127: case 8: backspace(); break;
+            case '\t':
+                next_field(+1);
+                break;
+            case KEY_BTAB:
+                next_field(-1);
+                break;
+            case KEY_DOWN:
+                go_row(cur + 1, field, 0);
+                break;
+            case KEY_UP:
+                go_row(cur - 1, field, 0);
+                break;
+            case 14:
+            case KEY_NPAGE:
+                page(+1);
+                break; /* Control-N */
+            case 16:
+            case KEY_PPAGE:
+                page(-1);
+                break; /* Control-P */
+            case 15:
+                insert_row();
+                break; /* Control-O */
+            case 21:
+                delete_row();
+                break; /* Control-U */
+            case 7:
+                go_to_extension();
+                break; /* Control-G */
+            case KEY_BACKSPACE:
+            case 127:
+            case 8:
+                backspace();
+                break;
             default:
                 if (ch >= ' ' && ch < 127) type_char(ch);
         }

@@ -32,10 +32,10 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 // closing quote, is an error. An empty field outside quotes is NULL.
 struct Reader::State {
     enum class At {
-        record_start,  // between records: a line end here is a blank line
-        field_start,   // after a comma
-        unquoted,      // in a field that began with something else
-        quoted,        // in a field that began with a double quote
+        record_start,     // between records: a line end here is a blank line
+        field_start,      // after a comma
+        unquoted,         // in a field that began with something else
+        quoted,           // in a field that began with a double quote
         quote_in_quoted,  // a double quote in a quoted field: its end, or the first of two
     };
 

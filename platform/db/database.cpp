@@ -383,7 +383,8 @@ LockWait* set_lock_wait(LockWait* wait) { return std::exchange(g_lock_wait, wait
 LockWait* detail::lock_wait() { return g_lock_wait; }
 
 void detail::give_up_waiting(const Here& here, int status) {
-    throw GaveUpWaiting(fatal::Location::of(here), status, "gave up waiting for the database (locked by another program)");
+    throw GaveUpWaiting(fatal::Location::of(here), status,
+                        "gave up waiting for the database (locked by another program)");
 }
 
 Database& connection() {

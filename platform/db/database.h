@@ -250,9 +250,9 @@ private:
 // takes many rows best: COPY on PostgreSQL, statements of many rows in one
 // input (an array of the table's rows) on PostgreSQL through ODBC, arrays of
 // parameter sets through ODBC elsewhere, one execution per row on SQLite
-// (which runs a prepared statement in-process at about the cost of a batch). The table gets the same rows, NULLs and order
-// as one INSERT per row would give it, in the caller's transaction; a row the
-// server refuses is the error stop, at the add() or finish() that sent it.
+// (which runs a prepared statement in-process at about the cost of a batch). The table gets the same rows, NULLs and
+// order as one INSERT per row would give it, in the caller's transaction; a row the server refuses is the error stop,
+// at the add() or finish() that sent it.
 class BatchInsert {
 public:
     BatchInsert(Database& db, std::string sql, Progress progress = {});

@@ -115,8 +115,7 @@ private:
 
     void insert_row(Room room = Room::counted_rows, const Handler& fill = {}, int field = 0) {
         const bool full = count() >= rows_.size;
-        if (full && !last_row_free(room))
-            return forms::error(events_.no_room.empty() ? no_room : events_.no_room);
+        if (full && !last_row_free(room)) return forms::error(events_.no_room.empty() ? no_room : events_.no_room);
         if (!leave_field()) return;
         if (handled(run_handler(events_.after_row))) return;
         if (handled(run_handler(events_.before_insert))) return;

@@ -89,9 +89,10 @@ void show_help(Runtime& r, const HelpTopic& topic) {
         w->content = term::Grid(rows, width);
         w->content.put(0, 1, std::u32string_view(U" Keys "), term::attr::reverse);
         const bool last = page + 1 == pages.size();
-        const std::string note = pages.size() == 1 ? "(any key closes this list)"
-                                 : "(page " + std::to_string(page + 1) + " of " + std::to_string(pages.size()) +
-                                       (last ? "; any key closes this list)" : "; any key: the next page)");
+        const std::string note = pages.size() == 1
+                                     ? "(any key closes this list)"
+                                     : "(page " + std::to_string(page + 1) + " of " + std::to_string(pages.size()) +
+                                           (last ? "; any key closes this list)" : "; any key: the next page)");
         w->content.put(0, 8, values::utf8::to_u32(note));
         for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) + 1 < rows; ++i) {
             const auto& [name, text] = lines[i];

@@ -12,8 +12,8 @@ constexpr Place dialogs = Place::fields | Place::array;
 constexpr std::array keys{
     KeyHelp{"Escape", "dialogs", "finish: the form is taken as it stands", dialogs},
     KeyHelp{"Control-C", "everywhere",
-            "interrupt: ends the program; once deferred, leaves the menu, list, form or question at hand",
-            everywhere, OptionRow::interrupt},
+            "interrupt: ends the program; once deferred, leaves the menu, list, form or question at hand", everywhere,
+            OptionRow::interrupt},
     KeyHelp{"Control-\\", "everywhere", "quit: ends the program; once deferred, leaves a question unanswered",
             everywhere, OptionRow::quit},
     KeyHelp{"Control-L", "everywhere", "draws the screen again", everywhere},

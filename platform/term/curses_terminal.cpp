@@ -189,8 +189,7 @@ private:
                 // While the notice hides the screen, a key would act on
                 // fields the operator cannot see: only the interrupt and
                 // the quit key count.
-                if (too_small_shown_ && *key != Key::of(KeyCode::interrupt) && *key != Key::of(KeyCode::quit))
-                    continue;
+                if (too_small_shown_ && *key != Key::of(KeyCode::interrupt) && *key != Key::of(KeyCode::quit)) continue;
                 return *key;
             }
             if (!wait_for_input(deadline)) return std::nullopt;

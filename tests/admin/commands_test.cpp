@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -221,7 +221,8 @@ TEST_P(Commands, CheckAndExportReadStoredValuesExactly) {
     }
     // All at once: every one named, in lorange order, and the bounds of a row
     // with a refused code still take part in the rules.
-    std::string all = "DELETE FROM extranges WHERE siteid = 12;\nINSERT INTO extranges VALUES (12, 65, 66, NULL, NULL, NULL);";
+    std::string all =
+        "DELETE FROM extranges WHERE siteid = 12;\nINSERT INTO extranges VALUES (12, 65, 66, NULL, NULL, NULL);";
     std::string listed;
     std::size_t n = 0;
     for (const Case& c : cases) {
@@ -246,7 +247,8 @@ TEST_P(Commands, CheckAndExportReadStoredValuesExactly) {
 // sites, as the editor does for KORVA_SITE, and changes nothing.
 TEST_P(Commands, ASharedSiteCodeNamesItsSites) {
     scratch_->exec("INSERT INTO site VALUES (13, 'Tallinna Sadam');\nINSERT INTO site VALUES (14, 'Tall');");
-    const std::string shared = "extranges: site code Tall is shared by:\n  1 Tallinn Kesklinn\n  13 Tallinna Sadam\n  14 Tall\n";
+    const std::string shared =
+        "extranges: site code Tall is shared by:\n  1 Tallinn Kesklinn\n  13 Tallinna Sadam\n  14 Tall\n";
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     const std::function<int(admin::Output)> commands[] = {
         [&](admin::Output o) { return admin::export_site(*db_, "Tall", "", o); },
@@ -465,7 +467,8 @@ TEST_P(Commands, ImportSaysWhatItCannotRead) {
     // A FIFO is read as it comes, as a pipe is.
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "lorange,hirange,code1,code2,codedesc\r7,8,,,\r"; });
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << "lorange,hirange,code1,code2,codedesc\r7,8,,,\r"; });
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", fifo, false, o); });
     writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -479,7 +482,8 @@ TEST_P(Commands, AProblemOnTheLastOfManyRowsWritesNothing) {
     constexpr int rows_before_last = 5000;
     std::string good = "lorange,hirange,code1,code2,codedesc\r\n";
     for (int i = 1; i <= rows_before_last; ++i)
-        good += std::to_string(10 * i) + "," + std::to_string(10 * i + 5) + ",ABC,XY,vahemik " + std::to_string(i) + "\r\n";
+        good +=
+            std::to_string(10 * i) + "," + std::to_string(10 * i + 5) + ",ABC,XY,vahemik " + std::to_string(i) + "\r\n";
     const std::string last_line = std::to_string(rows_before_last + 2);
     struct Case {
         const char* last_row;
@@ -567,9 +571,9 @@ TEST(ExportFile, ReplacedWholeOrWrittenInPlace) {
         const char* what;
         std::function<std::string()> make;  // FILE
         int status;
-        std::string err;                    // after "extranges: cannot write FILE: "
-        std::string read_back;              // FILE's text afterwards; empty: not a file
-        mode_t mode;                        // FILE's afterwards; 0: not checked
+        std::string err;        // after "extranges: cannot write FILE: "
+        std::string read_back;  // FILE's text afterwards; empty: not a file
+        mode_t mode;            // FILE's afterwards; 0: not checked
     };
     const Case cases[] = {
         {"absent", [&] { return d + "/new.csv"; }, 0, "", site1, 0644},

@@ -32,8 +32,12 @@ TEST(RangeFile, BadFilesAndTheirMessages) {
     };
     const Case cases[] = {
         {"overlap", header + "100,200,,,\n150,160,,,\n", {"3: rows 100 to 200 and 150 to 160 overlap"}},
-        {"overlap sharing one bound", header + "100,200,,,\n200,300,,,\n", {"3: rows 100 to 200 and 200 to 300 overlap"}},
-        {"overlap with an earlier line", header + "500,600,,,\n100,550,,,\n", {"3: rows 100 to 550 and 500 to 600 overlap"}},
+        {"overlap sharing one bound",
+         header + "100,200,,,\n200,300,,,\n",
+         {"3: rows 100 to 200 and 200 to 300 overlap"}},
+        {"overlap with an earlier line",
+         header + "500,600,,,\n100,550,,,\n",
+         {"3: rows 100 to 550 and 500 to 600 overlap"}},
         {"reversed", header + "300,250,,,\n", {"2: lorange 300 is above hirange 250"}},
         {"missing high bound", header + "100,,A,,\n", {"2: hirange is missing"}},
         {"missing low bound", header + ",100,,,\n", {"2: lorange is missing"}},
@@ -128,13 +132,13 @@ TEST(RangeFile, LinesCountAtEveryKindOfLineEnd) {
     for (const std::string le : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE(le == "\n" ? "LF" : le == "\r" ? "CR" : "CRLF");
         std::string text;
-        for (const char* line :
-             {"lorange,hirange,code1,code2,codedesc", "1,2,,,", "", "4,3,,,", "5,6,,,\"x", "y\"", "9,8,,,", "10,11,a\"b,,"})
+        for (const char* line : {"lorange,hirange,code1,code2,codedesc", "1,2,,,", "", "4,3,,,", "5,6,,,\"x", "y\"",
+                                 "9,8,,,", "10,11,a\"b,,"})
             text.append(line).append(le);
-        EXPECT_EQ(problems_of(text),
-                  (std::vector<std::string>{"4: lorange 4 is above hirange 3", "5: codedesc holds a control character",
-                                            "7: lorange 9 is above hirange 8",
-                                            "8: a double quote out of place (a quoted field ends at its closing quote)"}));
+        EXPECT_EQ(problems_of(text), (std::vector<std::string>{
+                                         "4: lorange 4 is above hirange 3", "5: codedesc holds a control character",
+                                         "7: lorange 9 is above hirange 8",
+                                         "8: a double quote out of place (a quoted field ends at its closing quote)"}));
     }
 }
 
@@ -151,11 +155,13 @@ TEST(RangeFile, ARecordPast64KiBEndsTheReading) {
     };
     const Case cases[] = {
         {"at the limit", header + "0,0,,,\n" + row + std::string(room, 'x') + "\n", {"3: " + too_long}},
-        {"one byte past it", header + "0,0,,,\n" + row + std::string(room + 1, 'x') + "\n",
+        {"one byte past it",
+         header + "0,0,,,\n" + row + std::string(room + 1, 'x') + "\n",
          {"3: a record longer than 64 KiB"}},
         {"no line end at all", header + std::string(200000, '\0'), {"2: a record longer than 64 KiB"}},
         {"an open quote", header + "1,2,,,\"" + std::string(100000, '\n'), {"2: a record longer than 64 KiB"}},
-        {"blank lines are no record", header + std::string(100000, '\r') + "5,4,,,\n",
+        {"blank lines are no record",
+         header + std::string(100000, '\r') + "5,4,,,\n",
          {"100002: lorange 5 is above hirange 4"}},
     };
     for (const Case& c : cases) {
@@ -199,7 +205,8 @@ TEST(RangeFile, PiecesReadAsTheWholeText) {
         }
         ASSERT_EQ(pieces.ranges.size(), whole.ranges.size());
         for (std::size_t i = 0; i < whole.ranges.size(); ++i)
-            EXPECT_EQ(site_ranges::range_fields_text(pieces.ranges[i]), site_ranges::range_fields_text(whole.ranges[i]));
+            EXPECT_EQ(site_ranges::range_fields_text(pieces.ranges[i]),
+                      site_ranges::range_fields_text(whole.ranges[i]));
     }
     // A file that is a byte order mark and nothing else has no header either.
     site_ranges::RangeFileReader mark_only;
@@ -245,15 +252,15 @@ TEST(RangeFile, RangesTakenAsTheyComeStopAtTheFirstProblem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<std::string> taken;
-        site_ranges::RangeFileReader reader([&](const site_ranges::RangeRecord& r) {
-            taken.push_back(std::to_string(r.lorange.value()));
-        });
+        site_ranges::RangeFileReader reader(
+            [&](const site_ranges::RangeRecord& r) { taken.push_back(std::to_string(r.lorange.value())); });
         reader.read(c.text);
         const site_ranges::RangeFile rf = reader.finish();
         EXPECT_EQ(taken, c.taken);
         EXPECT_TRUE(rf.ranges.empty());
         std::vector<std::string> problems;
-        for (const site_ranges::LineProblem& p : rf.problems) problems.push_back(std::to_string(p.line) + ": " + p.what);
+        for (const site_ranges::LineProblem& p : rf.problems)
+            problems.push_back(std::to_string(p.line) + ": " + p.what);
         EXPECT_EQ(problems, problems_of(c.text));
     }
 }
@@ -271,8 +278,7 @@ TEST(RangeFile, OverlapsNameBoundsAsWritten) {
 // A NULL code after a row that had one stays NULL: nothing carries over
 // from row to row.
 TEST(RangeFile, EachRowHasOnlyItsOwnValues) {
-    const site_ranges::RangeFile rf =
-        read_range_file(header + "1,2,ABC,XY,Jõgeva Šõmpa Ääremaa\n3,4,,,\n5,6,\"\",,\n");
+    const site_ranges::RangeFile rf = read_range_file(header + "1,2,ABC,XY,Jõgeva Šõmpa Ääremaa\n3,4,,,\n5,6,\"\",,\n");
     ASSERT_EQ(rf.ranges.size(), 3U);
     EXPECT_EQ(site_ranges::range_fields_text(rf.ranges[1]),
               (std::vector<csv::Field>{"3", "4", std::nullopt, std::nullopt, std::nullopt}));

@@ -1,11 +1,12 @@
 // The rules over rows that the editor and the import and check share: pure
 // functions of rows given, and the index of the rows past the editor's array.
+#include "site_ranges/row_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "site_ranges/range_store.h"
-#include "site_ranges/row_rules.h"
 
 using site_ranges::Bounds;
 using site_ranges::bounds_of;
@@ -47,8 +48,8 @@ TEST(RowRules, Containment) {
 
 TEST(RowRules, Enclosure) {
     struct Case {
-        Integer lo, hi;       // the pair
-        Integer olo, ohi;     // the other row
+        Integer lo, hi;    // the pair
+        Integer olo, ohi;  // the other row
         bool editor, plain;
         const char* why;
     };
@@ -95,8 +96,8 @@ TEST(RowRules, OneRowsBoundsAndItsTexts) {
         bool wide, utf8, control;
     };
     const Text texts[] = {
-        {"ÄÖÜ", 3, false, true, false},   {"ÄÖÜÕ", 3, true, true, false}, {"AB  ", 2, false, true, false},
-        {"A\tB", 3, false, true, true},   {"\xC3(", 20, false, false, false}, {"a\xC2\x85", 20, false, true, true},
+        {"ÄÖÜ", 3, false, true, false}, {"ÄÖÜÕ", 3, true, true, false},     {"AB  ", 2, false, true, false},
+        {"A\tB", 3, false, true, true}, {"\xC3(", 20, false, false, false}, {"a\xC2\x85", 20, false, true, true},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.text);
@@ -126,8 +127,8 @@ TEST(BoundsIndex, AnswersAsAWalkOverEveryRow) {
             for (int q = 0; q < 20; ++q) {
                 const Integer v = rng() % 10 == 0 ? null : number();
                 const std::optional<std::size_t> held = index.holder(v, face);
-                const bool any_holds =
-                    std::any_of(rows.begin(), rows.end(), [&](const Bounds& b) { return site_ranges::holds(b, v, face); });
+                const bool any_holds = std::any_of(rows.begin(), rows.end(),
+                                                   [&](const Bounds& b) { return site_ranges::holds(b, v, face); });
                 ASSERT_EQ(held.has_value(), any_holds) << "run " << run;
                 if (held) {
                     ASSERT_TRUE(site_ranges::holds(rows[*held], v, face));
@@ -135,9 +136,8 @@ TEST(BoundsIndex, AnswersAsAWalkOverEveryRow) {
 
                 const Bounds pair = bounds_of(number(), number());
                 const std::optional<std::size_t> enclosed = index.enclosed(pair, face);
-                const bool any_enclosed = std::any_of(rows.begin(), rows.end(), [&](const Bounds& b) {
-                    return site_ranges::encloses(pair, b, face);
-                });
+                const bool any_enclosed = std::any_of(
+                    rows.begin(), rows.end(), [&](const Bounds& b) { return site_ranges::encloses(pair, b, face); });
                 ASSERT_EQ(enclosed.has_value(), any_enclosed) << "run " << run;
                 if (enclosed) {
                     ASSERT_TRUE(site_ranges::encloses(pair, rows[*enclosed], face));

@@ -240,9 +240,7 @@ TEST_P(Client, SqlErrorNamesTheEngineAndTheServersCode) {
             c.open();
             c.fetch({id});
         }),
-        detail_of([&] {
-            db_->fetch_all("SELECT siteid FROM no_such_table", {}, [](const db::FetchedRow&) {});
-        }),
+        detail_of([&] { db_->fetch_all("SELECT siteid FROM no_such_table", {}, [](const db::FetchedRow&) {}); }),
     };
     for (const std::string& d : details) {
         EXPECT_EQ(d.rfind(code, 0), 0U) << d;
@@ -695,7 +693,9 @@ TEST_P(Client, MultibyteTextReadsBackWholeByEveryRead) {
     CharN<3> code1;
     CharN<2> code2;
     CharN<20> desc;
-    const auto seen = [&] { return std::string(code1.clipped()) + "|" + std::string(code2.clipped()) + "|" + std::string(desc.clipped()); };
+    const auto seen = [&] {
+        return std::string(code1.clipped()) + "|" + std::string(code2.clipped()) + "|" + std::string(desc.clipped());
+    };
 
     std::vector<std::string> by_fetch;
     std::vector<std::string> by_exact;
@@ -752,8 +752,12 @@ TEST_P(Client, LongTextsAndNullsAmongManyRowsReadBackExactly) {
     scratch_->exec("CREATE TABLE wide (k INTEGER, n INTEGER, t VARCHAR(4000), c CHAR(20));");
     const std::string letters = "ÕÄÖÜõäöüŠšŽžÕÄÖÜõäöü";
     const auto row_text = [](const Integer& k, const Integer& n, const Char& t, const Char& c) {
-        const auto number = [](const Integer& i) { return i.is_null() ? std::string("NULL") : std::to_string(i.value()); };
-        const auto text = [](const Char& x) { return x.is_null() ? std::string("NULL") : "'" + std::string(x.clipped()) + "'"; };
+        const auto number = [](const Integer& i) {
+            return i.is_null() ? std::string("NULL") : std::to_string(i.value());
+        };
+        const auto text = [](const Char& x) {
+            return x.is_null() ? std::string("NULL") : "'" + std::string(x.clipped()) + "'";
+        };
         return number(k) + "|" + number(n) + "|" + text(t) + "|" + text(c);
     };
     std::vector<std::string> written;
@@ -1011,7 +1015,8 @@ TEST(LockWait, AnotherProgramsLockIsHeardUntilItGoesOrTheListenerGivesUp) {
              c.open();
              c.fetch({name});
          }},
-        {"every row", [&](db::Database& d) { d.fetch_all("SELECT sitenm1 FROM site", {}, [](const db::FetchedRow&) {}); }},
+        {"every row",
+         [&](db::Database& d) { d.fetch_all("SELECT sitenm1 FROM site", {}, [](const db::FetchedRow&) {}); }},
         {"write", [&](db::Database& d) { d.begin_write(); }},
     };
     for (const Case& c : cases) {

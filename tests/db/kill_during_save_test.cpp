@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "engine_name.h"
 #include "editor_screen.h"
+#include "engine_name.h"
 #include "program.h"
 #include "test_db.h"
 #include "test_seed.h"

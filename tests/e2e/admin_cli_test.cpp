@@ -120,7 +120,8 @@ TEST(CommandLine, EdgesOfInputOutputAndSite) {
         return v;
     };
     const std::string no_control =
-        "extranges: SITE: a site code holds no control character (give a site id or the first four characters of a site's "
+        "extranges: SITE: a site code holds no control character (give a site id or the first four characters of a "
+        "site's "
         "name)\n" +
         hint;
     struct Case {

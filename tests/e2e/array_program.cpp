@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "extranges/screen_options.h"
 #include "fatal/fatal.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
-#include "extranges/screen_options.h"
 #include "term/terminal.h"
 #include "values/values.h"
 

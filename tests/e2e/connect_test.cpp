@@ -81,8 +81,9 @@ TEST(ConnectionUri, EveryFormLibpqTakesReachesTheDatabaseItNames) {
         EXPECT_EQ(f.out, expected.out);
     }
     // With no database named, PGDATABASE names it: here one without the tables.
-    const Finished other = export_site_1("postgresql://postgres@" + host,
-                                         {{"PGDATABASE", "template1"}, {"PGOPTIONS", "-csearch_path=" + schema_of(db)}});
+    const Finished other =
+        export_site_1("postgresql://postgres@" + host,
+                      {{"PGDATABASE", "template1"}, {"PGOPTIONS", "-csearch_path=" + schema_of(db)}});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("  the database has no table site; create it with "), std::string::npos) << other.err;
 }
@@ -138,11 +139,13 @@ TEST_F(StartFailure, AnSqliteFileSaysWhereItWasLookedFor) {
     const std::string d = dir_.string();
     check({
         {std::nullopt, "  no database file vormid.db in " + d + "/empty " + what_to_set + "\n"},
-        {"sqlite:" + d + "/missing/vormid.db", "  no database file vormid.db in " + d + "/missing " + what_to_set + "\n"},
-        {"../notes.db", "  notes.db in " + d + " is not an SQLite database (SQLite error 26: file is not a database)\n"},
+        {"sqlite:" + d + "/missing/vormid.db",
+         "  no database file vormid.db in " + d + "/missing " + what_to_set + "\n"},
+        {"../notes.db",
+         "  notes.db in " + d + " is not an SQLite database (SQLite error 26: file is not a database)\n"},
         {d + "/empty", "  the database file empty in " + d + " is not a regular file " + what_to_set + "\n"},
-        {"sqlite:", std::string("  no database file: EXTRANGES_DATABASE is sqlite: with no file name ") + what_to_set +
-                        "\n"},
+        {"sqlite:",
+         std::string("  no database file: EXTRANGES_DATABASE is sqlite: with no file name ") + what_to_set + "\n"},
     });
 }
 

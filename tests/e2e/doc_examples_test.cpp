@@ -87,10 +87,9 @@ protected:
         fs::create_symlink(harness::program_path(), dir_ / "bin/extranges");
         // The examples name the installed files; here they are the build tree's.
         share_ = fs::path(harness::program_path()).parent_path() / "share/extranges";
-        const Finished started =
-            harness::run_command({std::string(EXTRANGES_SOURCE_DIR) + "/scripts/pg_throwaway.sh", "start",
-                                  (dir_ / "pg").string()},
-                                 system_path);
+        const Finished started = harness::run_command(
+            {std::string(EXTRANGES_SOURCE_DIR) + "/scripts/pg_throwaway.sh", "start", (dir_ / "pg").string()},
+            system_path);
         ASSERT_EQ(started.status, 0) << started.err;
         env_ = {{"PATH", (dir_ / "bin").string() + ":" + system_path.at("PATH")},
                 {"PGHOST", (dir_ / "pg").string()},
@@ -101,9 +100,9 @@ protected:
     }
     void TearDown() override {
         if (dir_.empty()) return;
-        harness::run_command({std::string(EXTRANGES_SOURCE_DIR) + "/scripts/pg_throwaway.sh", "stop",
-                              (dir_ / "pg").string()},
-                             system_path);
+        harness::run_command(
+            {std::string(EXTRANGES_SOURCE_DIR) + "/scripts/pg_throwaway.sh", "stop", (dir_ / "pg").string()},
+            system_path);
         fs::remove_all(dir_);
     }
     // The example as the shell runs it, in the examples' folder.
@@ -128,7 +127,8 @@ TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     ASSERT_EQ(setup.status, 0) << examples[0] << setup.err;
     const Finished demo = shell("psql -q -v ON_ERROR_STOP=1 -d vormid -f /usr/share/extranges/db/demo.sql");
     ASSERT_EQ(demo.status, 0) << demo.err;
-    const Finished roles = shell("psql -At -d vormid -c \"SELECT has_table_privilege('alice', 'extranges', 'DELETE')\"");
+    const Finished roles =
+        shell("psql -At -d vormid -c \"SELECT has_table_privilege('alice', 'extranges', 'DELETE')\"");
     EXPECT_EQ(roles.out, "t\n") << roles.err;
 
     // Editing a site at once, on a terminal. bash runs the program in its own

@@ -99,7 +99,9 @@ std::string mapped_files(pid_t pid) {
 }
 
 // A library in the program's maps, by the start of its file name.
-bool maps_library(const std::string& maps, const std::string& name) { return maps.find("/" + name) != std::string::npos; }
+bool maps_library(const std::string& maps, const std::string& name) {
+    return maps.find("/" + name) != std::string::npos;
+}
 
 class InstalledEngine : public ::testing::TestWithParam<Kind> {
 protected:
@@ -171,7 +173,8 @@ TEST_F(WithoutPlugins, AServerNamedSaysWhichLibraryIsMissing) {
     };
     for (const MissingCase& c : cases) {
         SCOPED_TRACE(c.setting);
-        const harness::Finished x = harness::run_command({program(), "export", "1"}, {{"EXTRANGES_DATABASE", c.setting}});
+        const harness::Finished x =
+            harness::run_command({program(), "export", "1"}, {{"EXTRANGES_DATABASE", c.setting}});
         EXPECT_EQ(x.status, 1);
         EXPECT_NE(x.err.find(std::string("cannot open database: ") + c.missing + dir + " ("), std::string::npos)
             << x.err;
@@ -191,7 +194,8 @@ TEST_F(WithoutPlugins, APluginThatCannotBeLoadedNamesThePackageItNeeds) {
                          "needs the package libpq"),
               std::string::npos)
         << x.err;
-    EXPECT_NE(x.err.find((prefix_ / EXTRANGES_PLUGIN_SUBDIR "/libextranges-postgresql.so").string()), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find((prefix_ / EXTRANGES_PLUGIN_SUBDIR "/libextranges-postgresql.so").string()), std::string::npos)
+        << x.err;
 
     // The other engine's plugin is looked for on its own.
     const harness::Finished odbc =

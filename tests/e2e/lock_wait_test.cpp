@@ -109,8 +109,8 @@ TEST_F(LockedDatabase, AnEditorsLoadSaysItWaitsAndControlCLeavesTheEditorClosed)
     lock();
     t->press(Key::enter);  // "Ranges"
     ASSERT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
-        return p.row(editor_screen::menu_message_row).find("Waiting for the database (locked by another program) ...") !=
-               std::string::npos;
+        return p.row(editor_screen::menu_message_row)
+                   .find("Waiting for the database (locked by another program) ...") != std::string::npos;
     })) << t->screen_dump();
     t->type("x");  // read and dropped
     t->control('C');

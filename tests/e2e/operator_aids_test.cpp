@@ -199,16 +199,16 @@ TEST_P(OperatorAids, ControlGSearchesCodesAndDescriptionsRoundFromTheCursor) {
         const char* message;
     };
     const Case cases[] = {
-        {"/kl", "      Row 2", nullptr},                 // code2 KL, in either case, after the cursor
+        {"/kl", "      Row 2", nullptr},  // code2 KL, in either case, after the cursor
         {"/kl", "      Row 3", nullptr},
-        {"/kl", "      Row 1", nullptr},                 // round past row 4, which has none
-        {"  /OSAK", "      Row 3", nullptr},             // a description; blanks before the slash
-        {"/dir", "      Row 4", nullptr},                // code1 and the description of the same row
-        {"/õtt", "      Row 1", nullptr},                // other letters as they are
-        {"/ÕTT", "      Row 1", "No range holds ÕTT"},   // and only as they are
+        {"/kl", "      Row 1", nullptr},                // round past row 4, which has none
+        {"  /OSAK", "      Row 3", nullptr},            // a description; blanks before the slash
+        {"/dir", "      Row 4", nullptr},               // code1 and the description of the same row
+        {"/õtt", "      Row 1", nullptr},               // other letters as they are
+        {"/ÕTT", "      Row 1", "No range holds ÕTT"},  // and only as they are
         {"/zzz", "      Row 1", "No range holds zzz"},
-        {"/ir", "      Row 4", nullptr},                 // Direktor alone
-        {"/ir", "      Row 4", nullptr},                 // and from itself, round to itself
+        {"/ir", "      Row 4", nullptr},  // Direktor alone
+        {"/ir", "      Row 4", nullptr},  // and from itself, round to itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -337,7 +337,7 @@ void free_block(PtyTerminal& t, const std::string& size, bool control_t = false)
 std::string bounds_on(const PtyTerminal& t, int line) { return t.text(array_row(line), lorange_col, 23); }
 
 TEST_P(OperatorAids, F5InsertsTheFirstFreeBlockAtTheCursor) {
-    auto t = open(1);  // 1000-1099, 1100-1199, 2000-2049, 3000-3000
+    auto t = open(1);       // 1000-1099, 1100-1199, 2000-2049, 3000-3000
     free_block(*t, "150");  // from row 1's low bound: past 1199
     EXPECT_EQ(bounds_on(*t, 1), "       1200|       1349") << t->screen_dump();
     EXPECT_EQ(bounds_on(*t, 2), "       1000|       1099");
@@ -392,7 +392,7 @@ TEST_P(OperatorAids, F5NeedsTheLastRowEmptyAndCountsTheRowsPastTheArray) {
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->row(error_row), "No room: delete a row first (the list holds 10000 rows)");
     EXPECT_EQ(t->text(prompt_row, 4, 40), std::string(40, ' '));  // nothing asked
-    t->control('U');  // row 1 goes: the last row is empty now
+    t->control('U');                                              // row 1 goes: the last row is empty now
     ASSERT_TRUE(t->settle());
     // Every gap is of 4; past row 10000 (100000-100005) the row past the
     // array holds 100010.

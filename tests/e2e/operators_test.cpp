@@ -14,8 +14,8 @@
 #include "editor_screen.h"
 #include "engine_name.h"
 #include "program.h"
-#include "term/screen_size.h"
 #include "small_mount.h"
+#include "term/screen_size.h"
 #include "test_db.h"
 
 using harness::Key;
@@ -294,8 +294,7 @@ TEST_P(Operators, AKeptFileThatDoesNotReadBackSaysWhyAndChangesNothing) {
     EXPECT_NE(t->row(message_row).find("F8 loads them"), std::string::npos) << t->screen_dump();
     t->press(Key::f8);
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->row(error_row),
-              "Kept ranges do not read back: line 3: rows 1000 to 1099 and 1050 to 1060 overlap")
+    EXPECT_EQ(t->row(error_row), "Kept ranges do not read back: line 3: rows 1000 to 1099 and 1050 to 1060 overlap")
         << t->screen_dump();
     EXPECT_EQ(t->text(prompt_row, 4, 30), std::string(30, ' '));  // no question
     EXPECT_EQ(t->text(array_row(1), code1_col, 3), "VAS");
@@ -851,8 +850,8 @@ fs::path program_for_nobody() {
                  fs::copy_options::recursive);
         for (const auto& e : fs::recursive_directory_iterator(root))
             fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
-        for (const fs::path& d : {root, root / "bin", root / "share", root / "share/extranges",
-                                  root / "share/extranges/forms"})
+        for (const fs::path& d :
+             {root, root / "bin", root / "share", root / "share/extranges", root / "share/extranges/forms"})
             fs::permissions(d, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
         fs::permissions(root / "bin/extranges", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
         return root / "bin/extranges";

@@ -46,8 +46,8 @@ protected:
                                   fs::perms::others_read | fs::perms::others_exec);
         const Finished primary = throwaway({"start", primary_dir().string()});
         ASSERT_EQ(primary.status, 0) << primary.err;
-        ASSERT_EQ(psql(primary_dir(), "-f " + testdb::source_dir() + "/db/schema.sql -f " + testdb::source_dir() +
-                                          "/db/demo.sql")
+        ASSERT_EQ(psql(primary_dir(),
+                       "-f " + testdb::source_dir() + "/db/schema.sql -f " + testdb::source_dir() + "/db/demo.sql")
                       .status,
                   0);
         const Finished standby = throwaway({"standby", standby_dir().string(), primary_dir().string()});
@@ -63,7 +63,8 @@ protected:
     fs::path standby_dir() const { return dir_ / "standby"; }
     static Finished psql(const fs::path& server, const std::string& args) {
         return harness::run_command(
-            {"/bin/sh", "-c", "psql -X -q -At -v ON_ERROR_STOP=1 -h '" + server.string() + "' -U postgres -d vormid " + args},
+            {"/bin/sh", "-c",
+             "psql -X -q -At -v ON_ERROR_STOP=1 -h '" + server.string() + "' -U postgres -d vormid " + args},
             system_path);
     }
     static std::string ranges_of_site_1(const fs::path& server) {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "db/database.h"
+#include "extranges/start_up.h"
 #include "fatal/fatal.h"
 #include "scripted_terminal.h"
-#include "extranges/start_up.h"
 #include "test_db.h"
 
 namespace {

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const site_ranges::RangeFile again = site_ranges::read_range_file(site_ranges::range_csv(rf.ranges));
     if (!again.problems.empty() || again.ranges.size() != rf.ranges.size()) std::abort();
     for (std::size_t i = 0; i < rf.ranges.size(); ++i)
-        if (site_ranges::range_fields_text(again.ranges[i]) != site_ranges::range_fields_text(rf.ranges[i])) std::abort();
+        if (site_ranges::range_fields_text(again.ranges[i]) != site_ranges::range_fields_text(rf.ranges[i]))
+            std::abort();
     return 0;
 }

@@ -27,9 +27,9 @@ constexpr int lorange_col = 6;
 constexpr int hirange_col = 18;
 constexpr int code1_col = 30;
 constexpr int codedesc_col = 37;
-constexpr int message_row = 20;       // the editor window's message line
-constexpr int prompt_row = 21;        // and its prompt line
-constexpr int menu_message_row = 21;  // the main menu's message line
+constexpr int message_row = 20;            // the editor window's message line
+constexpr int prompt_row = 21;             // and its prompt line
+constexpr int menu_message_row = 21;       // the main menu's message line
 constexpr int error_row = term::last_row;  // the screen's last line
 
 // Chooses "Site" in the main menu, enters the site's id and takes "Ranges",

@@ -13,22 +13,22 @@
 #include "db/database.h"
 #include "engine_name.h"
 #include "extranges/extranges.h"
-#include "fatal/fatal.h"
-#include "yes_no/ask_yes_no.h"
-#include "forms/runtime.h"
 #include "extranges/globals.h"
 #include "extranges/operator_aids.h"
+#include "extranges/screen_options.h"
+#include "fatal/fatal.h"
+#include "forms/runtime.h"
+#include "scripted_terminal.h"
 #include "site_ranges/range_rules.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/recovery_file.h"
-#include "extranges/screen_options.h"
-#include "scripted_terminal.h"
-#include "siteid/siteid.h"
 #include "site_ranges/stored_ranges.h"
+#include "siteid/siteid.h"
 #include "term/screen_size.h"
 #include "test_db.h"
 #include "test_seed.h"
 #include "values/utf8.h"
+#include "yes_no/ask_yes_no.h"
 
 using namespace extranges;
 using term::KeyCode;
@@ -765,36 +765,98 @@ TEST(RuleFaces, TheEditorAndTheCheckOnTheSameRows) {
     const Integer none;
     const char* const exists = "Cannot enter range that already exists";
     const Case cases[] = {
-        {"a low bound in another row's range", {{100, 200}}, false, {150, 300}, exists,
-         "Clashes with row 2: 100 to 200", {"rows 100 to 200 and 150 to 300 overlap"}},
-        {"the high bound in another row's range", {{100, 200}}, false, {50, 100}, exists,
-         "Clashes with row 2: 100 to 200", {"rows 50 to 100 and 100 to 200 overlap"}},
-        {"a pair around another row", {{100, 200}}, false, {50, 300}, exists, "Clashes with row 2: 100 to 200",
+        {"a low bound in another row's range",
+         {{100, 200}},
+         false,
+         {150, 300},
+         exists,
+         "Clashes with row 2: 100 to 200",
+         {"rows 100 to 200 and 150 to 300 overlap"}},
+        {"the high bound in another row's range",
+         {{100, 200}},
+         false,
+         {50, 100},
+         exists,
+         "Clashes with row 2: 100 to 200",
+         {"rows 50 to 100 and 100 to 200 overlap"}},
+        {"a pair around another row",
+         {{100, 200}},
+         false,
+         {50, 300},
+         exists,
+         "Clashes with row 2: 100 to 200",
          {"rows 50 to 300 and 100 to 200 overlap"}},
         {"next to another row", {{100, 200}}, false, {201, 300}, "", nullptr, {}},
-        {"two rows hold it, their overlap stored: the first row named", {{100, 200}, {150, 160}}, false, {155, 156},
-         exists, "Clashes with row 2: 100 to 200",
+        {"two rows hold it, their overlap stored: the first row named",
+         {{100, 200}, {150, 160}},
+         false,
+         {155, 156},
+         exists,
+         "Clashes with row 2: 100 to 200",
          {"rows 100 to 200 and 150 to 160 overlap", "rows 100 to 200 and 155 to 156 overlap"}},
-        {"negative numbers", {{-10, -5}}, false, {-7, -6}, exists, "Clashes with row 2: -10 to -5",
+        {"negative numbers",
+         {{-10, -5}},
+         false,
+         {-7, -6},
+         exists,
+         "Clashes with row 2: -10 to -5",
          {"rows -10 to -5 and -7 to -6 overlap"}},
-        {"0 is never refused by the editor", {{-5, 5}}, false, {0, 0}, "", nullptr, {"rows -5 to 5 and 0 to 0 overlap"}},
+        {"0 is never refused by the editor",
+         {{-5, 5}},
+         false,
+         {0, 0},
+         "",
+         nullptr,
+         {"rows -5 to 5 and 0 to 0 overlap"}},
         {"nor held", {{0, 0}}, false, {-5, 5}, "", nullptr, {"rows -5 to 5 and 0 to 0 overlap"}},
-        {"a half row typed", {{100, 200}}, false, {300, none}, "Value is required in this field", nullptr,
+        {"a half row typed",
+         {{100, 200}},
+         false,
+         {300, none},
+         "Value is required in this field",
+         nullptr,
          {"row 300 to NULL: hirange is missing"}},
-        {"bounds reversed", {}, false, {300, 250}, "Cannot Enter a hirange lower than the lorange", nullptr,
+        {"bounds reversed",
+         {},
+         false,
+         {300, 250},
+         "Cannot Enter a hirange lower than the lorange",
+         nullptr,
          {"row 300 to 250: lorange 300 is above hirange 250"}},
         {"a range of one number", {{100, 200}}, false, {300, 300}, "", nullptr, {}},
-        {"a pair around a stored half row's bound", {{400, none}}, false, {300, 500}, exists,
-         "Clashes with row 2: 400", {"row 400 to NULL: hirange is missing"}},
-        {"a row of the array on a site past it", {}, true, {99990, 99991}, exists,
-         "Clashes with row 10000: 99990 to 99995", {"rows 99990 to 99995 and 99990 to 99991 overlap"}},
-        {"a low bound in a row past the array", {}, true, {100041, 100042}, exists,
+        {"a pair around a stored half row's bound",
+         {{400, none}},
+         false,
+         {300, 500},
+         exists,
+         "Clashes with row 2: 400",
+         {"row 400 to NULL: hirange is missing"}},
+        {"a row of the array on a site past it",
+         {},
+         true,
+         {99990, 99991},
+         exists,
+         "Clashes with row 10000: 99990 to 99995",
+         {"rows 99990 to 99995 and 99990 to 99991 overlap"}},
+        {"a low bound in a row past the array",
+         {},
+         true,
+         {100041, 100042},
+         exists,
          "Clashes with a row past the 10000 shown: 100040 to 100045",
          {"rows 100040 to 100045 and 100041 to 100042 overlap"}},
-        {"the high bound in a row past the array", {}, true, {100006, 100010}, exists,
+        {"the high bound in a row past the array",
+         {},
+         true,
+         {100006, 100010},
+         exists,
          "Clashes with a row past the 10000 shown: 100010 to 100015",
          {"rows 100006 to 100010 and 100010 to 100015 overlap"}},
-        {"a pair around a row past the array", {}, true, {100036, 100046}, exists,
+        {"a pair around a row past the array",
+         {},
+         true,
+         {100036, 100046},
+         exists,
          "Clashes with a row past the 10000 shown: 100040 to 100045",
          {"rows 100036 to 100046 and 100040 to 100045 overlap"}},
         {"between rows past the array", {}, true, {100046, 100049}, "", nullptr, {}},
@@ -806,7 +868,8 @@ TEST(RuleFaces, TheEditorAndTheCheckOnTheSameRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         // Row 1 lies below every other, to be typed over.
-        db.exec("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, -2147483648, -2147483648, NULL, NULL, NULL);\n");
+        db.exec(
+            "DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, -2147483648, -2147483648, NULL, NULL, NULL);\n");
         std::vector<site_ranges::RangeText> rows;
         if (c.past) {
             testdb::add_ranges(*conn, 40, 10004);

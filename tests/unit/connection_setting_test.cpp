@@ -49,12 +49,14 @@ TEST(ConnectionSetting, AnOdbcStringIsShownWithoutItsPasswordAndOtherwiseAsWritt
     const Case cases[] = {
         {"DSN=vormid;UID=operator;PWD=s3cret;Port=5432", "DSN=vormid;UID=operator;Port=5432"},
         // The letters of a password elsewhere are left alone.
-        {"DRIVER={PostgreSQL Unicode};Servername=e;Database=vormid;Password=e", "DRIVER={PostgreSQL Unicode};Servername=e;Database=vormid"},
+        {"DRIVER={PostgreSQL Unicode};Servername=e;Database=vormid;Password=e",
+         "DRIVER={PostgreSQL Unicode};Servername=e;Database=vormid"},
         {"pwd=s3cret", ""},
         {" Pwd = {s3;cret} ;DSN=vormid;", "DSN=vormid"},
         // In braces a ';' ends nothing and "}}" is a '}'.
         {"PWD={a}};DSN=b};UID=op", "UID=op"},
-        {"ConnSettings={SET search_path TO x;PWD=kept};DSN=vormid", "ConnSettings={SET search_path TO x;PWD=kept};DSN=vormid"},
+        {"ConnSettings={SET search_path TO x;PWD=kept};DSN=vormid",
+         "ConnSettings={SET search_path TO x;PWD=kept};DSN=vormid"},
         {"DSN=vormid;PWDX=kept;XPWD=kept", "DSN=vormid;PWDX=kept;XPWD=kept"},
         {"DSN=vormid;;UID=op", "DSN=vormid;UID=op"},
     };

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "extranges/screen_options.h"
 #include "fatal/fatal.h"
 #include "forms/runtime.h"
-#include "extranges/screen_options.h"
 #include "scripted_terminal.h"
-#include "test_seed.h"
 #include "term/screen_size.h"
+#include "test_seed.h"
 
 using namespace values;
 using term::KeyCode;
@@ -525,11 +525,26 @@ TEST_F(Dialogs, InsertRowFromAKeyTable) {
         const char* error;
     };
     const Case cases[] = {
-        {"room past the counted rows", 3, true, "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BI FILL AI BR2 BF.c AF.c IN", 4,
-         {10, 99, 20, 30, 0}, ""},
-        {"all in use, the last row empty", 5, true, "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BI FILL AI BR2 BF.c AF.c IN",
-         5, {10, 99, 20, 30, 40}, ""},
-        {"all in use, the last row filled", 5, false, "BR1 BF.a AF.a AR1 BR2 BF.a AF.a IN", 5, {10, 20, 30, 40, 50},
+        {"room past the counted rows",
+         3,
+         true,
+         "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BI FILL AI BR2 BF.c AF.c IN",
+         4,
+         {10, 99, 20, 30, 0},
+         ""},
+        {"all in use, the last row empty",
+         5,
+         true,
+         "BR1 BF.a AF.a AR1 BR2 BF.a AF.a AR2 BI FILL AI BR2 BF.c AF.c IN",
+         5,
+         {10, 99, 20, 30, 40},
+         ""},
+        {"all in use, the last row filled",
+         5,
+         false,
+         "BR1 BF.a AF.a AR1 BR2 BF.a AF.a IN",
+         5,
+         {10, 20, 30, 40, 50},
          "There is no room for another row"},
     };
     for (const Case& c : cases) {
@@ -928,7 +943,8 @@ TEST(RotateRecords, MovesEachRowOnceWhereStdRotatePutsIt) {
         for (int i = 0; i < 6; ++i) {
             // Short texts and texts too long to lie in the value, NULL too.
             std::string tail;
-            for (int k = 0; k < (i % 2 == 0 ? 2 : 18); ++k) tail += i % 2 == 0 ? "*" : "\xC3\xA4";  // 37 bytes: on the heap
+            for (int k = 0; k < (i % 2 == 0 ? 2 : 18); ++k)
+                tail += i % 2 == 0 ? "*" : "\xC3\xA4";  // 37 bytes: on the heap
             expected.push_back(i == 4 ? "NULL" : std::to_string(i) + tail);
             rows[i].n = i;
             if (i != 4) rows[i].text = expected.back();

@@ -28,15 +28,19 @@ TEST(PostgresqlConninfo, EveryUriFormGivesLibpqsOwnOptions) {
     const Case cases[] = {
         {"postgresql:///vormid", {}, {{"dbname", "vormid"}}},
         {"postgres:///vormid", {}, {{"dbname", "vormid"}}},
-        {"postgresql://op:pw@127.0.0.1:5432/vormid", {},
+        {"postgresql://op:pw@127.0.0.1:5432/vormid",
+         {},
          {{"user", "op"}, {"password", "pw"}, {"host", "127.0.0.1"}, {"port", "5432"}, {"dbname", "vormid"}}},
-        {"postgresql://postgres@/vormid?host=/run/postgresql", {},
+        {"postgresql://postgres@/vormid?host=/run/postgresql",
+         {},
          {{"user", "postgres"}, {"host", "/run/postgresql"}, {"dbname", "vormid"}}},
         {"postgresql://%2Ftmp%2Fpg%20dir/sites", {}, {{"host", "/tmp/pg dir"}, {"dbname", "sites"}}},
-        {"postgresql://o%27p:a%20b%5C%27c%40d@db/vormid", {},
+        {"postgresql://o%27p:a%20b%5C%27c%40d@db/vormid",
+         {},
          {{"user", "o'p"}, {"password", "a b\\'c@d"}, {"host", "db"}, {"dbname", "vormid"}}},
         {"postgresql://?host=/run/postgresql&dbname=vormid", {}, {{"host", "/run/postgresql"}, {"dbname", "vormid"}}},
-        {"postgresql://db1:5432,db2:5433/vormid?target_session_attrs=read-write", {},
+        {"postgresql://db1:5432,db2:5433/vormid?target_session_attrs=read-write",
+         {},
          {{"host", "db1,db2"}, {"port", "5432,5433"}, {"dbname", "vormid"}, {"target_session_attrs", "read-write"}}},
         // No database named: a service's, PGDATABASE's when it is set, else the program's.
         {"postgresql://db", {}, {{"host", "db"}, {"dbname", "vormid"}}},
@@ -50,13 +54,9 @@ TEST(PostgresqlConninfo, EveryUriFormGivesLibpqsOwnOptions) {
 }
 
 TEST(PostgresqlConninfo, LibpqReadsBackEveryValueAsItWas) {
-    const db::detail::ConnectOptions written = {{"user", "o'p x"},
-                                                {"password", "a b\"c\\d'e =&?%41\t"},
-                                                {"host", "/tmp/pg dir,db2"},
-                                                {"port", "5432,5433"},
-                                                {"dbname", "vormid"},
-                                                {"options", "-csearch_path=s1"},
-                                                {"application_name", "\""}};
+    const db::detail::ConnectOptions written = {
+        {"user", "o'p x"},    {"password", "a b\"c\\d'e =&?%41\t"}, {"host", "/tmp/pg dir,db2"}, {"port", "5432,5433"},
+        {"dbname", "vormid"}, {"options", "-csearch_path=s1"},      {"application_name", "\""}};
     const std::string text = db::detail::connect_uri(written);
     // SOCI reads key=value up to a blank, and a value that starts with a
     // double quote up to the next one.

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "forms/runtime.h"
 #include "extranges/screen_options.h"
+#include "forms/runtime.h"
 #include "scripted_terminal.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // A site's ranges as data, without a database: the merge of two operators'
 // changes, the free block, the rules a save keeps, and the recovery files the
 // editor offers back.
+#include "site_ranges/range_merge.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <limits>
 
 #include "site_ranges/free_block.h"
-#include "site_ranges/range_merge.h"
 #include "site_ranges/range_rules.h"
 #include "site_ranges/recovery_file.h"
 
@@ -35,8 +36,9 @@ RangeRecord half_row(int lo) { return {lo, Integer(), {}, {}, {}}; }
 std::string text(const RangeRecord& r) {
     const auto number = [](const Integer& i) { return i.is_null() ? std::string("-") : std::to_string(i.value()); };
     std::string out = number(r.lorange) + " " + number(r.hirange);
-    for (const values::Char* c : {static_cast<const values::Char*>(&r.code1), static_cast<const values::Char*>(&r.code2),
-                                  static_cast<const values::Char*>(&r.codedesc)})
+    for (const values::Char* c :
+         {static_cast<const values::Char*>(&r.code1), static_cast<const values::Char*>(&r.code2),
+          static_cast<const values::Char*>(&r.codedesc)})
         out += " " + (c->is_null() ? std::string("-") : std::string(c->clipped()));
     while (out.ends_with(" -")) out.resize(out.size() - 2);
     return out;
@@ -75,38 +77,61 @@ TEST(MergeRanges, CaseTable) {
         std::string clash = {};
     };
     const Case cases[] = {
-        {"nobody else changed anything", base, with(base, row(5000, 5099)),
+        {"nobody else changed anything",
+         base,
+         with(base, row(5000, 5099)),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
-        {"they changed, I did not", with(base, row(5000, 5099)), base,
+        {"they changed, I did not",
+         with(base, row(5000, 5099)),
+         base,
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
-        {"add/add of the same row is stored once", with(base, row(5000, 5099, "NEW")),
+        {"add/add of the same row is stored once",
+         with(base, row(5000, 5099, "NEW")),
          with(base, row(5000, 5099, "NEW")),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099 NEW"}},
-        {"add/add of different rows", with(base, row(6000, 6099, "B")), with(base, row(5000, 5099, "A")),
+        {"add/add of different rows",
+         with(base, row(6000, 6099, "B")),
+         with(base, row(5000, 5099, "A")),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099 A", "6000 6099 B"}},
-        {"add/delete", with(base, row(5000, 5099)), without(base, 1100),
+        {"add/delete",
+         with(base, row(5000, 5099)),
+         without(base, 1100),
          {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
-        {"delete/delete of one row", without(base, 1100), without(base, 1100),
+        {"delete/delete of one row",
+         without(base, 1100),
+         without(base, 1100),
          {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"}},
         {"delete/delete of two rows", without(base, 1100), without(base, 3000), {"1000 1099 VAS", "2000 2049 IT"}},
-        {"edits of two rows", edited(base, 1000, row(1000, 1099, "VAX")), edited(base, 2000, row(2000, 2099, "IT")),
+        {"edits of two rows",
+         edited(base, 1000, row(1000, 1099, "VAX")),
+         edited(base, 2000, row(2000, 2099, "IT")),
          {"1000 1099 VAX", "1100 1199 RAA", "2000 2099 IT", "3000 3000 DIR"}},
-        {"the same row edited the same way", edited(base, 1000, row(1000, 1050, "VAX")),
+        {"the same row edited the same way",
+         edited(base, 1000, row(1000, 1050, "VAX")),
          edited(base, 1000, row(1000, 1050, "VAX")),
          {"1000 1050 VAX", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"}},
-        {"the same row edited two ways", edited(base, 1000, row(1000, 1099, "VAX")),
+        {"the same row edited two ways",
+         edited(base, 1000, row(1000, 1099, "VAX")),
          edited(base, 1000, row(1000, 1099, "VAY")),
          {},
          "Clash: theirs 1000 to 1099, yours 1000 to 1099"},
-        {"the same row given two high bounds", edited(base, 1000, row(1000, 1050, "VAS")),
+        {"the same row given two high bounds",
+         edited(base, 1000, row(1000, 1050, "VAS")),
          edited(base, 1000, row(1000, 1060, "VAS")),
          {},
          "Clash: theirs 1000 to 1050, yours 1000 to 1060"},
-        {"their edit against my delete", edited(base, 1100, row(1100, 1150, "RAA")), without(base, 1100), {},
+        {"their edit against my delete",
+         edited(base, 1100, row(1100, 1150, "RAA")),
+         without(base, 1100),
+         {},
          "Clash: theirs 1100 to 1150, yours deleted"},
-        {"their delete against my edit", without(base, 1100), edited(base, 1100, row(1100, 1199, "RAX")), {},
+        {"their delete against my edit",
+         without(base, 1100),
+         edited(base, 1100, row(1100, 1199, "RAX")),
+         {},
          "Clash: theirs deleted, yours 1100 to 1199"},
-        {"their move against my edit", edited(base, 1100, row(1200, 1299, "RAA")),
+        {"their move against my edit",
+         edited(base, 1100, row(1200, 1299, "RAA")),
          edited(base, 1100, row(1100, 1199, "RAX")),
          {},
          "Clash: theirs deleted, yours 1100 to 1199"},
@@ -115,18 +140,35 @@ TEST(MergeRanges, CaseTable) {
          with(without(base, 1100), row(1100, 1149, "RAA")),
          {},
          "Clash: theirs 1150 to 1199, yours 1100 to 1149"},
-        {"edits that overlap", edited(base, 2000, row(2000, 2500, "IT")), edited(base, 3000, row(2400, 3000, "DIR")),
+        {"edits that overlap",
+         edited(base, 2000, row(2000, 2500, "IT")),
+         edited(base, 3000, row(2400, 3000, "DIR")),
          {},
          "Clash: theirs 2000 to 2500, yours 2400 to 3000"},
-        {"additions that overlap", with(base, row(5000, 5099)), with(base, row(5050, 5150)), {},
+        {"additions that overlap",
+         with(base, row(5000, 5099)),
+         with(base, row(5050, 5150)),
+         {},
          "Clash: theirs 5000 to 5099, yours 5050 to 5150"},
-        {"my half row inside their addition", with(base, row(6990, 7010)), with(base, half_row(7000)), {},
+        {"my half row inside their addition",
+         with(base, row(6990, 7010)),
+         with(base, half_row(7000)),
+         {},
          "Clash: theirs 6990 to 7010, yours 7000"},
-        {"two of their rows overlap", with(with(base, row(4000, 4100)), row(4050, 4060)), base, {},
+        {"two of their rows overlap",
+         with(with(base, row(4000, 4100)), row(4050, 4060)),
+         base,
+         {},
          "Clash: rows 4000 to 4100 and 4050 to 4060 overlap"},
-        {"a stored row out of order", with(base, row(9000, 8000)), with(base, row(5000, 5099)), {},
+        {"a stored row out of order",
+         with(base, row(9000, 8000)),
+         with(base, row(5000, 5099)),
+         {},
          "Clash: lorange 9000 is above hirange 8000"},
-        {"counts that differ three ways", with(base, row(1000, 1099, "VAS")), without(base, 1000), {},
+        {"counts that differ three ways",
+         with(base, row(1000, 1099, "VAS")),
+         without(base, 1000),
+         {},
          "Clash: theirs 1000 to 1099, yours deleted"},
     };
     for (const Case& c : cases) {
@@ -151,8 +193,8 @@ TEST(MergeRanges, TrailingBlanksAndNullsCountAsTheColumnsHoldThem) {
 }
 
 TEST(MergeRanges, AStoredRowTheEditorCannotHoldIsAClash) {
-    const site_ranges::Merged m =
-        site_ranges::merge_ranges(base, base, with(base, row(5000, 5099)), "Range 12: codedesc is longer than 20 characters");
+    const site_ranges::Merged m = site_ranges::merge_ranges(base, base, with(base, row(5000, 5099)),
+                                                            "Range 12: codedesc is longer than 20 characters");
     EXPECT_EQ(m.clash, "Clash: Range 12: codedesc is longer than 20 characters");
     EXPECT_TRUE(m.rows.empty());
 }
@@ -177,23 +219,23 @@ TEST(MergeRanges, RowsPastTheTenThousandthCount) {
 }
 
 TEST(CheckRows, TheRulesASaveKeepsOnTheEditorsRows) {
-    const std::vector<RangeRecord> rows = {row(100, 200),       half_row(150), {Integer(), 5, {}, {}, {}},
-                                           row(300, 250),       row(400, 400), half_row(400),
-                                           row(-10, -5),        row(0, 0)};
+    const std::vector<RangeRecord> rows = {row(100, 200), half_row(150), {Integer(), 5, {}, {}, {}},
+                                           row(300, 250), row(400, 400), half_row(400),
+                                           row(-10, -5),  row(0, 0)};
     std::vector<std::string> problems;
     for (const site_ranges::Problem& p : site_ranges::check_rows(rows))
         problems.push_back(std::to_string(p.row) + "/" + std::to_string(p.other) + ": " + p.what);
-    EXPECT_EQ(problems, (std::vector<std::string>{"1/0: rows 100 to 200 and 150 overlap",
-                                                  "3/0: lorange 300 is above hirange 250",
-                                                  "5/4: rows 400 to 400 and 400 overlap"}));
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{"1/0: rows 100 to 200 and 150 overlap", "3/0: lorange 300 is above hirange 250",
+                                        "5/4: rows 400 to 400 and 400 overlap"}));
 }
 
 TEST(FreeBlock, CaseTable) {
     constexpr int top = std::numeric_limits<std::int32_t>::max();
     // 100-199, 200 alone, 300 as a half row; a row out of order and one with
     // no low bound hold nothing.
-    const std::vector<RangeRecord> rows = {row(200, 200), row(100, 199), half_row(300), row(500, 400),
-                                           {Integer(), 1000, {}, {}, {}}, row(-8, -6)};
+    const std::vector<RangeRecord> rows = {
+        row(200, 200), row(100, 199), half_row(300), row(500, 400), {Integer(), 1000, {}, {}, {}}, row(-8, -6)};
     struct Case {
         const char* why;
         std::vector<RangeRecord> rows;
@@ -278,11 +320,11 @@ TEST_F(RecoveryFiles, ReadBackWithHalfRowsAsTheEditorKeepsThem) {
         std::string problem;
     };
     const Case bad[] = {
-        {"a half row inside another", header + "100,199,,,\r\n150,,,,\r\n", "3: rows 100 to 199 and 150 to NULL overlap"},
+        {"a half row inside another", header + "100,199,,,\r\n150,,,,\r\n",
+         "3: rows 100 to 199 and 150 to NULL overlap"},
         {"a blank high bound is no half row", header + "100,\"\",,,\r\n", "2: hirange is missing"},
         {"no low bound", header + ",199,,,\r\n", "2: lorange is missing"},
-        {"no header", "100,199,,,\r\n",
-         "1: the first line must be the header lorange,hirange,code1,code2,codedesc"},
+        {"no header", "100,199,,,\r\n", "1: the first line must be the header lorange,hirange,code1,code2,codedesc"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.why);

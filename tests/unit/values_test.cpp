@@ -123,21 +123,22 @@ TEST(Char, KeepsTheCharRulesAtEveryLength) {
         std::string clipped;
     };
     const Case cases[] = {
-        {3, clefs(3), clefs(3)},                                          // 12 bytes, the width's most
-        {5, clefs(5), clefs(5)},                                          // 20 bytes
+        {3, clefs(3), clefs(3)},                                               // 12 bytes, the width's most
+        {5, clefs(5), clefs(5)},                                               // 20 bytes
         {in_value / 4 + 1, clefs(in_value / 4 + 1), clefs(in_value / 4 + 1)},  // just past the value's bytes
-        {20, std::string(20, 'x') + clef, std::string(20, 'x')},         // cut after the 20th
-        {4, "ab" + clef + "cdef", "ab" + clef + "c"},                    // cut past a long character
+        {20, std::string(20, 'x') + clef, std::string(20, 'x')},               // cut after the 20th
+        {4, "ab" + clef + "cdef", "ab" + clef + "c"},                          // cut past a long character
         {3, "a" + clefs(3), "a" + clefs(2)},
         {wide, std::string(in_value, 'a'), std::string(in_value, 'a')},
         {wide, std::string(in_value + 1, 'a'), std::string(in_value + 1, 'a')},
         {wide, std::string(in_value, 'a') + "    ", std::string(in_value, 'a')},  // blanks past the value's bytes
         {wide, "   " + std::string(in_value, 'a') + "  ", "   " + std::string(in_value, 'a')},
         {4, clefs(3) + "a", clefs(3) + "a"},
-        {wide, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4", std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
+        {wide, std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4",
+         std::string(in_value - 2, 'a') + "\xC3\xA4\xC3\xA4"},
         {20, std::string(20, ' '), ""},
         {Char::max_width, std::string(Char::max_width, 'w') + "x", std::string(Char::max_width, 'w')},
-        {2, std::string("a\0b", 3), std::string("a\0", 2)},             // a NUL is a character
+        {2, std::string("a\0b", 3), std::string("a\0", 2)},  // a NUL is a character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + " '" + c.in + "'");
@@ -309,11 +310,11 @@ TEST(Utf8, InvisibleFormattingCharactersBecomeReplacements) {
     };
     const Case cases[] = {
         {0x061C, true},  {0x200A, false}, {0x200B, true},  {0x200C, true},  {0x200D, true},  {0x200E, true},
-        {0x200F, true},  {0x2010, false}, {0x2027, false}, {0x2028, true},  {0x2029, true},
-        {0x202A, true},  {0x202B, true},  {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x202F, false},
-        {0x205F, false}, {0x2060, true},  {0x2063, true},  {0x2066, true},  {0x2067, true},  {0x2068, true},
-        {0x2069, true},  {0x206A, false}, {0xFEFE, false}, {0xFEFF, true},  {0xFFFD, false}, {0x061B, false},
-        {U'õ', false},   {U'Ä', false},
+        {0x200F, true},  {0x2010, false}, {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202A, true},
+        {0x202B, true},  {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x202F, false}, {0x205F, false},
+        {0x2060, true},  {0x2063, true},  {0x2066, true},  {0x2067, true},  {0x2068, true},  {0x2069, true},
+        {0x206A, false}, {0xFEFE, false}, {0xFEFF, true},  {0xFFFD, false}, {0x061B, false}, {U'õ', false},
+        {U'Ä', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.c));
@@ -404,12 +405,30 @@ TEST(ProgramArray, RotatesAsStdRotateFromEitherSide) {
         int first, middle, last;
     };
     // Deletes (middle = first + 1), inserts (middle = last - 1), a general one.
-    const std::vector<Case> steps = {{2, 3, n + 1}, {6, n, n + 1}, {1, 2, n + 1}, {1, n, n + 1}, {3, 4, n + 1},
-                                     {2, n, n + 1}, {5, 6, n + 1}, {n - 1, n, n + 1}, {2, 3, 5},  {2, 4, 5},
-                                     {1, 4, 6},     {4, 5, n + 1}, {3, n, n + 1}, {7, 8, 8},     {1, 1, 8},
+    const std::vector<Case> steps = {{2, 3, n + 1},
+                                     {6, n, n + 1},
+                                     {1, 2, n + 1},
+                                     {1, n, n + 1},
+                                     {3, 4, n + 1},
+                                     {2, n, n + 1},
+                                     {5, 6, n + 1},
+                                     {n - 1, n, n + 1},
+                                     {2, 3, 5},
+                                     {2, 4, 5},
+                                     {1, 4, 6},
+                                     {4, 5, n + 1},
+                                     {3, n, n + 1},
+                                     {7, 8, 8},
+                                     {1, 1, 8},
                                      // Ending short of the last row (the empty rows past the count).
-                                     {2, 3, 6},     {2, 5, 6},     {1, 2, n},     {1, n - 1, n}, {3, 4, n},
-                                     {2, 5, 6},     {1, 2, 3},     {1, 2, 2}};
+                                     {2, 3, 6},
+                                     {2, 5, 6},
+                                     {1, 2, n},
+                                     {1, n - 1, n},
+                                     {3, 4, n},
+                                     {2, 5, 6},
+                                     {1, 2, 3},
+                                     {1, 2, 2}};
     // Records moved by their bytes, and values moved as values.
     ProgramArray<CharN<20>, n> rows;
     ProgramArray<std::string, n> strings;
@@ -437,7 +456,8 @@ TEST(ProgramArray, RotatesAsStdRotateFromEitherSide) {
     }
     std::vector<std::string> in_order;
     const CharN<20>* row_1 = rows.data();
-    for (const CharN<20>* r = row_1; r != row_1 + n; ++r) in_order.push_back(r->is_null() ? "NULL" : std::string(r->clipped()));
+    for (const CharN<20>* r = row_1; r != row_1 + n; ++r)
+        in_order.push_back(r->is_null() ? "NULL" : std::string(r->clipped()));
     EXPECT_EQ(in_order, expected);
     EXPECT_EQ(std::vector<std::string>(strings.data(), strings.data() + n), expected);
     EXPECT_THROW(rows.rotate(3, 2, 5), std::out_of_range);

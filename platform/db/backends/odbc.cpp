@@ -189,8 +189,8 @@ public:
             else if (c.kind == Column::Kind::text)
                 why = assign_plainly(c.text, t) ? std::nullopt : detail::assign_exact(std::nullopt, c.text, t);
             else
-                why = detail::assign_exact(c.kind == Column::Kind::real ? static_cast<long long>(c.real) : c.number,
-                                           {}, t);
+                why = detail::assign_exact(c.kind == Column::Kind::real ? static_cast<long long>(c.real) : c.number, {},
+                                           t);
             if (why) return Unfit{i, std::move(*why)};
             ++i;
         }
@@ -331,7 +331,9 @@ private:
             case ReadAs::text:
                 break;
         }
-        return {Column::Kind::text, 0, 0,
+        return {Column::Kind::text,
+                0,
+                0,
                 {&b.texts[at_ * static_cast<std::size_t>(b.width)], static_cast<std::size_t>(length)}};
     }
 
@@ -345,10 +347,10 @@ private:
                 // Four bytes a character of its declared size (the most
                 // UTF-8 takes), up to most_text_bytes.
                 const SQLULEN size = whole_[i].size;
-                b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1
-                                                                                     : most_text_bytes);
+                b.width = static_cast<SQLLEN>(size > 0 && size < most_text_bytes / 4 ? 4 * size + 1 : most_text_bytes);
             }
-            row_bytes += sizeof(SQLLEN) + (b.as == ReadAs::text ? static_cast<std::size_t>(b.width) : sizeof(SQLBIGINT));
+            row_bytes +=
+                sizeof(SQLLEN) + (b.as == ReadAs::text ? static_cast<std::size_t>(b.width) : sizeof(SQLBIGINT));
         }
         // Wide rows take fewer a block, so that a block's arrays stay within most_block_bytes.
         if (block_ > 1 && block_ * row_bytes > most_block_bytes) {
@@ -363,8 +365,7 @@ private:
             switch (b.as) {
                 case ReadAs::whole:
                     b.numbers = std::make_unique_for_overwrite<SQLBIGINT[]>(block_);
-                    rc = SQLBindCol(hstmt_, column, SQL_C_SBIGINT, b.numbers.get(), sizeof(SQLBIGINT),
-                                    b.lengths.get());
+                    rc = SQLBindCol(hstmt_, column, SQL_C_SBIGINT, b.numbers.get(), sizeof(SQLBIGINT), b.lengths.get());
                     break;
                 case ReadAs::real:
                     b.reals = std::make_unique_for_overwrite<double[]>(block_);
@@ -527,8 +528,8 @@ public:
 
     bool add(Params row) override {
         if (row.size() != columns_.size())
-            throw std::invalid_argument("the statement has " + std::to_string(columns_.size()) +
-                                        " placeholders but " + std::to_string(row.size()) + " input values");
+            throw std::invalid_argument("the statement has " + std::to_string(columns_.size()) + " placeholders but " +
+                                        std::to_string(row.size()) + " input values");
         if (!bound_) bind(row);
         std::size_t k = 0;
         for (const Param& p : row) {
@@ -545,7 +546,8 @@ public:
                         const std::string_view text = v->clipped();
                         if (static_cast<SQLLEN>(text.size()) >= c.width)
                             throw std::invalid_argument("a batch's texts must be no longer than the first row's");
-                        std::copy(text.begin(), text.end(), c.texts.begin() + static_cast<std::ptrdiff_t>(at) * c.width);
+                        std::copy(text.begin(), text.end(),
+                                  c.texts.begin() + static_cast<std::ptrdiff_t>(at) * c.width);
                         c.lengths[at] = static_cast<SQLLEN>(text.size());
                     } else {
                         c.numbers[at] = v->value();
@@ -565,7 +567,8 @@ public:
         statuses_.fill(SQL_PARAM_SUCCESS);
         processed_ = not_told;
         const SQLRETURN rc = SQLExecute(st_);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw soci::odbc_soci_error(SQL_HANDLE_STMT, st_, "inserting rows");
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+            throw soci::odbc_soci_error(SQL_HANDLE_STMT, st_, "inserting rows");
         if (processed_ != not_told && processed_ != sets)
             throw std::runtime_error("the server took " + std::to_string(processed_) + " of " + std::to_string(sets) +
                                      " rows of a batch");
@@ -704,8 +707,8 @@ public:
 
     ErrorReport describe(const std::exception& e) const override {
         if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e))
-            return {-1, "ODBC error " + std::string(reinterpret_cast<const char*>(o->odbc_error_code())) +
-                            " (native " + std::to_string(o->native_error_code()) + "): " + error_text(e)};
+            return {-1, "ODBC error " + std::string(reinterpret_cast<const char*>(o->odbc_error_code())) + " (native " +
+                            std::to_string(o->native_error_code()) + "): " + error_text(e)};
         return SociBackend::describe(e);
     }
 

@@ -335,7 +335,8 @@ public:
               connect_uri(connect_options(uri, {std::getenv("PGDATABASE"), std::getenv("PGSERVICE")})).c_str())) {
         if (conn_ == nullptr) throw std::runtime_error("cannot connect to the PostgreSQL server: out of memory");
         if (PQstatus(conn_) != CONNECTION_OK) {
-            const std::string message = std::string("cannot connect to the PostgreSQL server: ") + PQerrorMessage(conn_);
+            const std::string message =
+                std::string("cannot connect to the PostgreSQL server: ") + PQerrorMessage(conn_);
             close();
             throw std::runtime_error(message);
         }
@@ -480,6 +481,4 @@ const FactoryOf<PostgresqlBackend> factory{};
 
 }  // namespace db::detail
 
-extern "C" const db::detail::BackendFactory* extranges_backend_factory_v1() {
-    return &db::detail::factory;
-}
+extern "C" const db::detail::BackendFactory* extranges_backend_factory_v1() { return &db::detail::factory; }

@@ -3,11 +3,11 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <unistd.h>
 
-#include <functional>
-#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -22,8 +22,7 @@ namespace db::detail {
 namespace {
 
 // What to set when no SQLite file is where the setting says.
-constexpr const char* what_to_set =
-    "set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://… or odbc:…";
+constexpr const char* what_to_set = "set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://… or odbc:…";
 
 // The file a setting names as the reports say it: its name and the folder
 // it was looked for in.
@@ -270,7 +269,8 @@ public:
 
     bool add(Params row) override {
         const auto check = [&](int rc) {
-            if (rc != SQLITE_OK && rc != SQLITE_DONE) throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(conn_), rc);
+            if (rc != SQLITE_OK && rc != SQLITE_DONE)
+                throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(conn_), rc);
         };
         if (!st_) {
             const std::string text = sql_for_(row.size());
@@ -292,7 +292,7 @@ private:
     sqlite_api::sqlite3* conn_;
     std::function<std::string(std::size_t)> sql_for_;
     std::unique_ptr<sqlite_api::sqlite3_stmt, int (*)(sqlite_api::sqlite3_stmt*)> st_{nullptr,
-                                                                                     sqlite_api::sqlite3_finalize};
+                                                                                      sqlite_api::sqlite3_finalize};
     long long sent_ = 0;
 };
 
@@ -300,9 +300,9 @@ class SqliteBackend final : public SociBackend {
 public:
     SqliteBackend(const std::string& path, const Here& here) : SociBackend(Dialect::sqlite), path_(path) {
         try {
-            session().open(soci::sqlite3,
-                           "db=\"" + sqlite_open_name(path, sqlite_api::sqlite3_compileoption_used("USE_URI") != 0) +
-                               "\"");
+            session().open(
+                soci::sqlite3,
+                "db=\"" + sqlite_open_name(path, sqlite_api::sqlite3_compileoption_used("USE_URI") != 0) + "\"");
             // In place of SQLite's own timeout, so that the program can say
             // that it waits and the operator can give up.
             sqlite_api::sqlite3_busy_handler(connection(), &LockWaits::on_busy, &waits_);
@@ -425,20 +425,22 @@ std::unique_ptr<Backend> open_sqlite(const std::string& path, const Here& here) 
     static_cast<void>(multithread);
     // The program never creates a database: a missing file is a failed open.
     if (path.empty())
-        fatal::stop(here, fatal::status::failed,
-                    std::string("no database file: EXTRANGES_DATABASE is sqlite: with no file name (") + what_to_set +
-                        ")");
+        fatal::stop(
+            here, fatal::status::failed,
+            std::string("no database file: EXTRANGES_DATABASE is sqlite: with no file name (") + what_to_set + ")");
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        fatal::stop(here, fatal::status::failed, "cannot look for the database file " + where(path) + ": " + ec.message());
+        fatal::stop(here, fatal::status::failed,
+                    "cannot look for the database file " + where(path) + ": " + ec.message());
     if (!std::filesystem::exists(status))
         fatal::stop(here, fatal::status::failed, "no database file " + where(path) + " (" + what_to_set + ")");
     if (!std::filesystem::is_regular_file(status))
         fatal::stop(here, fatal::status::failed,
                     "the database file " + where(path) + " is not a regular file (" + what_to_set + ")");
     if (::access(path.c_str(), R_OK) != 0)
-        fatal::stop(here, fatal::status::failed, "cannot read the database file " + where(path) + ": " + std::strerror(errno));
+        fatal::stop(here, fatal::status::failed,
+                    "cannot read the database file " + where(path) + ": " + std::strerror(errno));
     return std::make_unique<SqliteBackend>(path, here);
 }
 
