@@ -19,8 +19,10 @@ export ODBCSYSINI="$work/odbc"
 export EXTRANGES_TEST_ODBC="odbc:DRIVER={PostgreSQL Unicode};Servername=$work/pg;Port=5432;Database=vormid;Username=postgres;UseDeclareFetch=1;Fetch=1000"
 export EXTRANGES_TEST_ODBC_SQLITE="odbc:DRIVER={SQLite3}"
 
-# Every include between folders points down the layers.
+# Every include between folders points down the layers, and every source
+# is as .clang-format lays it out.
 scripts/include_arrows.sh >/dev/null
+scripts/format.sh --check
 
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
 
