@@ -65,18 +65,10 @@ std::string bounds_text(const site_ranges::Bounds& b) {
 
 std::string past_the_array() { return "past the " + std::to_string(pa_extranges_size); }
 
-// ASCII letters in lower case, every other byte as it is.
-std::string ascii_folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Whether the row's code1, code2 or codedesc holds the text, given folded.
 bool texts_hold(const RangeRecord& r, const std::string& folded) {
     for (const values::Char* c : std::initializer_list<const values::Char*>{&r.code1, &r.code2, &r.codedesc})
-        if (c->is_not_null() && ascii_folded(c->clipped()).find(folded) != std::string::npos) return true;
+        if (c->is_not_null() && values::utf8::folded(c->clipped()).find(folded) != std::string::npos) return true;
     return false;
 }
 
@@ -159,7 +151,7 @@ ExtensionRow find_extension(const Integer& extension, int count) {
 }
 
 TextRow find_text(std::string_view text, int after, int count) {
-    const std::string folded = ascii_folded(text);
+    const std::string folded = values::utf8::folded(text);
     const int rows = rows_to_search(count);
     for (int k = 1; k <= rows; ++k) {
         const int i = (std::max(after, 0) + k - 1) % rows + 1;  // after + 1 to rows, then 1 to after

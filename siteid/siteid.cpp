@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "db/database.h"
@@ -31,35 +32,6 @@ constexpr std::array site_picker_key_rows{
                    forms::Place::list},
 };
 
-// What the typed text adds to the list's query: a condition on one bound
-// pattern, in which LIKE's own characters typed stand for themselves.
-struct Condition {
-    std::string where;  // empty: every site
-    values::Char pattern{0};
-};
-
-constexpr char like_escape = '\\';
-
-// As wide as the text, so that nothing of it is cut.
-values::Char pattern(const std::string& text) { return {values::utf8::count(text), text}; }
-
-std::string like_text(std::string_view typed) {
-    std::string out;
-    for (const char c : typed) {
-        if (c == '%' || c == '_' || c == like_escape) out += like_escape;
-        // Names are compared in lower case, A to Z only.
-        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return out;
-}
-
-Condition condition_for(std::string_view typed) {
-    if (typed.empty()) return {};
-    if (std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return {"CAST ( siteid AS VARCHAR(6) ) LIKE ? ESCAPE ?", pattern(std::string(typed) + "%")};
-    return {"ASCII_LOWER ( RTRIM ( sitenm1 ) ) LIKE ? ESCAPE ?", pattern("%" + like_text(typed) + "%")};
-}
-
 }  // namespace
 
 SmallInt siteid_exist(SmallInt input_siteid) {
@@ -77,18 +49,11 @@ CharN<20> get_sitename(SmallInt input_siteid) {
     return sitename;
 }
 
-SiteList list_sites(std::string_view filter, std::span<SiteRecord> rows) {
-    const Condition c = condition_for(filter);
-    const values::Char escape(1, std::string(1, like_escape));
-    const std::string where = c.where.empty() ? std::string() : " WHERE " + c.where;
+SiteList list_first_sites(std::span<SiteRecord> rows) {
     const auto limit = static_cast<int>(rows.size());
-
-    db::Cursor siteid_site_list(db::connection(), "SELECT siteid , sitenm1 FROM site" + where + " ORDER BY siteid ASC");
+    db::Cursor siteid_site_list(db::connection(), "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC");
     int row_count = 1;
-    if (c.where.empty())
-        siteid_site_list.open();
-    else
-        siteid_site_list.open({c.pattern, escape});
+    siteid_site_list.open();
     while (row_count <= limit) {
         SiteRecord& r = rows[static_cast<std::size_t>(row_count - 1)];
         if (!siteid_site_list.fetch({r.siteid, r.sitenm1})) break;
@@ -97,14 +62,44 @@ SiteList list_sites(std::string_view filter, std::span<SiteRecord> rows) {
     siteid_site_list.close();
     row_count = row_count - 1;
 
-    // A full list may have left matches unread: the server counts them.
+    // A full list may have left sites unread: the server counts them.
     if (row_count < limit) return {row_count, row_count};
     values::Integer matches;
-    if (c.where.empty())
-        db::connection().select_one("SELECT COUNT ( * ) FROM site", {}, {matches});
-    else
-        db::connection().select_one("SELECT COUNT ( * ) FROM site" + where, {c.pattern, escape}, {matches});
+    db::connection().select_one("SELECT COUNT ( * ) FROM site", {}, {matches});
     return {row_count, matches.value()};
+}
+
+SiteCatalog SiteCatalog::read() {
+    SiteCatalog catalog;
+    db::Cursor every_site(db::connection(), "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC");
+    every_site.open();
+    for (Site s; every_site.fetch({s.record.siteid, s.record.sitenm1});) {
+        s.id_text = std::to_string(s.record.siteid.value());
+        s.named = s.record.sitenm1.is_not_null();
+        s.folded = s.named ? values::utf8::folded(s.record.sitenm1.clipped()) : std::string();
+        catalog.sites_.push_back(std::move(s));
+    }
+    every_site.close();
+    return catalog;
+}
+
+SiteList SiteCatalog::list(std::string_view filter, std::span<SiteRecord> rows) const {
+    const bool digits =
+        !filter.empty() && std::all_of(filter.begin(), filter.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string text = digits ? std::string(filter) : values::utf8::folded(filter);
+    const auto found = [&](const Site& s) {
+        if (text.empty()) return true;
+        if (digits) return s.id_text.starts_with(text);
+        return s.named && s.folded.find(text) != std::string::npos;
+    };
+    SiteList listed;
+    for (const Site& s : sites_) {
+        if (!found(s)) continue;
+        if (static_cast<std::size_t>(listed.rows) < rows.size())
+            rows[static_cast<std::size_t>(listed.rows++)] = s.record;
+        ++listed.matches;
+    }
+    return listed;
 }
 
 SmallInt get_siteid_wind() {
@@ -113,9 +108,13 @@ SmallInt get_siteid_wind() {
     int chosen_row = 0;
     std::string shown_filter;
 
+    // Read at the first filter typed; until then the list is the first sites.
+    std::optional<SiteCatalog> catalog;
     const auto load = [&](const std::string& filter) {
         site_list.fill(SiteRecord{SmallInt(0), {}});
-        listed = list_sites(filter, std::span(site_list.data(), list_size));
+        const std::span rows(site_list.data(), list_size);
+        if (!filter.empty() && !catalog) catalog = SiteCatalog::read();
+        listed = catalog ? catalog->list(filter, rows) : list_first_sites(rows);
         shown_filter = filter;
         return listed.rows;
     };

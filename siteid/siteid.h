@@ -3,7 +3,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "forms/key_help.h"
 #include "values/values.h"
@@ -21,16 +23,39 @@ values::SmallInt siteid_exist(values::SmallInt input_siteid);
 // The site's name, blank padded to 20 characters, or NULL.
 values::CharN<20> get_sitename(values::SmallInt input_siteid);
 
-// The sites that the text typed into the picker finds, in id order, as many
-// as rows holds (the rest of rows left as it was), and how many it finds in
-// all. Digits find the ids that start with them; other text the names that
-// hold it, A to Z in either case and every other character as typed; no
-// text finds every site.
+// How many sites a filter finds in all, and how many of them fill rows.
 struct SiteList {
     int rows = 0;
     int matches = 0;
 };
-SiteList list_sites(std::string_view filter, std::span<SiteRecord> rows);
+
+// Every site as read at once, by id, for a picker whose list changes with
+// each key typed: the filter runs in the program over the names folded
+// once, so a key costs no round trip, and case folds as Unicode has it
+// (Ü and ü alike) whatever the engine and its locale. A picker reads it
+// anew at its first filter, so a site added or renamed since the last F6
+// is seen; a site id is a SMALLINT, so it holds at most 65536 sites.
+class SiteCatalog {
+public:
+    static SiteCatalog read();
+    // The sites the typed text finds, in id order, into rows (as many as it
+    // holds; the rest left as it was): digits find the ids that start with
+    // them, other text the names that hold it, case folded; no text finds
+    // every site.
+    SiteList list(std::string_view filter, std::span<SiteRecord> rows) const;
+
+private:
+    struct Site {
+        SiteRecord record;
+        std::string id_text;  // as the digits typed are matched
+        std::string folded;   // the name without its trailing blanks, folded
+        bool named = false;   // a NULL name is found by no text
+    };
+    std::vector<Site> sites_;
+};
+
+// The first sites by id, as many as rows holds, and how many sites there are.
+SiteList list_first_sites(std::span<SiteRecord> rows);
 
 // Shows the sites by id (at most 500; typing filters them) and returns the
 // id of the row that was current when the list was left; int_flag tells

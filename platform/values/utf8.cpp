@@ -1,5 +1,8 @@
 #include "values/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace values::utf8 {
 
 namespace {
@@ -117,6 +120,47 @@ std::u32string printable(std::string_view text) {
     std::u32string out = to_u32(text);
     for (char32_t& c : out)
         if (is_unprintable(c)) c = replacement;
+    return out;
+}
+
+namespace {
+
+struct FoldPair {
+    char32_t from;
+    char32_t to;
+};
+constexpr FoldPair case_fold_pairs[] = {
+#include "values/case_fold_pairs.inc"
+};
+
+constexpr bool fold_pairs_sorted() {
+    for (std::size_t i = 1; i < std::size(case_fold_pairs); ++i)
+        if (case_fold_pairs[i - 1].from >= case_fold_pairs[i].from) return false;
+    return true;
+}
+static_assert(fold_pairs_sorted(), "fold() searches the pairs by halves");
+}  // namespace
+
+char32_t fold(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    const auto* end = std::end(case_fold_pairs);
+    const auto* at =
+        std::lower_bound(std::begin(case_fold_pairs), end, c, [](const FoldPair& p, char32_t x) { return p.from < x; });
+    return at != end && at->from == c ? at->to : c;
+}
+
+std::string folded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            ++pos;
+        } else {
+            append(out, fold(decode(text, pos)));
+        }
+    }
     return out;
 }
 

@@ -33,4 +33,12 @@ bool is_invisible_format(char32_t c);
 // What printable() replaces: a control or an invisible formatting character.
 bool is_unprintable(char32_t c);
 
+// Unicode's simple case folding of one character (Ü and ü, Õ and õ, Š and
+// š, K and the Kelvin sign alike), the same whatever the locale.
+char32_t fold(char32_t c);
+// The text with every character folded, as UTF-8; invalid bytes as U+FFFD.
+// Two texts that differ only in case fold to the same text, so a search
+// folds both sides and compares bytes.
+std::string folded(std::string_view text);
+
 }  // namespace values::utf8

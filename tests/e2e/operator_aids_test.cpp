@@ -201,11 +201,12 @@ TEST_P(OperatorAids, ControlGSearchesCodesAndDescriptionsRoundFromTheCursor) {
     const Case cases[] = {
         {"/kl", "      Row 2", nullptr},  // code2 KL, in either case, after the cursor
         {"/kl", "      Row 3", nullptr},
-        {"/kl", "      Row 1", nullptr},                // round past row 4, which has none
-        {"  /OSAK", "      Row 3", nullptr},            // a description; blanks before the slash
-        {"/dir", "      Row 4", nullptr},               // code1 and the description of the same row
-        {"/õtt", "      Row 1", nullptr},               // other letters as they are
-        {"/ÕTT", "      Row 1", "No range holds ÕTT"},  // and only as they are
+        {"/kl", "      Row 1", nullptr},      // round past row 4, which has none
+        {"  /OSAK", "      Row 3", nullptr},  // a description; blanks before the slash
+        {"/dir", "      Row 4", nullptr},     // code1 and the description of the same row
+        {"/õtt", "      Row 1", nullptr},     // letters beyond ASCII
+        {"/ÕTT", "      Row 1", nullptr},     // in either case too
+        {"/ÖÖ", "      Row 1", "No range holds ÖÖ"},
         {"/zzz", "      Row 1", "No range holds zzz"},
         {"/ir", "      Row 4", nullptr},  // Direktor alone
         {"/ir", "      Row 4", nullptr},  // and from itself, round to itself

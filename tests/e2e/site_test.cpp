@@ -307,8 +307,8 @@ TEST_P(Site, TypingFiltersThePickerAsASearchBoxDoes) {
         {"_", {"34"}},
         {"a_b", {"34"}},
         {"\\", {"36"}},
-        {"õis", {"38", "120"}},  // other letters exactly: Mõisaküla, not Õismäe
-        {"Õis", {"37"}},
+        {"õis", {"37", "38", "120"}},  // letters beyond ASCII in either case too
+        {"ÕIS", {"37", "38", "120"}},
         {"mäe", {"37", "38"}},
         {"zzz", {}},
     };
@@ -349,6 +349,58 @@ TEST_P(Site, TypingFiltersThePickerAsASearchBoxDoes) {
     EXPECT_FALSE(picker_open(*t));
     EXPECT_EQ(siteid_field(*t), "212");
     EXPECT_EQ(sitename_field(*t), "TALLINNA Sadam      ");
+}
+
+// The filter folds case as Unicode does, whatever the engine and its
+// locale, and it sees a site that another program added or renamed at the
+// next F6.
+TEST_P(Site, PickerFoldsCaseBeyondAsciiAndSeesChangesAtTheNextF6) {
+    testdb::Scratch db(GetParam());
+    db.exec(
+        "INSERT INTO site VALUES (40, 'Ülikool');\n"
+        "INSERT INTO site VALUES (41, 'ŠOKOLAADI');\n"
+        "INSERT INTO site VALUES (42, 'Kelvin \xe2\x84\xaa');\n"  // the Kelvin sign, which folds to k
+        "INSERT INTO site VALUES (43, 'STRASSE');\n");
+    struct Case {
+        const char* typed;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"ülikool", {"40"}}, {"ÜLIKOOL", {"40"}}, {"šokolaad", {"41"}}, {"vin k", {"42"}},
+        {"kk", {}},          {"strasse", {"43"}}, {"straße", {}},  // simple folding: ß stays one letter
+    };
+    auto t = start(db);
+    site(*t);
+    t->press(Key::f6);
+    ASSERT_TRUE(t->settle());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        t->type(c.typed);
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(listed(*t), c.ids) << t->screen_dump();
+        for (std::size_t i = 0; i < characters(c.typed); ++i) t->press(Key::backspace);
+        ASSERT_TRUE(t->settle());
+    }
+    t->type("kool");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(listed(*t), std::vector<std::string>{"40"});
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    ASSERT_FALSE(picker_open(*t));
+    // Another program adds a site and renames one while the picker is closed.
+    db.exec(
+        "INSERT INTO site VALUES (44, 'Kooli tee');\n"
+        "UPDATE site SET sitenm1 = 'Gümnaasium' WHERE siteid = 40;\n");
+    t->press(Key::f6);
+    ASSERT_TRUE(t->settle());
+    t->type("KOOL");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(listed(*t), std::vector<std::string>{"44"}) << t->screen_dump();
+    t->control('C');
+    t->control('C');
+    ASSERT_TRUE(t->settle());
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
 }
 
 TEST_P(Site, EverySiteCanBeReachedPastTheFirst500) {

@@ -326,6 +326,34 @@ TEST(Utf8, InvisibleFormattingCharactersBecomeReplacements) {
     }
 }
 
+TEST(Utf8, FoldsCaseAsUnicodeSimpleFolding) {
+    struct Case {
+        const char* text;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"Tallinn", "tallinn"},
+        {"ÜLIKOOL", "ülikool"},
+        {"Õismäe", "õismäe"},
+        {"ŠOKOLAAD Žirafid", "šokolaad žirafid"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},                    // final and medial sigma alike
+        {"\xe2\x84\xaa", "k"},                     // the Kelvin sign
+        {"STRASSE straße", "strasse straße"},      // simple folding: ß stays one letter
+        {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},  // Deseret, past the first 65536
+        {"100% A_b", "100% a_b"},
+        {"a\xff-B", "a\xef\xbf\xbd-b"},  // an invalid byte as U+FFFD
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf8::folded(c.text), c.folded);
+    }
+    EXPECT_EQ(utf8::fold(U'A'), U'a');
+    EXPECT_EQ(utf8::fold(U'a'), U'a');
+    EXPECT_EQ(utf8::fold(U'\u0130'), U'\u0130');  // dotted capital I has no simple folding
+    EXPECT_EQ(utf8::fold(0x10FFFF), 0x10FFFFU);
+}
+
 TEST(Utf8, ValidTextTable) {
     struct Case {
         const char* text;
