@@ -73,7 +73,9 @@ SiteCatalog SiteCatalog::read() {
     SiteCatalog catalog;
     db::Cursor every_site(db::connection(), "SELECT siteid , sitenm1 FROM site ORDER BY siteid ASC");
     every_site.open();
-    for (Site s; every_site.fetch({s.record.siteid, s.record.sitenm1});) {
+    for (;;) {
+        Site s;
+        if (!every_site.fetch({s.record.siteid, s.record.sitenm1})) break;
         s.id_text = std::to_string(s.record.siteid.value());
         s.named = s.record.sitenm1.is_not_null();
         s.folded = s.named ? values::utf8::folded(s.record.sitenm1.clipped()) : std::string();

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "case_fold.h"
+
 static inline double now_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -68,19 +70,21 @@ static inline struct floor_args parse_args(int argc, char** argv, const char* us
 }
 
 /* The site list's condition for what was typed, as the picker words it: ids
- * from their start for digits, else the text anywhere in the name, A to Z
- * folded, LIKE's own characters escaped. Returns 0 for no filter, 1 for ids,
- * 2 for names; pattern gets the LIKE pattern. */
+ * from their start for digits, else the text anywhere in the name, case
+ * folded as the program folds it, LIKE's own characters escaped. Returns 0
+ * for no filter, 1 for ids, 2 for names; pattern gets the LIKE pattern. */
 static inline int site_filter(const char* typed, char* pattern, size_t size) {
     if (*typed == '\0') return 0;
     const int digits = strspn(typed, "0123456789") == strlen(typed);
+    unsigned char escaped[80];
     size_t n = 0;
-    if (!digits) pattern[n++] = '%';
-    for (const char* c = typed; *c != '\0' && n + 4 < size; ++c) {
-        if (*c == '%' || *c == '_' || *c == '\\') pattern[n++] = '\\';
-        pattern[n++] = (char)tolower((unsigned char)*c);
+    if (!digits) escaped[n++] = '%';
+    for (const char* c = typed; *c != '\0' && n + 4 < sizeof escaped; ++c) {
+        if (*c == '%' || *c == '_' || *c == '\\') escaped[n++] = '\\';
+        escaped[n++] = (unsigned char)*c;
     }
-    pattern[n++] = '%';
-    pattern[n] = '\0';
+    escaped[n++] = '%';
+    if (4 * n + 1 > size) exit(2);
+    pattern[fold_utf8(escaped, n, (unsigned char*)pattern)] = '\0';
     return digits ? 1 : 2;
 }

@@ -130,18 +130,19 @@ static double save(int site, int rows, enum way way) {
     return now_ms() - t0;
 }
 
-/* The site picker's list for what was typed: its statement as the program
- * words it, every row of the result (the program reads the whole result) and
- * the first 500 kept, and the count of them all when 500 were read. */
+/* The site picker's list for what was typed: the engine's own case-insensitive
+ * match (the pattern folded as the program folds it, the names lowered by the
+ * server's own rules), the first 500 matches read, and the count of them all
+ * when 500 were read. */
 static double sites(const char* typed) {
     const double t0 = now_ms();
     char pattern[80];
     const int kind = site_filter(typed, pattern, sizeof pattern);
     const char* where[] = {"", " WHERE CAST ( siteid AS VARCHAR(6) ) LIKE $1 ESCAPE $2",
-                           " WHERE LOWER(( RTRIM ( sitenm1 )) COLLATE \"C\") LIKE $1 ESCAPE $2"};
+                           " WHERE LOWER ( RTRIM ( sitenm1 ) ) LIKE $1 ESCAPE $2"};
     const char* values[2] = {pattern, "\\"};
     char sql[200];
-    snprintf(sql, sizeof sql, "SELECT siteid , sitenm1 FROM site%s ORDER BY siteid ASC NULLS FIRST", where[kind]);
+    snprintf(sql, sizeof sql, "SELECT siteid , sitenm1 FROM site%s ORDER BY siteid ASC LIMIT 500", where[kind]);
     PGresult* r = PQexecParams(conn, sql, kind == 0 ? 0 : 2, NULL, values, NULL, NULL, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
         fprintf(stderr, "sites: %s", PQresultErrorMessage(r));

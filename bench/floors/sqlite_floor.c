@@ -60,15 +60,31 @@ static double save(int site, int rows) {
     return now_ms() - t0;
 }
 
-/* The site picker's list for what was typed: its statement as the program
- * words it, the first 500 matches read, and the count of them all when 500
- * were read (the program's list is 500 long). */
+/* fold(text): the text case folded as the program folds it, in C. */
+static void fold_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    (void)argc;
+    const unsigned char* text = sqlite3_value_text(argv[0]);
+    if (text == NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const size_t n = (size_t)sqlite3_value_bytes(argv[0]);
+    unsigned char small[256];
+    unsigned char* out = 4 * n <= sizeof small ? small : malloc(4 * n);
+    if (out == NULL) exit(1);
+    sqlite3_result_text(ctx, (const char*)out, (int)fold_utf8(text, n, out), SQLITE_TRANSIENT);
+    if (out != small) free(out);
+}
+
+/* The site picker's list for what was typed: the engine's own match of the
+ * names folded as the program folds them, the first 500 matches read, and
+ * the count of them all when 500 were read (the program's list is 500 long). */
 static double sites(const char* typed) {
     const double t0 = now_ms();
     char pattern[80];
     const int kind = site_filter(typed, pattern, sizeof pattern);
     const char* where[] = {"", " WHERE CAST ( siteid AS VARCHAR(6) ) LIKE ?1 ESCAPE ?2",
-                           " WHERE LOWER( RTRIM ( sitenm1 ) ) LIKE ?1 ESCAPE ?2"};
+                           " WHERE fold ( RTRIM ( sitenm1 ) ) LIKE ?1 ESCAPE ?2"};
     char sql[200];
     snprintf(sql, sizeof sql, "SELECT siteid , sitenm1 FROM site%s ORDER BY siteid ASC", where[kind]);
     sqlite3_stmt* st;
@@ -110,6 +126,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
     }
+    check(sqlite3_create_function(db, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, NULL, fold_function, NULL, NULL),
+          "fold");
     sqlite3* other;
     if (sqlite3_open_v2(argv[1], &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, NULL) != SQLITE_OK) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
