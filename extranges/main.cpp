@@ -21,7 +21,6 @@
 #include "db/database.h"
 #include "extranges.h"
 #include "fatal/fatal.h"
-#include "globals.h"
 #include "lock_waits.h"
 #include "operator_aids.h"
 #include "site_ranges/schema.h"
