@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor_session.h"
 #include "extranges.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
@@ -19,11 +20,11 @@ namespace extranges {
 namespace {
 
 // Every row the editor holds, those past the array included.
-std::vector<RangeRecord> editor_rows() {
+std::vector<RangeRecord> editor_rows(const EditorSession& editor) {
     std::vector<RangeRecord> rows;
-    rows.reserve(static_cast<std::size_t>(pa_extranges_size) + pa_extranges_unloaded.size());
+    rows.reserve(static_cast<std::size_t>(pa_extranges_size) + editor.pa_extranges_unloaded.size());
     for (int row = 1; row <= pa_extranges_size; ++row) rows.push_back(pa_extranges(row));
-    rows.insert(rows.end(), pa_extranges_unloaded.begin(), pa_extranges_unloaded.end());
+    rows.insert(rows.end(), editor.pa_extranges_unloaded.begin(), editor.pa_extranges_unloaded.end());
     return rows;
 }
 
@@ -54,8 +55,8 @@ struct FreeBlock {
     void refuse() const { forms::error("No free block of " + std::to_string(size) + " from " + std::to_string(from)); }
 };
 
-FreeBlock find_free_block(int at, std::int32_t size) {
-    const std::vector<RangeRecord> rows = editor_rows();
+FreeBlock find_free_block(const EditorSession& editor, int at, std::int32_t size) {
+    const std::vector<RangeRecord> rows = editor_rows(editor);
     const Integer& low = pa_extranges(at).lorange;
     const std::int32_t from = low.is_not_null() ? low.value() : lowest_low_bound(rows);
     return {site_ranges::free_block(rows, size, from), size, from};
@@ -63,19 +64,17 @@ FreeBlock find_free_block(int at, std::int32_t size) {
 
 }  // namespace
 
-void show_rows(std::span<const RangeRecord> rows) {
-    pa_extranges_unloaded.clear();
+void show_rows(EditorSession& editor, std::span<const RangeRecord> rows) {
+    editor.pa_extranges_unloaded.clear();
     int filled = 0;
     for (const RangeRecord& r : rows) {
         if (filled < pa_extranges_size)
             pa_extranges(++filled) = r;
         else
-            pa_extranges_unloaded.push_back(r);
+            editor.pa_extranges_unloaded.push_back(r);
     }
     for (int i = filled + 1; i <= pa_extranges_size; ++i) pa_extranges(i) = RangeRecord{};
-    // The checks read their own copy of the bounds: it follows the new rows.
-    rows_in_use = filled;
-    array_rows_moved();
+    editor.rows_changed({RowsChange::Kind::filled, filled});
 }
 
 std::string no_room_text() {
@@ -87,7 +86,7 @@ void offer_kept_ranges() {
         forms::message("Ranges kept for this site on " + kept->kept_at + ": F8 loads them");
 }
 
-void load_kept_ranges() {
+void load_kept_ranges(EditorSession& editor) {
     const std::optional<site_ranges::KeptRanges> kept = kept_ranges();
     if (!kept) return forms::error("No ranges kept for this site");
     const site_ranges::RangeFile file = site_ranges::read_recovery_file(kept->path);
@@ -105,15 +104,15 @@ void load_kept_ranges() {
     forms::int_flag = false;
     forms::quit_flag = false;
     if (!yes) return;
-    show_rows(file.ranges);
+    show_rows(editor, file.ranges);
     count_change();
-    loaded_recovery_file = kept->path;
-    reenter_cursor_row();
+    editor.loaded_recovery_file = kept->path;
+    reenter_cursor_row(editor);
     forms::message("");
     forms::go_to_row(1);
 }
 
-void insert_free_block() {
+void insert_free_block(EditorSession& editor) {
     // An insert finds room past the counted rows, or in an empty last row,
     // which falls off the end.
     if (forms::arr_count() >= pa_extranges_size && site_ranges::holds_anything(pa_extranges(pa_extranges_size)))
@@ -129,13 +128,13 @@ void insert_free_block() {
     const auto size = static_cast<std::int32_t>(n.value);
     // Said before the row opens; found again once it is open, since leaving
     // the field may enter what was typed there.
-    if (const FreeBlock found = find_free_block(forms::arr_curr(), size); !found.block) return found.refuse();
+    if (const FreeBlock found = find_free_block(editor, forms::arr_curr(), size); !found.block) return found.refuse();
     forms::insert_row(
-        [size] {
+        [&editor, size] {
             // The row that held the cursor is the next one now (unless it
             // was the empty last row, which made the room).
             const int at = forms::arr_curr();
-            const FreeBlock found = find_free_block(std::min(at + 1, pa_extranges_size), size);
+            const FreeBlock found = find_free_block(editor, std::min(at + 1, pa_extranges_size), size);
             if (!found.block) return found.refuse();
             pa_extranges(at).lorange = found.block->lo;
             pa_extranges(at).hirange = found.block->hi;

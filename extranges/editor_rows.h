@@ -10,9 +10,11 @@
 
 namespace extranges {
 
+class EditorSession;
+
 // The editor's rows replaced by these, as a load fills them: the first
 // 10000 into pa_extranges, the rest past it; the other rows of the array NULL.
-void show_rows(std::span<const site_ranges::RangeRecord> rows);
+void show_rows(EditorSession& editor, std::span<const site_ranges::RangeRecord> rows);
 
 // The insert keys' refusal when the last of the array's rows holds anything.
 std::string no_room_text();
@@ -22,9 +24,9 @@ std::string no_room_text();
 void offer_kept_ranges();
 // The F8 (Control-R) handler: after asking, the editor's rows become those
 // of the site's newest recovery file.
-void load_kept_ranges();
+void load_kept_ranges(EditorSession& editor);
 // The F5 (Control-T) handler: asks for a size and inserts a row at the
 // cursor holding the first free block of that many extensions.
-void insert_free_block();
+void insert_free_block(EditorSession& editor);
 
 }  // namespace extranges

@@ -12,35 +12,33 @@
 
 namespace extranges {
 
-void prepare_window();
+class EditorSession;
+
+// The main window, and the menu or the editor of KORVA_SITE's site in it;
+// the editor's session is the screen program's.
+void prepare_window(EditorSession& editor);
 // The site entry screen: returns the site id typed or picked.
 values::SmallInt input_site();
 // The range editor for one site.
-void input_range_array(values::SmallInt input_siteid);
+void input_range_array(EditorSession& editor, values::SmallInt input_siteid);
 // TRUE when input_range lies in no other row's range: of pa_extranges 1 to
 // total_idx, current_idx apart, nor of the rows past the array. 0 is never refused.
-values::SmallInt valid_range(values::Integer input_range, values::SmallInt current_idx, values::SmallInt total_idx);
+values::SmallInt valid_range(EditorSession& editor, values::Integer input_range, values::SmallInt current_idx,
+                             values::SmallInt total_idx);
 // The same question, answered with the row that holds input_range.
-std::optional<site_ranges::Clash> row_holding(values::Integer input_range, values::SmallInt current_idx,
-                                              values::SmallInt total_idx);
+std::optional<site_ranges::Clash> row_holding(EditorSession& editor, values::Integer input_range,
+                                              values::SmallInt current_idx, values::SmallInt total_idx);
 // TRUE when lorange to hirange holds a bound of another row, of the same rows
 // as valid_range's (a bound 0 is never held, as valid_range never refuses 0).
-values::SmallInt encloses_other(values::Integer lorange, values::Integer hirange, values::SmallInt current_idx,
-                                values::SmallInt total_idx);
+values::SmallInt encloses_other(EditorSession& editor, values::Integer lorange, values::Integer hirange,
+                                values::SmallInt current_idx, values::SmallInt total_idx);
 // The same question, answered with the row whose bound the pair holds.
-std::optional<site_ranges::Clash> row_enclosed(values::Integer lorange, values::Integer hirange,
+std::optional<site_ranges::Clash> row_enclosed(EditorSession& editor, values::Integer lorange, values::Integer hirange,
                                                values::SmallInt current_idx, values::SmallInt total_idx);
-// These checks read the array's bounds from a copy. The cursor's row's copy
-// is taken again as the cursor leaves the row; whatever fills or moves other
-// rows of pa_extranges (the load) says so, and the whole copy is taken again
-// at the next check; an insert or a delete moves the copy as it moves the rows
-// (first, middle, last as for std::rotate).
-void array_row_left(int row);
-void array_rows_moved();
-void array_rows_rotated(int first, int middle, int last);
 // The bounds of rows 1 to rows of pa_extranges (fewer past the rows in use),
-// the cursor's row's included.
-std::span<const site_ranges::Bounds> array_bounds(int rows);
+// the cursor's row's included. The checks read them from the session's
+// copy, which every change to the rows is told of (EditorSession::rows_changed).
+std::span<const site_ranges::Bounds> array_bounds(EditorSession& editor, int rows);
 // The end-of-input choice: "C" (Continue), "Q" (Exit) or NULL.
 values::CharN<1> confirm_action();
 // How a save question ended: the rows stored, nothing stored, or another
@@ -49,7 +47,7 @@ values::CharN<1> confirm_action();
 enum class SaveOutcome { saved, not_saved, merged };
 // Asks, and on yes replaces the site's stored ranges by the array's; when
 // another operator changed them meanwhile, merges or asks.
-SaveOutcome save_changes();
+SaveOutcome save_changes(EditorSession& editor);
 // The editor's row as the screen showed it when an exception (a signal, a
 // hang-up, the error stop) ended its dialog with text typed into a field not
 // yet left: the record with the text taken in as leaving the field would take
@@ -76,11 +74,11 @@ struct KeptEdits {
 // When the editor holds unsaved edits about to be lost (a save that did not
 // happen, the error stop, a signal): writes them, and the text left typed in
 // a field, to a recovery file. nullopt when there was nothing to keep.
-std::optional<KeptEdits> keep_unsaved_edits();
+std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor);
 // One more change counted; the count stops at the SMALLINT maximum.
 void count_change();
 // After a handler put other rows under the cursor: the cursor's row counts
 // as entered as it now stands, so that leaving it checks only what is typed.
-void reenter_cursor_row();
+void reenter_cursor_row(EditorSession& editor);
 
 }  // namespace extranges

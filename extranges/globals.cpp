@@ -1,6 +1,5 @@
 #include "globals.h"
 
-#include "extranges.h"
 #include "site_ranges/records.h"
 
 namespace extranges {
@@ -17,12 +16,7 @@ void init_globals() {
     answer.set_null();
     const RangeRecord start{Integer(0), Integer(0), {}, {}, {}};
     pa_extranges.fill(start);
-    rows_in_use = pa_extranges_size;
-    pa_extranges_unloaded.clear();
-    array_rows_moved();
     pa_extrange_save = start;
-    site_not_opened = false;
-    ends_in_failure = false;
 }
 
 }  // namespace extranges

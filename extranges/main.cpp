@@ -21,7 +21,6 @@
 #include "db/database.h"
 #include "extranges.h"
 #include "fatal/fatal.h"
-#include "globals.h"
 #include "lock_waits.h"
 #include "operator_aids.h"
 #include "site_ranges/schema.h"
@@ -124,8 +123,9 @@ int run_screen() {
         print_outcomes();
     };
     // Typed work is kept before the program ends without the operator's word.
-    const auto kept = [] {
-        const std::optional<KeptEdits> file = keep_unsaved_edits();
+    const auto kept = [&] {
+        if (!program) return std::string();
+        const std::optional<KeptEdits> file = keep_unsaved_edits(program->editor());
         return file ? "  " + file->said() + "\n" : std::string();
     };
     try {
@@ -141,9 +141,10 @@ int run_screen() {
         db::set_connection(nullptr);
         // A termination asked for while no key was read still ends as one.
         const int signal = terminal->pending_termination();
+        const bool failed = program->editor().ends_in_failure;
         restore_terminal();
         if (signal != 0) return 128 + signal;
-        return ends_in_failure ? 1 : 0;
+        return failed ? 1 : 0;
     } catch (const db::GaveUpWaiting&) {
         const std::string file = kept();
         restore_terminal();

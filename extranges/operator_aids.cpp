@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "editor_session.h"
 #include "extranges.h"
 #include "forms/dialog.h"
 #include "forms/runtime.h"
@@ -73,13 +74,15 @@ bool texts_hold(const RangeRecord& r, const std::string& folded) {
 }
 
 // Rows 1 to count of pa_extranges that may hold anything.
-int rows_to_search(int count) { return std::clamp(std::min(count, rows_in_use), 0, pa_extranges_size); }
+int rows_to_search(const EditorSession& editor, int count) {
+    return std::clamp(std::min(count, editor.rows_in_use()), 0, pa_extranges_size);
+}
 
 // Control-G with / and a text (trailing blanks do not count).
-void go_to_text(std::string_view typed) {
+void go_to_text(const EditorSession& editor, std::string_view typed) {
     const std::string text(typed.substr(0, typed.find_last_not_of(' ') + 1));
     if (text.empty()) return;
-    const TextRow found = find_text(text, forms::arr_curr(), forms::arr_count());
+    const TextRow found = find_text(editor, text, forms::arr_curr(), forms::arr_count());
     if (found.row > 0) {
         forms::message("");
         return forms::go_to_row(found.row);
@@ -129,11 +132,11 @@ void show_position(int row) {
     forms::display_at(text, 1, position_col);
 }
 
-ExtensionRow find_extension(const Integer& extension, int count) {
+ExtensionRow find_extension(EditorSession& editor, const Integer& extension, int count) {
     int above = 0;
     int last_filled = 0;
     // The checks' copy of the bounds: 12 bytes a row where a record is 112.
-    const std::span<const site_ranges::Bounds> rows = array_bounds(rows_to_search(count));
+    const std::span<const site_ranges::Bounds> rows = array_bounds(editor, rows_to_search(editor, count));
     for (int i = 1; i <= static_cast<int>(rows.size()); ++i) {
         const site_ranges::Bounds& b = rows[static_cast<std::size_t>(i - 1)];
         if (site_ranges::holds(b, extension, site_ranges::plain_rules)) return {i, true, {}};
@@ -144,37 +147,37 @@ ExtensionRow find_extension(const Integer& extension, int count) {
             above = i;
     }
     ExtensionRow out{above != 0 ? above : last_filled, false, {}};
-    const site_ranges::BoundsIndex& past = pa_extranges_unloaded.bounds();
+    const site_ranges::BoundsIndex& past = editor.pa_extranges_unloaded.bounds();
     if (const std::optional<std::size_t> holder = past.holder(extension, site_ranges::plain_rules))
         out.past = past.row(*holder);
     return out;
 }
 
-TextRow find_text(std::string_view text, int after, int count) {
+TextRow find_text(const EditorSession& editor, std::string_view text, int after, int count) {
     const std::string folded = values::utf8::folded(text);
-    const int rows = rows_to_search(count);
+    const int rows = rows_to_search(editor, count);
     for (int k = 1; k <= rows; ++k) {
         const int i = (std::max(after, 0) + k - 1) % rows + 1;  // after + 1 to rows, then 1 to after
         if (texts_hold(pa_extranges(i), folded)) return {i, {}};
     }
-    for (const RangeRecord& r : pa_extranges_unloaded)
+    for (const RangeRecord& r : editor.pa_extranges_unloaded)
         if (texts_hold(r, folded)) return {0, site_ranges::bounds_of(r)};
     return {};
 }
 
-void go_to_extension() {
+void go_to_extension(EditorSession& editor) {
     const std::optional<std::string> typed = forms::prompt_text("Go to extension: ");
     forms::int_flag = false;
     forms::quit_flag = false;
     if (!typed) return;
     if (const std::size_t start = typed->find_first_not_of(' '); start != std::string::npos && (*typed)[start] == '/')
-        return go_to_text(std::string_view(*typed).substr(start + 1));
+        return go_to_text(editor, std::string_view(*typed).substr(start + 1));
     const values::NumberText n = values::parse_number(*typed);
     if (n.kind == values::NumberText::Kind::blank) return;
     if (n.kind != values::NumberText::Kind::number || !Integer::fits(n.value))
         return forms::error("An extension is a whole number");
     const Integer extension(static_cast<std::int32_t>(n.value));
-    const ExtensionRow found = find_extension(extension, forms::arr_count());
+    const ExtensionRow found = find_extension(editor, extension, forms::arr_count());
     const std::string number = std::to_string(extension.value());
     // A message left from an earlier search must not speak for this one.
     if (found.holds)

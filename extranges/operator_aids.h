@@ -16,6 +16,8 @@
 
 namespace extranges {
 
+class EditorSession;
+
 using values::Integer;
 using values::SmallInt;
 
@@ -48,7 +50,7 @@ struct ExtensionRow {
     bool holds = false;
     std::optional<site_ranges::Bounds> past;
 };
-ExtensionRow find_extension(const Integer& extension, int count);
+ExtensionRow find_extension(EditorSession& editor, const Integer& extension, int count);
 // The row that Control-G goes to for /text, among rows 1 to count: the first
 // after row `after`, wrapping round to it, whose code1, code2 or codedesc
 // holds text (ASCII letters in either case); 0 when none does, and then past
@@ -57,10 +59,10 @@ struct TextRow {
     int row = 0;
     std::optional<site_ranges::Bounds> past;
 };
-TextRow find_text(std::string_view text, int after, int count);
+TextRow find_text(const EditorSession& editor, std::string_view text, int after, int count);
 // The Control-G handler: asks for an extension, or / and a text, and moves
 // the cursor to its row.
-void go_to_extension();
+void go_to_extension(EditorSession& editor);
 
 // The message line's words for a bound refused for another row's range:
 // "Clashes with row 12: 100 to 200", or with a row past the array.

@@ -1,4 +1,5 @@
 #include "db/database.h"
+#include "editor_session.h"
 #include "extranges.h"
 #include "forms/runtime.h"
 #include "globals.h"
@@ -31,7 +32,7 @@ void refuse_shared_site_code(const CharN<4>& code, fatal::SourceLocation here = 
 
 }  // namespace
 
-void prepare_window() {
+void prepare_window(EditorSession& editor) {
     input_siteid = SmallInt::null();
     forms::open_window("menuwin", 2, 2, 22, 78, forms::WindowSettings{.border = true, .form_line = 3});
 
@@ -43,9 +44,9 @@ void prepare_window() {
     }
 
     if (input_siteid.is_not_null()) {
-        input_range_array(input_siteid);
+        input_range_array(editor, input_siteid);
         // The program ends with the editor: a site not opened is its failure.
-        if (site_not_opened) ends_in_failure = true;
+        if (editor.site_not_opened) editor.ends_in_failure = true;
     } else {
         forms::Menu menu("Extension Range",
                          {{"Site", "Input Site id"}, {"Ranges", "Extension Ranges input"}, {"Exit", "Exit"}});
@@ -55,7 +56,7 @@ void prepare_window() {
                 input_siteid = input_site();
                 menu.next_option("Ranges");
             } else if (choice.option == "Ranges") {
-                input_range_array(input_siteid);
+                input_range_array(editor, input_siteid);
             } else {  // "Exit" and the leave action exit_menu
                 running = false;
             }

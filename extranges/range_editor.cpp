@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "editor_rows.h"
+#include "editor_session.h"
 #include "extranges.h"
 #include "forms/dialog.h"
 #include "forms/field_buffer.h"
@@ -62,13 +63,13 @@ void display_row(Attribute attribute) {
 SmallInt small(const Integer& i) { return i.is_null() ? SmallInt() : SmallInt(static_cast<std::int16_t>(i.value())); }
 
 // The bound's containment check, as valid_range answers it for the current row.
-bool contained(const Integer& bound) {
-    return static_cast<bool>(valid_range(bound, small(idx), small(total_idx)) == FALSE);
+bool contained(EditorSession& editor, const Integer& bound) {
+    return static_cast<bool>(valid_range(editor, bound, small(idx), small(total_idx)) == FALSE);
 }
 
 // The other row that a refused bound of the current row clashes with.
-std::optional<site_ranges::Clash> holding(const Integer& bound) {
-    return row_holding(bound, small(idx), small(total_idx));
+std::optional<site_ranges::Clash> holding(EditorSession& editor, const Integer& bound) {
+    return row_holding(editor, bound, small(idx), small(total_idx));
 }
 
 // The handlers of a field with no check of its own (code1, code2, codedesc):
@@ -107,31 +108,30 @@ void refuse_clash(const std::optional<site_ranges::Clash>& clash, const char* fi
 // The high bound's checks, the first that holds deciding: required once
 // there is a low bound, not below it, in no other row's range, and the pair
 // holding no bound of another row.
-bool refused_high_bound(const RangeRecord& r) {
+bool refused_high_bound(EditorSession& editor, const RangeRecord& r) {
     const site_ranges::Bounds bounds = site_ranges::bounds_of(r);
     if (site_ranges::half_row(bounds)) {
         refuse("Value is required in this field", "hirange");
     } else if (site_ranges::low_above_high(bounds)) {
         refuse("Cannot Enter a hirange lower than the lorange", "hirange");
-    } else if (contained(r.hirange) ||
-               static_cast<bool>(encloses_other(r.lorange, r.hirange, small(idx), small(total_idx)) == TRUE)) {
-        const std::optional<site_ranges::Clash> clash = holding(r.hirange);
-        refuse_clash(clash ? clash : row_enclosed(r.lorange, r.hirange, small(idx), small(total_idx)), "hirange");
+    } else if (contained(editor, r.hirange) ||
+               static_cast<bool>(encloses_other(editor, r.lorange, r.hirange, small(idx), small(total_idx)) == TRUE)) {
+        const std::optional<site_ranges::Clash> clash = holding(editor, r.hirange);
+        refuse_clash(clash ? clash : row_enclosed(editor, r.lorange, r.hirange, small(idx), small(total_idx)),
+                     "hirange");
     } else {
         return false;
     }
     return true;
 }
 
-// The cursor's row as it was when the cursor entered the row: a row the
+// Against the cursor's row as it was when the cursor entered it: a row the
 // operator changed may not be left half done.
-RangeRecord row_at_entry;
-
-bool bounds_changed_in_row(const RangeRecord& r) {
-    return changed(row_at_entry.lorange, r.lorange) || changed(row_at_entry.hirange, r.hirange);
+bool bounds_changed_in_row(const EditorSession& editor, const RangeRecord& r) {
+    return changed(editor.row_at_entry.lorange, r.lorange) || changed(editor.row_at_entry.hirange, r.hirange);
 }
 
-bool changed_in_row(const RangeRecord& r) { return differs(row_at_entry, r); }
+bool changed_in_row(const EditorSession& editor, const RangeRecord& r) { return differs(editor.row_at_entry, r); }
 
 // A row that holds anything but a low bound: the save would have nothing to
 // write it under, so it is not let go without a low bound or Control-U.
@@ -144,13 +144,14 @@ int first_row_lacking_low_bound() {
     return 0;
 }
 
-// Fills pa_extranges (the rest into pa_extranges_unloaded) and loaded_ranges
-// from the site's stored rows; a row the editor cannot hold is described.
-std::optional<std::string> load_site(const SmallInt& site) {
-    pa_extranges_unloaded.clear();
-    loaded_ranges = RangeSet();
-    loaded_rows.clear();
-    loaded_mark = db::connection().change_mark();
+// Fills pa_extranges (the rest into the session's pa_extranges_unloaded) and
+// the session's loaded_ranges from the site's stored rows; a row the editor
+// cannot hold is described.
+std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site) {
+    editor.pa_extranges_unloaded.clear();
+    editor.loaded_ranges = RangeSet();
+    editor.loaded_rows.clear();
+    editor.loaded_mark = db::connection().change_mark();
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;
@@ -169,18 +170,17 @@ std::optional<std::string> load_site(const SmallInt& site) {
                 unfit = site_ranges::unfit_row(r, position, *bad);
                 return;
             }
-            loaded_ranges.add(r);
-            loaded_rows.push_back(r);
+            editor.loaded_ranges.add(r);
+            editor.loaded_rows.push_back(r);
             if (total_idx < pa_extranges_size) {
                 total_idx = total_idx.value() + 1;
                 return;
             }
-            pa_extranges_unloaded.push_back(spare);
+            editor.pa_extranges_unloaded.push_back(spare);
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();
-    rows_in_use = total_idx.value();
-    array_rows_moved();
+    editor.rows_changed({RowsChange::Kind::filled, total_idx.value()});
     // The rows the load filled were assigned whole; every other row is NULL.
     for (idx = total_idx.value() + 1; idx <= pa_extranges_size; idx = idx.value() + 1)
         pa_extranges(idx) = RangeRecord{};
@@ -203,59 +203,65 @@ void open_editor() {
     if (values::length(code_hdr) > 0) forms::display_at(code_hdr.padded(), 2, 33);
 }
 
+// The interrupt key's handler: after changes, asks before the edits are
+// lost; on yes the editor is left (keep_input FALSE) with int_flag set, so
+// that nothing is saved.
+void leave_without_saving(SmallInt& keep_input) {
+    forms::int_flag = false;
+    forms::quit_flag = false;
+    if (changes_made != 0) {
+        prompt_text = "All changes will be lost, Continue with Abort";
+        answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
+    } else {
+        answer = "Y";
+    }
+    if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
+        forms::int_flag = false;
+        forms::quit_flag = false;
+        return;
+    }
+    forms::int_flag = true;
+    forms::quit_flag = false;
+    keep_input = FALSE;
+    forms::message("Aborting...");
+    forms::exit_dialog();
+}
+
 // One pass of the input dialog over pa_extranges; keep_input becomes FALSE
 // when the operator leaves the editor.
-void edit_pass(SmallInt& keep_input) {
+void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
 
     forms::set_count(pa_extranges_size);
-    array_rows_moved();  // whatever came between the passes
+    editor.rows_changed({RowsChange::Kind::unknown});  // whatever came between the passes
     forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
-    rows.rotate = [rotate = rows.rotate](int first, int middle, int last) {
+    rows.rotate = [&editor, rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
-        array_rows_rotated(first, middle, last);
+        editor.rows_changed({RowsChange::Kind::rotated, first, middle, last});
     };
     forms::InputArray dialog(rows, "sa_extranges");
     dialog.no_room_message(no_room_text());
     // Every row is counted, so an insert takes its room from the empty rows at the end.
     dialog.last_row_free([] { return !site_ranges::holds_anything(pa_extranges(pa_extranges_size)); });
-    dialog.help(range_editor_keys()).on_cursor_row(show_position).on_key("CONTROL-G", go_to_extension);
-    for (const char* key : {"F5", "CONTROL-T"}) dialog.on_key(key, insert_free_block);
-    for (const char* key : {"F8", "CONTROL-R"}) dialog.on_key(key, load_kept_ranges);
-    dialog
-        .on_key("INTERRUPT",
-                [&] {
-                    forms::int_flag = false;
-                    forms::quit_flag = false;
-                    if (changes_made != 0) {
-                        prompt_text = "All changes will be lost, Continue with Abort";
-                        answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
-                    } else {
-                        answer = "Y";
-                    }
-                    if (Truth(forms::int_flag) || Truth(forms::quit_flag) || !values::matches(answer, "[Yy]")) {
-                        forms::int_flag = false;
-                        forms::quit_flag = false;
-                        return;
-                    }
-                    forms::int_flag = true;
-                    forms::quit_flag = false;
-                    keep_input = FALSE;
-                    forms::message("Aborting...");
-                    forms::exit_dialog();
-                })
-        .before_row([] {
+    dialog.help(range_editor_keys()).on_cursor_row(show_position);
+    dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
+    for (const char* key : {"F5", "CONTROL-T"}) dialog.on_key(key, [&editor] { insert_free_block(editor); });
+    for (const char* key : {"F8", "CONTROL-R"}) dialog.on_key(key, [&editor] { load_kept_ranges(editor); });
+    dialog.on_key("INTERRUPT", [&keep_input] { leave_without_saving(keep_input); })
+        .before_row([&editor] {
             idx = forms::arr_curr();
             screen_idx = forms::scr_line();
-            rows_in_use = std::max(rows_in_use, idx.value());
-            row_at_entry = pa_extranges(idx);
+            editor.rows_changed({RowsChange::Kind::entered, idx.value()});
+            editor.row_at_entry = pa_extranges(idx);
         })
-        .after_row([] {
+        .after_row([&editor] {
             position();
-            array_row_left(idx.value());
+            editor.rows_changed({RowsChange::Kind::left, idx.value()});
             const RangeRecord& r = pa_extranges(idx);
-            if (changed_in_row(r) && lacks_low_bound(r)) return refuse("Value is required in this field", "lorange");
-            if (site_ranges::row_checked(bounds_changed_in_row(r), site_ranges::editor_rules) && refused_high_bound(r))
+            if (changed_in_row(editor, r) && lacks_low_bound(r))
+                return refuse("Value is required in this field", "lorange");
+            if (site_ranges::row_checked(bounds_changed_in_row(editor, r), site_ranges::editor_rules) &&
+                refused_high_bound(editor, r))
                 return;
             display_row(Attribute::none);
         })
@@ -268,10 +274,10 @@ void edit_pass(SmallInt& keep_input) {
                           pa_extrange_save.lorange = r.lorange;
                       })
         .after_field("lorange",
-                     [] {
+                     [&editor] {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
-                         if (contained(r.lorange)) return refuse_clash(holding(r.lorange), "lorange");
+                         if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
                          if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
                      })
         .before_field("hirange",
@@ -282,10 +288,10 @@ void edit_pass(SmallInt& keep_input) {
                           pa_extrange_save.hirange = r.hirange;
                       })
         .after_field("hirange",
-                     [] {
+                     [&editor] {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
-                         if (refused_high_bound(r)) return;
+                         if (refused_high_bound(editor, r)) return;
                          if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
                      })
         .before_field("code1", save_on_entry<&RangeRecord::code1>)
@@ -295,9 +301,8 @@ void edit_pass(SmallInt& keep_input) {
         .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
         .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
         .before_insert([] { position(); })
-        .after_insert([] {
-            rows_in_use = std::min(rows_in_use + 1, pa_extranges_size);
-            array_row_left(forms::arr_curr());
+        .after_insert([&editor] {
+            editor.rows_changed({RowsChange::Kind::inserted, forms::arr_curr()});
             count_change();
         })
         .before_delete([] {
@@ -311,8 +316,8 @@ void edit_pass(SmallInt& keep_input) {
         .after_input([&] {
             position();
             const RangeRecord& r = pa_extranges(idx);
-            if (contained(r.lorange)) return refuse_clash(holding(r.lorange), "lorange");
-            if (refused_high_bound(r)) return;
+            if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
+            if (refused_high_bound(editor, r)) return;
             // Any row, not only the cursor's: one left without a low bound
             // would not be saved.
             if (const int row = first_row_lacking_low_bound(); row > 0) {
@@ -335,9 +340,9 @@ void edit_pass(SmallInt& keep_input) {
 
 }  // namespace
 
-void reenter_cursor_row() {
+void reenter_cursor_row(EditorSession& editor) {
     position();
-    row_at_entry = pa_extranges(idx);
+    editor.row_at_entry = pa_extranges(idx);
 }
 
 std::optional<TypedRow> typed_row() {
@@ -371,7 +376,7 @@ void count_change() {
 // save_changes writes under the global, so load and save concern one site.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
-void input_range_array(SmallInt input_siteid) {
+void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     // A site with no row in site is refused like no site: its ranges would
     // belong to nothing.
     bool exists = false;
@@ -384,8 +389,8 @@ void input_range_array(SmallInt input_siteid) {
         // says it too.
         if (exists) {
             set_site_line(input_siteid);
-            site_not_opened = false;
-            unfit = load_site(input_siteid);
+            editor.site_not_opened = false;
+            unfit = load_site(editor, input_siteid);
         }
     } catch (const db::GaveUpWaiting&) {
         // Another program held the database locked, and the operator or the
@@ -404,40 +409,40 @@ void input_range_array(SmallInt input_siteid) {
     if (unfit) {
         forms::error(*unfit);
         note_outcome("not opened: " + *unfit, true);
-        site_not_opened = true;
+        editor.site_not_opened = true;
         return;
     }
 
     open_editor();
     show_site_line();
     show_editor_legend();
-    loaded_recovery_file.reset();
+    editor.loaded_recovery_file.reset();
     offer_kept_ranges();
-    if (!pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
+    if (!editor.pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     // Said before any typing, so that nobody types for nothing.
-    ranges_unwritable = db::connection().write_refusal("extranges");
-    if (!ranges_unwritable) ranges_unwritable = site_ranges::audit_refusal(db::connection());
-    if (ranges_unwritable) forms::error("The ranges cannot be saved: " + *ranges_unwritable);
+    editor.ranges_unwritable = db::connection().write_refusal("extranges");
+    if (!editor.ranges_unwritable) editor.ranges_unwritable = site_ranges::audit_refusal(db::connection());
+    if (editor.ranges_unwritable) forms::error("The ranges cannot be saved: " + *editor.ranges_unwritable);
 
     changes_made = 0;
-    editor_site = input_siteid;
+    editor.editor_site = input_siteid;
 
     SmallInt keep_input = TRUE;
     // A save that merged another operator's changes goes back to editing:
     // the merged rows are checked and saved again.
     for (bool merged = false;; merged = true) {
-        while (keep_input == TRUE) edit_pass(keep_input);
+        while (keep_input == TRUE) edit_pass(editor, keep_input);
         // Saved only when the editor was left by Exit, not by abort.
         if (!static_cast<bool>(Truth(!forms::int_flag) && changes_made > 0)) {
             // The visit's one outcome line: what became of the merge.
             if (merged) note_outcome("Changes Not Saved");
             break;
         }
-        if (save_changes() != SaveOutcome::merged) break;
+        if (save_changes(editor) != SaveOutcome::merged) break;
         keep_input = TRUE;
     }
-    editor_site.set_null();
-    loaded_recovery_file.reset();
+    editor.editor_site.set_null();
+    editor.loaded_recovery_file.reset();
     forms::int_flag = false;
     forms::close_form("extrng");
     forms::close_window("extrngwin");

@@ -3,6 +3,7 @@
 
 #include "db/database.h"
 #include "editor_rows.h"
+#include "editor_session.h"
 #include "extranges.h"
 #include "forms/progress_notice.h"
 #include "forms/runtime.h"
@@ -30,21 +31,22 @@ constexpr int lock_wait_step_ms = 200;
 // changed stands as the screen shows it, in its place even where it is
 // blank but for text that is no value.
 template <class RowFn>
-void for_each_row_to_save(RowFn&& row, const TypedRow* typed = nullptr) {
+void for_each_row_to_save(const EditorSession& editor, RowFn&& row, const TypedRow* typed = nullptr) {
     for (int i = 1; i <= total_idx.value(); ++i) {
         const bool is_typed = typed != nullptr && typed->row == i;
         const RangeRecord& r = is_typed ? typed->record : pa_extranges(i);
         if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed);
     }
-    for (const RangeRecord& r : pa_extranges_unloaded) row(r, false);
+    for (const RangeRecord& r : editor.pa_extranges_unloaded) row(r, false);
 }
 
 // The rows for a recovery file: those a save would write, the typed row as
 // the screen shows it; text, the typed text that is no value, at its row.
-std::vector<RangeRecord> rows_to_keep(const std::optional<TypedRow>& typed,
+std::vector<RangeRecord> rows_to_keep(const EditorSession& editor, const std::optional<TypedRow>& typed,
                                       std::optional<site_ranges::TextField>& text) {
     std::vector<RangeRecord> rows;
     for_each_row_to_save(
+        editor,
         [&](const RangeRecord& r, bool is_typed) {
             if (is_typed && typed->text) {
                 text = *typed->text;
@@ -57,15 +59,15 @@ std::vector<RangeRecord> rows_to_keep(const std::optional<TypedRow>& typed,
 }
 
 // The rows a save writes, in its order.
-std::vector<RangeRecord> rows_to_save() {
+std::vector<RangeRecord> rows_to_save(const EditorSession& editor) {
     std::vector<RangeRecord> rows;
-    for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) { rows.push_back(r); });
+    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { rows.push_back(r); });
     return rows;
 }
 
-int count_rows_to_save() {
+int count_rows_to_save(const EditorSession& editor) {
     int n = 0;
-    for_each_row_to_save([&](const RangeRecord&, bool /*is_typed*/) { ++n; });
+    for_each_row_to_save(editor, [&](const RangeRecord&, bool /*is_typed*/) { ++n; });
     return n;
 }
 
@@ -87,9 +89,9 @@ std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallIn
 
 // The save did not happen though the operator asked for it: the rows go to a
 // recovery file, named on the error line and again after the end.
-SaveOutcome not_saved_rows_kept() {
+SaveOutcome not_saved_rows_kept(EditorSession& editor) {
     forms::message("Changes Not Saved");
-    const std::optional<KeptEdits> kept = keep_unsaved_edits();
+    const std::optional<KeptEdits> kept = keep_unsaved_edits(editor);
     if (!kept) {
         note_outcome("Changes Not Saved");
         return SaveOutcome::not_saved;
@@ -100,14 +102,14 @@ SaveOutcome not_saved_rows_kept() {
 }
 
 // The recovery file the operator loaded, once its rows are stored.
-void mark_recovery_file_restored() {
-    if (!loaded_recovery_file) return;
+void mark_recovery_file_restored(EditorSession& editor) {
+    if (!editor.loaded_recovery_file) return;
     try {
-        site_ranges::mark_restored(*loaded_recovery_file);
+        site_ranges::mark_restored(*editor.loaded_recovery_file);
     } catch (const std::exception& e) {
         forms::error(e.what());
     }
-    loaded_recovery_file.reset();
+    editor.loaded_recovery_file.reset();
 }
 
 // A path as short as the error line needs it: the home folder as ~.
@@ -126,19 +128,19 @@ bool answered_yes() {
 
 }  // namespace
 
-std::optional<KeptEdits> keep_unsaved_edits() {
-    if (editor_site.is_null()) return std::nullopt;
+std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor) {
+    if (editor.editor_site.is_null()) return std::nullopt;
     // Text typed and not yet left is work too, even the only work.
     const std::optional<TypedRow> typed = typed_row();
     if (!static_cast<bool>(changes_made > 0) && !typed) return std::nullopt;
     std::optional<site_ranges::TextField> text;
-    const std::vector<RangeRecord> rows = rows_to_keep(typed, text);
-    const SmallInt site = editor_site;
-    editor_site.set_null();  // kept once is enough, and tried once
+    const std::vector<RangeRecord> rows = rows_to_keep(editor, typed, text);
+    const SmallInt site = editor.editor_site;
+    editor.editor_site.set_null();  // kept once is enough, and tried once
     try {
         return KeptEdits{true, site_ranges::write_recovery_file(site, rows, text).string(), ""};
     } catch (const std::exception& e) {
-        ends_in_failure = true;
+        editor.ends_in_failure = true;
         return KeptEdits{false, "", e.what()};
     }
 }
@@ -147,7 +149,7 @@ std::string KeptEdits::said() const { return kept ? "Ranges kept in " + path : "
 std::string KeptEdits::said_on_error_line() const { return kept ? "Ranges kept in " + shown_path(path) : said(); }
 std::string KeptEdits::outcome() const { return kept ? "ranges kept in " + path : "ranges not kept: " + reason; }
 
-SaveOutcome save_changes() {
+SaveOutcome save_changes(EditorSession& editor) {
     prompt_text = "Save Changes";
     forms::int_flag = false;
     forms::quit_flag = false;
@@ -157,7 +159,7 @@ SaveOutcome save_changes() {
         note_outcome("Changes Not Saved");
         return SaveOutcome::not_saved;
     }
-    if (ranges_unwritable) return not_saved_rows_kept();
+    if (editor.ranges_unwritable) return not_saved_rows_kept(editor);
 
     db::Database& db = db::connection();
     forms::ProgressNotice notice("Saving ...");
@@ -166,30 +168,31 @@ SaveOutcome save_changes() {
         // insert are stored together or not at all, and a second operator
         // saving the same site waits for this one instead of mixing rows with it.
         std::unique_ptr<db::Transaction> save = begin_site_save(db, input_siteid);
-        if (!save) return not_saved_rows_kept();
+        if (!save) return not_saved_rows_kept(editor);
         // Where the database says nobody else has written since the load,
         // the stored rows are the loaded ones and need no second read.
         const std::optional<long long> mark = db.change_mark();
-        const bool untouched = mark && mark == loaded_mark;
+        const bool untouched = mark && mark == editor.loaded_mark;
         // The notice shows while the stored rows are read again, too (no
         // count: none has been saved yet).
         site_ranges::StoredRows stored =
             untouched ? site_ranges::StoredRows()
                       : site_ranges::read_stored_rows(db, input_siteid, [&](long long /*read*/) { notice.update(-1); });
-        if (!untouched && !stored.set.same_rows(loaded_ranges)) {
+        if (!untouched && !stored.set.same_rows(editor.loaded_ranges)) {
             // Nobody waits on this save while the operator decides.
             save.reset();
-            const site_ranges::Merged merged = site_ranges::merge_ranges(
-                site_ranges::unpacked(loaded_rows), site_ranges::unpacked(stored.rows), rows_to_save(), stored.unfit);
+            const site_ranges::Merged merged =
+                site_ranges::merge_ranges(site_ranges::unpacked(editor.loaded_rows), site_ranges::unpacked(stored.rows),
+                                          rows_to_save(editor), stored.unfit);
             // What they stored is what the next save compares with: what is
             // merged with or overwritten; a further change meanwhile is
             // merged or asked about again.
-            loaded_ranges = std::move(stored.set);
-            loaded_rows = std::move(stored.rows);
-            loaded_mark = mark;
+            editor.loaded_ranges = std::move(stored.set);
+            editor.loaded_rows = std::move(stored.rows);
+            editor.loaded_mark = mark;
             if (!merged.clash) {
                 notice.clear();
-                show_rows(merged.rows);
+                show_rows(editor, merged.rows);
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }
@@ -199,28 +202,28 @@ SaveOutcome save_changes() {
             forms::int_flag = false;
             forms::quit_flag = false;
             answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
-            if (!answered_yes()) return not_saved_rows_kept();
+            if (!answered_yes()) return not_saved_rows_kept(editor);
             continue;
         }
 
-        const std::size_t rows_before = untouched ? loaded_ranges.size() : stored.set.size();
-        site_ranges::audit_save(db, input_siteid, count_rows_to_save(), site_ranges::SaveSource::editor,
+        const std::size_t rows_before = untouched ? editor.loaded_ranges.size() : stored.set.size();
+        site_ranges::audit_save(db, input_siteid, count_rows_to_save(editor), site_ranges::SaveSource::editor,
                                 static_cast<long long>(rows_before));
         db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid}, [&](long long) { notice.update(-1); });
         // The same rows as one INSERT each, sent in batches where the server takes them.
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                                [&](long long rows) { notice.update(rows); });
         int inserted = 0;
-        for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) {
+        for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) {
             ++inserted;
             insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
         });
         insert.finish();
         save->commit();
-        editor_site.set_null();
+        editor.editor_site.set_null();
         forms::message("Changes Saved");
         note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));
-        mark_recovery_file_restored();
+        mark_recovery_file_restored(editor);
         return SaveOutcome::saved;
     }
 }

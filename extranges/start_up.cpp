@@ -17,7 +17,7 @@ ScreenProgram::ScreenProgram(term::Terminal& terminal) {
 }
 
 void ScreenProgram::run() {
-    prepare_window();
+    prepare_window(editor_);
     forms::clear_screen();
     forms::refresh_screen();
 }

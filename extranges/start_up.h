@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "editor_session.h"
 #include "forms/runtime.h"
 #include "lock_waits.h"
 #include "term/terminal.h"
@@ -20,8 +21,12 @@ public:
     // The main menu, or the editor of KORVA_SITE's site, until the operator
     // leaves it; then the screen is cleared.
     void run();
+    // The range editor's state for the run: after an exception has left
+    // the editor, the edits it held are still there to keep.
+    EditorSession& editor() { return editor_; }
 
 private:
+    EditorSession editor_;
     std::unique_ptr<forms::Session> session_;
     // Lock waits said on the screen while the session lasts.
     ScreenLockWait lock_wait_;

@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "engine_name.h"
+#include "extranges/editor_session.h"
 #include "extranges/extranges.h"
 #include "extranges/globals.h"
 #include "extranges/operator_aids.h"
@@ -36,7 +37,8 @@ using testdb::Kind;
 
 namespace {
 
-// The forms runtime on a scripted terminal, with the program's screen options.
+// The forms runtime on a scripted terminal, with the program's screen
+// options, and the editor's session as the screen program holds it.
 class Screen {
 public:
     Screen() : session_(t) {
@@ -45,6 +47,7 @@ public:
         init_globals();
     }
     testterm::ScriptedTerminal t;
+    EditorSession editor;
 
 private:
     forms::Session session_;
@@ -52,6 +55,7 @@ private:
 
 TEST(ValidRange, CaseTable) {
     init_globals();
+    EditorSession editor;
     const RangeRecord rows[] = {
         {100, 200, {}, {}, {}},
         {-10, -5, {}, {}, {}},
@@ -87,12 +91,13 @@ TEST(ValidRange, CaseTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_TRUE(valid_range(c.value, c.current, c.total) == c.expected);
+        EXPECT_TRUE(valid_range(editor, c.value, c.current, c.total) == c.expected);
     }
 }
 
 TEST(FindExtension, CaseTable) {
     init_globals();
+    EditorSession editor;
     // Array order after editing: not sorted by the low bound.
     const RangeRecord rows[] = {
         {500, 599, {}, {}, {}},       {100, 199, {}, {}, {}}, {Integer(), Integer(), {}, {}, {}},
@@ -120,7 +125,7 @@ TEST(FindExtension, CaseTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const ExtensionRow found = find_extension(c.extension, c.count);
+        const ExtensionRow found = find_extension(editor, c.extension, c.count);
         EXPECT_EQ(found.row, c.row);
         EXPECT_EQ(found.holds, c.holds);
     }
@@ -241,7 +246,7 @@ protected:
     // Runs the editor for a site with the scripted keys; the global the save uses is set too.
     void edit(int site) {
         input_siteid = SmallInt(static_cast<std::int16_t>(site));
-        input_range_array(input_siteid);
+        input_range_array(screen_->editor, input_siteid);
         EXPECT_TRUE(screen_->t.keys.empty()) << screen_->t.keys.size() << " keys left";
     }
     testterm::ScriptedTerminal& t() { return screen_->t; }
@@ -260,11 +265,11 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    static std::vector<std::string> editor_rows() {
+    std::vector<std::string> editor_rows() const {
         std::vector<std::string> out;
         for (int i = 1; i <= total_idx.value(); ++i)
             if (pa_extranges(i).lorange.is_not_null()) out.push_back(row_text(pa_extranges(i)));
-        for (const RangeRecord& r : pa_extranges_unloaded) out.push_back(row_text(r));
+        for (const RangeRecord& r : screen_->editor.pa_extranges_unloaded) out.push_back(row_text(r));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -358,7 +363,7 @@ TEST_P(ScriptedEditor, RandomKeysNeverStopTheEditor) {
         try {
             while (!t().keys.empty()) {
                 before = stored_rows(1);
-                input_range_array(input_siteid);
+                input_range_array(screen_->editor, input_siteid);
                 if (const auto after = stored_rows(1); after != before) {
                     EXPECT_EQ(after, editor_rows());
                 }
@@ -448,6 +453,7 @@ TEST_P(ScriptedEditor, AnErrorStopInASaveReportsItsCauseOnOneScreen) {
 
 TEST(EnclosesOther, CaseTable) {
     init_globals();
+    EditorSession editor;
     const RangeRecord rows[] = {
         {1000, 1999, {}, {}, {}},
         {5000, Integer(), {}, {}, {}},
@@ -476,7 +482,7 @@ TEST(EnclosesOther, CaseTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_TRUE(encloses_other(c.low, c.high, c.current, 4) == c.expected);
+        EXPECT_TRUE(encloses_other(editor, c.low, c.high, c.current, 4) == c.expected);
     }
 }
 
@@ -719,7 +725,7 @@ TEST(StoredValues, OutsideTheirTypesTheSiteIsNotOpened) {
         db.exec(std::string("DELETE FROM extranges;\nINSERT INTO extranges VALUES (40, ") + c.values + ");\n");
         Screen s;
         forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
-        input_range_array(40);
+        input_range_array(s.editor, 40);
         const term::Grid& screen = forms::composed_screen();
         EXPECT_EQ(screen.text(term::last_row, 0, static_cast<int>(std::string(c.message).size())), c.message);
         EXPECT_EQ(screen.text(7, 5, 17).find("Extension"), std::string::npos);  // no editor window
@@ -732,7 +738,7 @@ TEST(StoredValues, OutsideTheirTypesTheSiteIsNotOpened) {
         Screen s;
         forms::open_window("menuwin", 2, 2, 22, 78, {.border = true, .form_line = 3});
         s.t.press(KeyCode::interrupt);
-        input_range_array(40);
+        input_range_array(s.editor, 40);
         EXPECT_TRUE(pa_extranges(1).codedesc == std::string(20, 'z'));
         EXPECT_TRUE(s.t.keys.empty());
     }
@@ -895,7 +901,7 @@ TEST(RuleFaces, TheEditorAndTheCheckOnTheSameRows) {
         type_bound(c.typed.hi);
         const std::size_t high_left = s.t.keys.size();
         s.t.press(KeyCode::tab);  // a key more, to see the screen the high bound left
-        EXPECT_THROW(input_range_array(40), testterm::ScriptEnded);
+        EXPECT_THROW(input_range_array(s.editor, 40), testterm::ScriptEnded);
         ASSERT_GT(s.t.screens_at_keys.size(), high_left);
         // The error line covers the bottom of the menu's border until the next key.
         const auto error_line = [&](const term::Grid& g) {

@@ -1,0 +1,76 @@
+#include "editor_session.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "forms/dialog.h"
+
+namespace extranges {
+
+void EditorSession::rows_changed(const RowsChange& change) {
+    switch (change.kind) {
+        case RowsChange::Kind::filled:
+            rows_in_use_ = change.row;
+            copy_.whole = false;
+            return;
+        case RowsChange::Kind::unknown:
+            copy_.whole = false;
+            return;
+        case RowsChange::Kind::rotated:
+            return rows_rotated(change.row, change.middle, change.last);
+        case RowsChange::Kind::entered:
+            rows_in_use_ = std::max(rows_in_use_, change.row);
+            return;
+        case RowsChange::Kind::left:
+            return row_left(change.row);
+        case RowsChange::Kind::inserted:
+            rows_in_use_ = std::min(rows_in_use_ + 1, pa_extranges_size);
+            return row_left(change.row);
+    }
+}
+
+void EditorSession::rows_rotated(int first, int middle, int last) {
+    if (!copy_.whole || first < 1 || first > middle || middle > last) {
+        copy_.whole = false;
+        return;
+    }
+    // Rows not yet copied are taken at the next check, with those after them.
+    if (static_cast<int>(copy_.rows.size()) < last - 1) {
+        copy_.rows.resize(static_cast<std::size_t>(std::min(static_cast<int>(copy_.rows.size()), first - 1)));
+        return;
+    }
+    site_ranges::Bounds* row_1 = copy_.rows.data();
+    forms::rotate_records(row_1 + (first - 1), row_1 + (middle - 1), row_1 + (last - 1));
+    // Where the rows that may differ from their copies went: the cursor's
+    // row (first), the row that made room (middle), and the last one, which
+    // a delete empties once it is there.
+    copy_.stale.insert(copy_.stale.end(), {first + (last - middle), first, last - 1});
+}
+
+void EditorSession::row_left(int row) {
+    if (copy_.whole && row >= 1 && row <= static_cast<int>(copy_.rows.size()))
+        copy_.rows[static_cast<std::size_t>(row - 1)] = site_ranges::bounds_of(pa_extranges(row));
+}
+
+std::span<const site_ranges::Bounds> EditorSession::bounds(int rows) {
+    const int n = std::clamp(std::min(rows, rows_in_use_), 0, pa_extranges_size);
+    if (!copy_.whole) {
+        copy_.rows.clear();
+        copy_.stale.clear();
+        copy_.whole = true;
+    }
+    for (const int row : copy_.stale)
+        if (row >= 1 && row <= static_cast<int>(copy_.rows.size()))
+            copy_.rows[static_cast<std::size_t>(row - 1)] = site_ranges::bounds_of(pa_extranges(row));
+    copy_.stale.clear();
+    for (auto row = static_cast<int>(copy_.rows.size()) + 1; row <= n; ++row)
+        copy_.rows.push_back(site_ranges::bounds_of(pa_extranges(row)));
+#ifndef NDEBUG
+    for (int row = 1; row <= n; ++row)
+        assert((idx.is_not_null() && row == idx.value()) ||
+               copy_.rows[static_cast<std::size_t>(row - 1)] == site_ranges::bounds_of(pa_extranges(row)));
+#endif
+    return {copy_.rows.data(), static_cast<std::size_t>(n)};
+}
+
+}  // namespace extranges

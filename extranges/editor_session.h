@@ -1,0 +1,102 @@
+// The range editor's own state, beside the program-wide variables of
+// globals.h: the rows of the site as the editor loaded them, their change
+// mark, the rows past the array, why the site cannot be saved, the recovery
+// file loaded, the copy of the array's bounds that the checks walk, and
+// what the editing leaves for the end of the program. The screen program
+// holds one for its run and hands it to the editor, which fills it as it
+// opens a site; it outlives the editor so that edits an exception cut short
+// can still be kept once the exception has left the editor.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "globals.h"
+#include "site_ranges/range_store.h"
+#include "site_ranges/row_rules.h"
+#include "site_ranges/stored_ranges.h"
+
+namespace extranges {
+
+// What happened to rows of pa_extranges, as the session hears of it.
+struct RowsChange {
+    enum class Kind {
+        filled,    // every row assigned: rows 1 to row hold something, the others are empty
+        unknown,   // rows may have changed anyhow (whatever came between two passes of the dialog)
+        rotated,   // an insert or a delete moved rows row to last as std::rotate(row, middle, last)
+        entered,   // the cursor entered row
+        left,      // the cursor left row, which may hold what was typed there
+        inserted,  // an insert opened row under the cursor, moving the rows from it down one
+    };
+    Kind kind;
+    int row = 0;
+    int middle = 0;
+    int last = 0;
+};
+
+class EditorSession {
+public:
+    // Ranges of the site past the 10000 that pa_extranges holds: not shown,
+    // not edited, checked against like the array's rows, and written back
+    // unchanged by save_changes so that a save loses nothing.
+    RangeStore pa_extranges_unloaded;
+    // The site's rows as the editor loaded them (or as the operator last
+    // agreed to overwrite them, or as a merge read them): the save compares
+    // them with what is stored then.
+    RangeSet loaded_ranges;
+    // The same rows themselves, packed, in the order read: the common ground
+    // a merge compares both operators' rows with.
+    RangeStore loaded_rows;
+    // The database's change mark just before they were read (SQLite's; none
+    // on a server): while it stands, nobody else has written since.
+    std::optional<long long> loaded_mark;
+    // Why the editor's site cannot be saved, found when it opened.
+    std::optional<std::string> ranges_unwritable;
+    // The site whose edits the open editor holds unsaved; NULL when none.
+    SmallInt editor_site;
+    // The recovery file whose rows the operator loaded into the editor: once
+    // a save stores them it is marked restored.
+    std::optional<std::filesystem::path> loaded_recovery_file;
+    // The cursor's row as it was when the cursor entered the row: a row the
+    // operator changed may not be left half done.
+    RangeRecord row_at_entry;
+    // Set by the range editor when it refused to open its site (a stored
+    // value it cannot hold); cleared as it starts.
+    bool site_not_opened = false;
+    // Typed work that was neither saved nor kept, or a site that KORVA_SITE
+    // named and the editor refused: the program then ends with status 1.
+    bool ends_in_failure = false;
+
+    // Every change to pa_extranges that the checks' copy of its bounds or
+    // the rows in use must follow goes through here.
+    void rows_changed(const RowsChange& change);
+    // Every row of pa_extranges after this one is empty, so the checks over
+    // the rows stop here. A fill sets it, and it grows with each row the
+    // cursor enters and each insert.
+    int rows_in_use() const { return rows_in_use_; }
+    // The bounds of rows 1 to rows of pa_extranges, fewer past the rows in
+    // use; the cursor's row's as it was last left.
+    std::span<const site_ranges::Bounds> bounds(int rows);
+
+private:
+    // The bounds of pa_extranges rows 1 to rows.size() as plain numbers,
+    // which the checks walk instead of the rows themselves: 12 bytes a row
+    // against 112.
+    // Invariant: every copy but the cursor's row's is the row's bounds now
+    // (the cursor's row is the one being typed into, and no check compares it).
+    struct BoundsCopy {
+        std::vector<site_ranges::Bounds> rows;
+        bool whole = false;      // false: taken again, every row, at the next check
+        std::vector<int> stale;  // rows taken again at the next check
+    };
+    void rows_rotated(int first, int middle, int last);
+    void row_left(int row);
+
+    int rows_in_use_ = pa_extranges_size;
+    BoundsCopy copy_;
+};
+
+}  // namespace extranges
