@@ -1,5 +1,5 @@
 // Form files: a picture of the screen with its fields marked, then the
-// fields' types and the screen arrays. The format is described in README.md.
+// fields' types and the screen arrays. The format is described in doc/HACKING.md.
 #pragma once
 
 #include <stdexcept>

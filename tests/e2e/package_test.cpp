@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "command.h"
 #include "editor_screen.h"
@@ -63,6 +66,28 @@ TEST_F(Package, HoldsItsFilesAndRunsFromTheScratchRoot) {
     EXPECT_EQ(t.text(editor_screen::title_row, editor_screen::title_col, 17), " Extension Range ");
     t.control('C');  // nothing changed: it ends without a question
     EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
+}
+
+// The installed manual page as man shows it: the header is the program's
+// own, not groff's "BSD General Commands Manual", and the footer names the
+// program and this build's version.
+TEST_F(Package, ManualPageHeaderAndFooterAreTheProgramsOwn) {
+    const harness::Finished shown =
+        harness::run_command({"/usr/bin/man", "-l", (root_ / "usr/share/man/man1/extranges.1.gz").string()},
+                             {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::vector<std::string> lines;
+    std::istringstream text(shown.out);
+    for (std::string line; std::getline(text, line);)
+        if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2U) << shown.out;
+    const std::string& header = lines.front();
+    EXPECT_TRUE(header.starts_with("EXTRANGES(1) ")) << header;
+    EXPECT_NE(header.find(" General Commands Manual "), std::string::npos) << header;
+    EXPECT_EQ(header.find("BSD"), std::string::npos) << header;
+    const std::string& footer = lines.back();
+    EXPECT_TRUE(footer.starts_with("extranges " EXTRANGES_VERSION " ")) << footer;
+    EXPECT_TRUE(footer.ends_with(" extranges " EXTRANGES_VERSION)) << footer;
 }
 
 // Installed by dpkg into a root of its own and purged, the package leaves

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <regex>
 
 #include "db/database.h"
 #include "engine_name.h"
@@ -149,6 +150,23 @@ TEST(KeyTable, ManualPageListsTheSameKeys) {
     EXPECT_NE(page.find(".Ss Keys\n" + list), std::string::npos)
         << "scripts/key_table.sh writes this list into doc/extranges.1:\n"
         << list;
+}
+
+// The README points to the manual page's sections by name ("COMMANDS in the
+// manual page has the details"): each named section is one the page has.
+TEST(Docs, TheReadmesPointersNameSectionsOfTheManualPage) {
+    std::ifstream readme_in(EXTRANGES_README);
+    std::string readme((std::istreambuf_iterator<char>(readme_in)), std::istreambuf_iterator<char>());
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    std::ifstream page_in(EXTRANGES_MAN_PAGE);
+    const std::string page((std::istreambuf_iterator<char>(page_in)), std::istreambuf_iterator<char>());
+    const std::regex pointer("([A-Z][A-Z ]*[A-Z]) in the manual page");
+    int pointers = 0;
+    for (auto m = std::sregex_iterator(readme.begin(), readme.end(), pointer); m != std::sregex_iterator(); ++m) {
+        ++pointers;
+        EXPECT_NE(page.find("\n.Sh " + (*m)[1].str() + "\n"), std::string::npos) << (*m)[1];
+    }
+    EXPECT_GE(pointers, 5);
 }
 
 TEST(ChangeCount, StopsAtTheSmallintMaximum) {
