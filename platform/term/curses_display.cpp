@@ -72,7 +72,7 @@ void put_wide(int r, int c, wchar_t ch, std::uint8_t attr) {
 
 }  // namespace
 
-CursesDisplay::CursesDisplay(std::FILE* out, std::FILE* in, const Locale& locale) : locale_(locale) {
+CursesDisplay::CursesDisplay(std::FILE* out, std::FILE* in, const Locale& locale) : locale_(locale), out_(out) {
     check_terminal(fileno(in), fileno(out));
     screen_ = newterm(nullptr, out, in);
     if (screen_ == nullptr) throw std::runtime_error(unknown_terminal_type(std::getenv("TERM")));
@@ -86,14 +86,45 @@ CursesDisplay::CursesDisplay(std::FILE* out, std::FILE* in, const Locale& locale
     // only the cells that are not blank need handing to ncurses.
     last_ = Grid(screen_rows, screen_cols);
     clearok(curscr, TRUE);
+    paste_on_ = capability("BE");
+    paste_off_ = capability("BD");
+    if (paste_off_.empty()) paste_on_.clear();  // on only where it can be turned off again
+    take_terminal();
 }
 
 CursesDisplay::~CursesDisplay() {
-    endwin();
+    give_back_terminal();
     delscreen(screen_);
 }
 
+// The mode is the terminal's, whichever screen it shows: it goes out at
+// once, beside what ncurses has yet to send.
+void CursesDisplay::take_terminal() {
+    if (paste_on_.empty()) return;
+    std::fputs(paste_on_.c_str(), out_);
+    std::fflush(out_);
+}
+
+void CursesDisplay::give_back_terminal() {
+    if (!paste_off_.empty()) {
+        std::fputs(paste_off_.c_str(), out_);
+        std::fflush(out_);
+    }
+    endwin();
+}
+
+std::string CursesDisplay::capability(const char* name) const {
+    const char* s = tigetstr(name);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): terminfo's "no string capability"
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+    return s;
+}
+
 void CursesDisplay::present(const Grid& screen, std::optional<Position> cursor) {
+    if (left_) {
+        left_ = false;
+        take_terminal();
+    }
     cursor_ = cursor;
     if (LINES < screen_rows || COLS < screen_cols) {
         picture_ = screen;
@@ -130,7 +161,10 @@ void CursesDisplay::repaint() {
 
 void CursesDisplay::resize(int rows, int cols) { resizeterm(rows, cols); }
 
-void CursesDisplay::leave() { endwin(); }
+void CursesDisplay::leave() {
+    give_back_terminal();
+    left_ = true;
+}
 
 void CursesDisplay::beep() { ::beep(); }
 

@@ -1,7 +1,9 @@
 // The screen drawn through ncursesw, from a Grid: only the cells that
 // changed since the last present() are handed to ncurses, which sends the
 // least it can. A terminal smaller than the screen shows a notice instead,
-// until it is large enough again.
+// until it is large enough again. Where terminfo says how (BE and BD), the
+// terminal's bracketed paste is on while the screen is ours, off whenever it
+// is given back.
 #pragma once
 
 #include <cstdio>
@@ -39,19 +41,28 @@ public:
     // present() or repaint() takes it again.
     void leave();
     void beep();
+    // A string capability of the terminal's type; empty when it has none.
+    std::string capability(const char* name) const;
+    bool bracketed_paste() const { return !paste_on_.empty(); }
     // While the notice hides the screen.
     bool too_small_shown() const { return too_small_shown_; }
 
 private:
     void draw(int r, int c, const Cell& cell);
     void show_too_small();
+    void take_terminal();
+    void give_back_terminal();
 
     const Locale& locale_;
+    std::FILE* out_;
     ::screen* screen_ = nullptr;
     Grid last_;  // what the terminal shows, as ncurses was last given it
     bool too_small_shown_ = false;
     std::optional<Position> cursor_;
-    Grid picture_;  // what the program last showed while the notice stood in its place
+    Grid picture_;          // what the program last showed while the notice stood in its place
+    std::string paste_on_;  // both empty where the terminal has no bracketed paste
+    std::string paste_off_;
+    bool left_ = false;
 };
 
 }  // namespace term

@@ -27,6 +27,10 @@ public:
         // After the screen library's own handlers for SIGINT and SIGTERM
         // (which end with exit status 1), in their place.
         signals_.catch_signals();
+        // What terminfo says these keys send, where that is not one of the
+        // forms the decoder knows.
+        input_.decoder().learn(display_.capability("kHOM5"), Key::of(KeyCode::control_home));
+        input_.decoder().learn(display_.capability("kEND5"), Key::of(KeyCode::control_end));
     }
 
     void present(const Grid& screen, std::optional<Position> cursor) override { display_.present(screen, cursor); }

@@ -196,6 +196,42 @@ TEST_F(Display, RepaintDrawsEverythingOverOtherOutput) {
     EXPECT_EQ(pty.text(0, 0, 9), "         ");
 }
 
+TEST_F(Display, BracketedPasteIsOnWhileTheScreenIsTakenWhereTerminfoSaysHow) {
+    struct Case {
+        const char* term_type;
+        bool paste;
+    };
+    for (const Case c : {Case{"xterm-256color", true}, Case{"xterm-r6", false}}) {
+        SCOPED_TRACE(c.term_type);
+        Pty pty(term::screen_rows, term::screen_cols, c.term_type);
+        const term::Locale locale;
+        std::size_t at_leave = 0;
+        {
+            term::CursesDisplay d(pty.out(), pty.in(), locale);
+            EXPECT_EQ(d.bracketed_paste(), c.paste);
+            d.present(screen_with(0, 0, "x"), std::nullopt);
+            d.leave();
+            at_leave = pty.written().size();
+            d.present(screen_with(0, 0, "y"), std::nullopt);
+        }
+        const std::string& out = pty.written();
+        const std::string on = c.paste ? "\x1b[?2004h" : "";
+        const std::string off = c.paste ? "\x1b[?2004l" : "";
+        EXPECT_EQ(out.find("2004") == std::string::npos, !c.paste);
+        if (!c.paste) continue;
+        // On, off at the leave, on again at the return, off at the end.
+        const std::size_t first_on = out.find(on);
+        const std::size_t first_off = out.find(off);
+        const std::size_t second_on = out.find(on, first_on + 1);
+        const std::size_t last_off = out.rfind(off);
+        EXPECT_LT(first_on, first_off);
+        EXPECT_LT(first_off, at_leave);
+        EXPECT_LE(at_leave, second_on);
+        EXPECT_LT(second_on, last_off);
+        EXPECT_NE(last_off, std::string::npos);
+    }
+}
+
 TEST(DisplayCheck, NoTerminalOrAnUnknownTypeIsRefusedWithNothingWritten) {
     Pty pty(term::screen_rows, term::screen_cols, "nonexistent");
     const term::Locale locale;
