@@ -102,7 +102,8 @@ void show_help(Runtime& r, const HelpTopic& topic) {
         r.windows.push_back(std::move(w));
         for (;;) {
             r.present(std::nullopt);
-            if (r.terminal.read_key().code != term::KeyCode::resize) break;
+            const term::KeyCode code = r.terminal.read_key().code;
+            if (code != term::KeyCode::resize && code != term::KeyCode::paste) break;
         }
         r.windows.pop_back();
     }

@@ -44,6 +44,7 @@ public:
     }
     void handle(const term::Key& key) override {
         using term::KeyCode;
+        if (key.code == KeyCode::paste) return;  // a paste is no answer
         done_ = true;
         if (key.code == KeyCode::interrupt) {
             int_flag = true;

@@ -340,6 +340,7 @@ void RunningDialog::field_key(const term::Key& key) {
     using term::KeyCode;
     if (key.code == KeyCode::enter || key.code == KeyCode::tab) return next_field_move();
     if (key.code == KeyCode::back_tab) return previous_field();
+    if (key.code == KeyCode::paste) return type_paste(key.text);
     switch (buffer_.apply(key, pos(cur_field_, line()).width)) {
         case FieldBuffer::Edit::done:
             return paint_current();
@@ -350,6 +351,21 @@ void RunningDialog::field_key(const term::Key& key) {
         case FieldBuffer::Edit::not_an_edit:
             return;
     }
+}
+
+// Pasted text with no tab and no line end is typed into the field, as its
+// characters would be; what holds them (rows, fields) is not a field's.
+void RunningDialog::type_paste(const std::u32string& text) {
+    if (text.find_first_of(U"\t\n") != std::u32string::npos) return rt().terminal.beep();
+    if (text.find(U'\uFFFD') != std::u32string::npos) return forms::error(not_a_character);
+    const int width = pos(cur_field_, line()).width;
+    for (const char32_t c : text) {
+        if (buffer_.apply(term::Key::character(c), width) == FieldBuffer::Edit::full) {
+            rt().terminal.beep();
+            break;
+        }
+    }
+    paint_current();
 }
 
 RunningArray::RunningArray(const ArrayBinding& rows, const std::string& screen_array, const Dialog::Events& events,

@@ -135,8 +135,9 @@ protected:
     void next_field_move();
     void previous_field();
     void accept();
-    // Return, Tab, Shift-Tab and the field editing keys.
+    // Return, Tab, Shift-Tab, the field editing keys and a paste.
     void field_key(const term::Key& key);
+    void type_paste(const std::u32string& text);
 
     const Dialog::Events& events_;
     Attribute attribute_;

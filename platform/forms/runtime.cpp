@@ -61,9 +61,10 @@ void Runtime::present(std::optional<term::Position> cursor) {
 term::Key Runtime::next_key(const Modal& modal) {
     for (;;) {
         present(modal.cursor());
-        const term::Key key = terminal.read_key();
+        term::Key key = terminal.read_key();
         if (key.code == term::KeyCode::resize) continue;  // drawn anew at the top of the loop
-        if (key == term::Key::function(1) && modal.help().place != Place::none) {
+        const bool help_key = key == term::Key::function(1) || key.code == term::KeyCode::help;
+        if (help_key && modal.help().place != Place::none) {
             // Before the error line goes: the screen comes back as it was.
             show_help(*this, modal.help());
             continue;
@@ -112,7 +113,7 @@ void set_form_line(int line) { rt().options.form_line = line; }
 
 namespace {
 term::Key parse_key(const std::string& name, const Here& here) {
-    const term::Key k = term::key_from_name(name);
+    term::Key k = term::key_from_name(name);
     if (k.code == term::KeyCode::none) detail::runtime_error(here, "unknown key name \"" + name + "\"");
     return k;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "values/utf8.h"
+
 namespace term {
 
 namespace {
@@ -11,12 +13,26 @@ constexpr unsigned char esc = 0x1B;
 constexpr unsigned char c1_csi = 0x9B;
 constexpr unsigned char c1_ss3 = 0x8F;
 constexpr std::size_t longest_sequence = 32;  // no key sends more; longer ones are dropped
+constexpr std::string_view paste_end = "\x1b[201~";
+// A paste is held whole until its end: past this much, the rest is dropped.
+constexpr std::size_t max_paste_bytes = std::size_t{4} << 20;
 
 bool is_final(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool is_parameter_or_intermediate(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
 constexpr int too_big = 0x110000;  // past the last character and any key's number
+
+// A modifier parameter (1 + the sum of Shift 1, Alt 2, Control 4) with Control in it.
+bool with_control(int modifiers) { return modifiers > 1 && ((modifiers - 1) & 4) != 0; }
+
+// Control-Home and Control-End are keys of their own; with the other keys
+// Control changes nothing.
+Key controlled(Key key) {
+    if (key.code == KeyCode::home) return Key::of(KeyCode::control_home);
+    if (key.code == KeyCode::end) return Key::of(KeyCode::control_end);
+    return key;
+}
 
 // The numbers of a CSI sequence's parameters; an empty one is 0 and a
 // sub-parameter (after ':') is left out.
@@ -118,12 +134,29 @@ void KeyDecoder::feed(std::string_view bytes) {
 
 std::optional<Key> KeyDecoder::next() {
     if (keys_.empty()) return std::nullopt;
-    const Key k = keys_.front();
+    Key k = std::move(keys_.front());
     keys_.pop_front();
     return k;
 }
 
+void KeyDecoder::learn(std::string_view sequence, Key key) {
+    if (sequence.size() < 3 || sequence[0] != '\x1b' || (sequence[1] != '[' && sequence[1] != 'O')) return;
+    const auto final_byte = static_cast<unsigned char>(sequence.back());
+    const std::string_view params = sequence.substr(2, sequence.size() - 3);
+    const bool well_formed = is_final(final_byte) && std::all_of(params.begin(), params.end(), [](char c) {
+                                 return is_parameter_or_intermediate(static_cast<unsigned char>(c));
+                             });
+    if (well_formed) learnt_.push_back({sequence[1], std::string(params), final_byte, std::move(key)});
+}
+
+std::optional<Key> KeyDecoder::learnt(char introducer, unsigned char final_byte) const {
+    for (const Learnt& l : learnt_)
+        if (l.introducer == introducer && l.final_byte == final_byte && l.params == params_) return l.key;
+    return std::nullopt;
+}
+
 void KeyDecoder::expire() {
+    if (state_ == State::paste) return;  // a paste ends at its end mark only
     const State s = state_;
     state_ = State::ground;
     if (s == State::escape) {
@@ -139,7 +172,7 @@ void KeyDecoder::start(State s) {
     too_long_ = false;
 }
 
-void KeyDecoder::emit(Key key) { keys_.push_back(key); }
+void KeyDecoder::emit(Key key) { keys_.push_back(std::move(key)); }
 
 void KeyDecoder::byte(unsigned char b) {
     switch (state_) {
@@ -170,7 +203,58 @@ void KeyDecoder::byte(unsigned char b) {
         case State::ss3:
         case State::linux_function:
             return sequence_byte(b);
+        case State::paste:
+            return paste_byte(b);
     }
+}
+
+void KeyDecoder::paste_byte(unsigned char b) {
+    paste_tail_ += static_cast<char>(b);
+    if (paste_tail_.size() > paste_end.size()) paste_tail_.erase(0, 1);
+    if (pasted_.size() < max_paste_bytes)
+        pasted_ += static_cast<char>(b);
+    else
+        paste_cut_ = true;
+    if (paste_tail_ == paste_end) finish_paste();
+}
+
+// The paste's characters: line ends as '\n' (terminals send CR, some CR LF),
+// tabs kept, other controls dropped.
+void KeyDecoder::finish_paste() {
+    state_ = State::ground;
+    // Without the end mark, or what a cut paste holds of it.
+    std::size_t mark = paste_end.size();
+    if (paste_cut_) {
+        while (mark > 0 && !std::string_view(pasted_).ends_with(paste_end.substr(0, mark))) --mark;
+    }
+    pasted_.resize(pasted_.size() - mark);
+    std::u32string chars;
+    if (charset_.utf8) {
+        chars = values::utf8::to_u32(pasted_);
+    } else {
+        for (const char c : pasted_) {
+            const auto b = static_cast<unsigned char>(c);
+            const char32_t high = b >= 0x80 ? charset_.high[b - 0x80] : 0;
+            chars += b < 0x80 ? static_cast<char32_t>(b) : high != 0 ? high : U'\uFFFD';
+        }
+    }
+    std::u32string text;
+    bool after_cr = false;
+    for (const char32_t c : chars) {
+        if (c == U'\n' && after_cr) {
+            after_cr = false;
+            continue;
+        }
+        after_cr = c == U'\r';
+        if (c == U'\r' || c == U'\n')
+            text += U'\n';
+        else if (c == U'\t' || !(c < 0x20 || (c >= 0x7F && c < 0xA0)))
+            text += c;
+    }
+    pasted_.clear();
+    paste_tail_.clear();
+    paste_cut_ = false;
+    if (!text.empty()) emit(Key::paste(std::move(text)));
 }
 
 void KeyDecoder::ground(unsigned char b) {
@@ -235,6 +319,8 @@ void KeyDecoder::sequence_byte(unsigned char b) {
 }
 
 void KeyDecoder::finish_csi(unsigned char final_byte) {
+    if (std::optional<Key> key = learnt('[', final_byte)) return emit(std::move(*key));
+    if (final_byte == '~' && params_ == "200") return start(State::paste);
     for (char c : params_) {
         const auto u = static_cast<unsigned char>(c);
         // Private parameters (replies, mouse reports) and intermediates: no key.
@@ -250,17 +336,25 @@ void KeyDecoder::finish_csi(unsigned char final_byte) {
             return;
         }
         key = vt220_key(p[0]);
+        // rxvt's Control ends in ^, its Control-Shift in @.
+        const bool control = final_byte == '^' || final_byte == '@' || (p.size() > 1 && with_control(p[1]));
+        if (key && control) key = controlled(*key);
     } else if (final_byte == 'u') {  // CSI code ; mod u
         emit_modified(static_cast<char32_t>(p[0]), p.size() > 1 ? p[1] : 1);
         return;
     } else {
         key = cursor_or_pf_key(final_byte);
+        if (key && p.size() > 1 && with_control(p[1])) key = controlled(*key);
     }
     if (key) emit(*key);
 }
 
 void KeyDecoder::finish_ss3(unsigned char final_byte) {
+    if (std::optional<Key> key = learnt('O', final_byte)) return emit(std::move(*key));
     std::optional<Key> key = cursor_or_pf_key(final_byte);
+    // Some terminals put the modifier after SS3 alone (ESC O 5 H).
+    const std::vector<int> p = numbers(params_);
+    if (key && with_control(p.size() > 1 ? p[1] : p[0])) key = controlled(*key);
     if (!key) key = application_keypad_key(final_byte);
     if (key) emit(*key);
 }
@@ -273,18 +367,27 @@ void KeyDecoder::emit_modified(char32_t code, int modifiers) {
     if ((mods & 2) != 0 || (code >= 0xE000 && code < 0xF900)) return;  // Alt, or a key numbered privately
     // A number that is no character (a surrogate, past Unicode) or a C1
     // control, which must not start a sequence from inside one: no key.
-    if ((code >= 0x80 && code < 0xA0) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return;
-    if ((mods & 4) != 0 && code >= 0x40 && code < 0x80) return emit_code_point(code & 0x1F);
+    if (code == 0 || (code >= 0x80 && code < 0xA0) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return;
+    if ((mods & 4) != 0) {
+        if (code == '/') return emit(Key::of(KeyCode::undo));  // as Control-_
+        if (code == ' ') return emit(Key::of(KeyCode::mark));  // as NUL
+        if (code == 0x7F) return;
+        if (code >= 0x40 && code < 0x7F) return emit_code_point(code & 0x1F);
+    }
     if (code == '\t' && (mods & 1) != 0) return emit(Key::of(KeyCode::back_tab));
     emit_code_point(code);
 }
 
 void KeyDecoder::emit_code_point(char32_t c) {
     switch (c) {
+        case 0:
+            return emit(Key::of(KeyCode::mark));
         case 3:
             return emit(Key::of(KeyCode::interrupt));
         case 0x1C:
             return emit(Key::of(KeyCode::quit));
+        case 0x1F:
+            return emit(Key::of(KeyCode::undo));
         case esc:
             return emit(Key::of(KeyCode::escape));
         case '\t':

@@ -37,9 +37,18 @@ constexpr Named named_keys[] = {
     {"INSERT", KeyCode::insert},
     {"INTERRUPT", KeyCode::interrupt},
     {"QUIT", KeyCode::quit},
+    {"CONTROLHOME", KeyCode::control_home},
+    {"CONTROLEND", KeyCode::control_end},
+    {"CONTROL/", KeyCode::undo},
+    {"CONTROLSPACE", KeyCode::mark},
 };
 
 }  // namespace
+
+Key Key::control(char letter) {
+    if (letter == 'E') return of(KeyCode::help);
+    return {KeyCode::control, static_cast<char32_t>(letter), 0, {}};
+}
 
 Key key_from_name(const std::string& name) {
     const std::string n = normalized(name);

@@ -23,7 +23,9 @@ public:
     // Shows the screen; the cursor stands where typing goes, or is hidden.
     virtual void present(const Grid& screen, std::optional<Position> cursor) = 0;
     // Blocks until a key. Interrupt and quit come back as keys, also when
-    // they come as signals from outside; a resize comes back as KeyCode::resize.
+    // they come as signals from outside; a resize comes back as KeyCode::resize;
+    // what the operator pastes, where the terminal marks it, as one
+    // KeyCode::paste holding the text.
     virtual Key read_key() = 0;
     // As read_key, waiting at most that long: nullopt when no key came. A
     // terminal that cannot time its wait answers with its next key.

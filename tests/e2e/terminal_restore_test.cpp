@@ -1,5 +1,5 @@
 // However the program ends, and wherever it stands when it does, the
-// terminal's line settings are those it found.
+// terminal's line settings are those it found, its bracketed paste off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -129,6 +129,7 @@ TEST_P(TerminalRestore, SettingsAreThoseFoundInEveryState) {
         }
         EXPECT_EQ(t->wait_exit(), expected_status) << t->screen_dump() << t->error_output();
         EXPECT_EQ(t->stty(), t->stty_before());
+        EXPECT_EQ(t->bracketed_paste(), false);  // turned on at the start, off again
         if (end == End::error_stop) {
             EXPECT_NE(t->error_output().find("error stop in module"), std::string::npos) << t->error_output();
         }

@@ -29,6 +29,16 @@ namespace {
 
 using namespace editor_screen;
 
+// From the editor: accepts, chooses Exit, saves, and leaves the program.
+void save_and_exit(PtyTerminal& t) {
+    t.press(Key::escape);
+    t.type("e");
+    t.type("y");
+    ASSERT_TRUE(t.settle());  // "Changes Saved", back in the menu
+    t.type("e");
+    EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
+}
+
 struct Outcome {
     int status = -1;
     std::string err;
@@ -149,6 +159,16 @@ protected:
         EXPECT_EQ(t->cursor().first, array_row(1)) << t->screen_dump();
         return t;
     }
+    // The program as under a shell with job control, so that Control-Z stops it.
+    std::unique_ptr<PtyTerminal> as_job() {
+        PtyTerminal::Options o;
+        o.argv = {harness::program_path()};
+        o.env = {{"EXTRANGES_DATABASE", db_.setting()}};
+        o.job_control = true;
+        auto t = std::make_unique<PtyTerminal>(o);
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        return t;
+    }
     testdb::Scratch db_;
 };
 
@@ -222,12 +242,8 @@ TEST_F(Terminal, ControlLRedrawsTheScreenAfterOtherOutput) {
 }
 
 TEST_F(Terminal, ControlZStopsTheProgramAndSigcontRedrawsEverything) {
-    PtyTerminal::Options o;
-    o.argv = {harness::program_path()};
-    o.env = {{"EXTRANGES_DATABASE", db_.setting()}};
-    o.job_control = true;
-    PtyTerminal t(o);
-    ASSERT_TRUE(t.settle()) << t.error_output();
+    const auto job = as_job();
+    PtyTerminal& t = *job;
     t.type("s");
     ASSERT_TRUE(t.settle());
     const std::string before = t.screen_dump();
@@ -242,6 +258,57 @@ TEST_F(Terminal, ControlZStopsTheProgramAndSigcontRedrawsEverything) {
     t.press(Key::enter);
     ASSERT_TRUE(t.settle());
     EXPECT_NE(t.row(4).find("Tallinn Kesklinn"), std::string::npos) << t.screen_dump();
+}
+
+TEST_F(Terminal, BracketedPasteIsOnWhileTheScreenIsTheProgramsAndOffAtTheExit) {
+    auto t = start();
+    EXPECT_EQ(t->bracketed_paste(), true);
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
+    EXPECT_EQ(t->bracketed_paste(), false);
+}
+
+TEST_F(Terminal, BracketedPasteIsOffWhileTheProgramIsStopped) {
+    const auto job = as_job();
+    PtyTerminal& t = *job;
+    EXPECT_EQ(t.bracketed_paste(), true);
+    t.control('Z');
+    ASSERT_TRUE(t.wait_stopped());
+    EXPECT_EQ(t.bracketed_paste(), false);  // the shell gets a paste as it always did
+    t.send_signal(SIGCONT);
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(t.bracketed_paste(), true);
+}
+
+TEST_F(Terminal, NoBracketedPasteWhereTheTerminalTypeHasNone) {
+    auto t = start({{"TERM", "xterm-r6"}});  // terminfo has no BE and BD for it
+    t->type("e");
+    EXPECT_EQ(t->wait_exit(), 0);
+    EXPECT_EQ(t->bracketed_paste(), std::nullopt);
+    EXPECT_EQ(t->output().find("2004"), std::string::npos);
+}
+
+TEST_F(Terminal, APastedTextIsTypedIntoTheFieldAndNothingPastedIsAKey) {
+    auto t = start();
+    const std::string menu = t->screen_dump();
+    t->paste("e");  // not the menu's Exit
+    EXPECT_EQ(t->last_sent(), "\x1b[200~e\x1b[201~");
+    ASSERT_TRUE(t->settle()) << t->error_output();
+    EXPECT_EQ(t->screen_dump(), menu);
+    open_editor(*t, 1);
+    ASSERT_TRUE(t->settle());
+    for (int i = 0; i < 4; ++i) t->press(Key::tab);
+    t->paste("Valve, north");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->text(array_row(1), codedesc_col, 13), "Valve, north ") << t->screen_dump();
+    // Rows are not a field's: nothing moves, nothing is typed.
+    const std::string before = t->screen_dump();
+    t->paste("5010\t5019\n");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->screen_dump(), before);
+    save_and_exit(*t);
+    EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE lorange = 1000 AND codedesc = 'Valve, north'"), 1);
+    EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE lorange = 5010"), 0);
 }
 
 TEST_F(Terminal, ControlZWithoutJobControlGoesOn) {
@@ -377,12 +444,7 @@ TEST_F(Terminal, Latin1LocaleShowsItsLettersAsItWritesThem) {
     t->type("lo õde");
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(array_row(2), codedesc_col, 7), "Ülo õde") << t->screen_dump();
-    t->press(Key::escape);
-    t->type("e");
-    t->type("y");
-    ASSERT_TRUE(t->settle());
-    t->type("e");
-    EXPECT_EQ(t->wait_exit(), 0) << t->error_output();
+    save_and_exit(*t);
     EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE siteid = 4 AND lorange = 500 AND codedesc = 'Ülo õde'"),
               1);
 }

@@ -2,6 +2,7 @@
 // reads, every key must be one the program knows, and once the escape delay
 // has passed nothing may be left waiting. The first byte chooses UTF-8 or a
 // single-byte character set and seeds the split; the rest are the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +31,14 @@ bool well_formed(const term::Key& k) {
             return k.ch >= U'@' && k.ch <= U'_';
         case KeyCode::function:
             return k.fn >= 1 && k.fn <= 20;  // F13-F20 as the vt220 sends them
+        case KeyCode::paste:
+            // Text, line ends and tabs: nothing a terminal or a key handler could take as a control.
+            return k.ch == 0 && k.fn == 0 && !k.text.empty() &&
+                   std::all_of(k.text.begin(), k.text.end(), [](char32_t c) {
+                       return c == U'\t' || c == U'\n' || (c >= 0x20 && c != 0x7f && (c < 0x80 || c >= 0xa0));
+                   });
         default:
-            return k.ch == 0 && k.fn == 0;
+            return k.ch == 0 && k.fn == 0 && k.text.empty();
     }
 }
 

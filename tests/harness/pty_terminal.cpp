@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +268,29 @@ void PtyTerminal::send_signal(int sig) { kill(pid_, sig); }
 
 void PtyTerminal::send(std::string_view bytes) { write_master(bytes); }
 
+std::optional<bool> PtyTerminal::bracketed_paste() const {
+    const std::size_t on = output_.rfind("\x1b[?2004h");
+    const std::size_t off = output_.rfind("\x1b[?2004l");
+    if (on == std::string::npos && off == std::string::npos) return std::nullopt;
+    return off == std::string::npos || (on != std::string::npos && on > off);
+}
+
+void PtyTerminal::paste(std::string_view text) {
+    std::string bytes(text);
+    std::replace(bytes.begin(), bytes.end(), '\n', '\r');
+    if (latin1_) bytes = utf8_to_latin1(bytes);
+    // The marks, if any, come through on_vterm_output.
+    std::string sent;
+    last_sent_.clear();
+    vterm_keyboard_start_paste(vt_);
+    sent += last_sent_;
+    write_master(bytes);
+    sent += bytes;
+    last_sent_.clear();
+    vterm_keyboard_end_paste(vt_);
+    last_sent_ = sent + last_sent_;
+}
+
 void PtyTerminal::write_to_screen(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 void PtyTerminal::hang_up() {
@@ -311,6 +335,7 @@ void PtyTerminal::pump(int timeout_ms) {
             const ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) break;
             bytes_written_ += static_cast<std::size_t>(n);
+            output_.append(buf, static_cast<std::size_t>(n));
             if (latin1_) {
                 const std::string shown = latin1_to_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
                 vterm_input_write(vt_, shown.data(), shown.size());

@@ -79,6 +79,9 @@ public:
     void resize(int rows, int cols);
     // Bytes as the terminal sends them, not as libvterm would encode a key.
     void send(std::string_view bytes);
+    // Text pasted as a terminal pastes it: line ends as CR, between the
+    // bracketed paste marks when the program has asked for them.
+    void paste(std::string_view text);
     // The bytes the last key or text sent (libvterm encodes keys as the
     // program's modes ask: SS3 for cursor keys in keypad mode).
     const std::string& last_sent() const { return last_sent_; }
@@ -109,7 +112,11 @@ public:
     std::string screen_dump() const;
     bool screen_blank() const;
     std::size_t bytes_written() const { return bytes_written_; }  // by the program to the terminal
-    std::string error_output();                                   // the program's standard error
+    const std::string& output() const { return output_; }         // the bytes themselves
+    // Whether the program last turned the terminal's bracketed paste on or
+    // off; nullopt when it never did either.
+    std::optional<bool> bracketed_paste() const;
+    std::string error_output();  // the program's standard error
     // Waits until the program's standard error holds text; false on time-out
     // or when the program ended without writing it.
     bool wait_for_error_output(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -145,6 +152,7 @@ private:
     std::string errors_;
     std::string last_sent_;
     std::size_t bytes_written_ = 0;
+    std::string output_;
     long long expected_rchar_ = 0;
     long long sent_ = 0;
     std::optional<std::size_t> await_output_from_;

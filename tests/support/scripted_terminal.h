@@ -27,7 +27,7 @@ public:
     term::Key read_key() override {
         if (keys.empty()) throw ScriptEnded();
         screens_at_keys.push_back(screen);
-        const term::Key k = keys.front();
+        term::Key k = std::move(keys.front());
         keys.pop_front();
         return k;
     }
@@ -44,6 +44,10 @@ public:
     }
     ScriptedTerminal& control(char letter) {
         keys.push_back(term::Key::control(letter));
+        return *this;
+    }
+    ScriptedTerminal& paste(std::string_view utf8) {
+        keys.push_back(term::Key::paste(values::utf8::to_u32(utf8)));
         return *this;
     }
 

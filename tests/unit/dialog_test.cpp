@@ -321,6 +321,50 @@ TEST_F(Dialogs, HelpWindowListsThePlacesKeysAndAnyKeyPutsTheScreenBack) {
     EXPECT_EQ(rows_[0].a, Integer(7));
 }
 
+TEST_F(Dialogs, ControlEShowsTheHelpAsF1Does) {
+    std::vector<term::Grid> shown;
+    for (const term::Key& help_key : {term::Key::function(1), term::Key::control('E')}) {
+        auto d = logged_array(3);
+        t_.screens_at_keys.clear();
+        t_.keys.push_back(help_key);
+        t_.type("x").press(KeyCode::escape);
+        d->run();
+        ASSERT_EQ(t_.screens_at_keys.size(), 3U);
+        shown.push_back(t_.screens_at_keys[1]);
+        std::string text;
+        for (int r = 0; r < term::screen_rows; ++r) text += shown.back().row_text(r) + "\n";
+        EXPECT_NE(text.find(" Keys "), std::string::npos) << text;
+        EXPECT_EQ(t_.screens_at_keys[2], t_.screens_at_keys[0]);  // any key puts the screen back
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+}
+
+TEST_F(Dialogs, PastedTextIsTypedIntoTheFieldAndRowsAreNot) {
+    auto d = logged_array(3);
+    t_.paste("42")
+        .press(KeyCode::tab)
+        .paste("7\t8")  // a field and another: not this field's
+        .paste("9\n")
+        .press(KeyCode::tab)
+        .paste("Valve, north")  // as typed: cut to the field's width
+        .press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(rows_[0].a, Integer(42));
+    EXPECT_EQ(rows_[0].b, SmallInt(1));
+    EXPECT_EQ(rows_[0].c.clipped(), "Valve");
+    EXPECT_EQ(t_.beeps, 3);
+    EXPECT_EQ(events(), "BR1 BF.a AF.a BF.b AF.b BF.c AF.c IN");  // the line end moved no field nor row
+}
+
+TEST_F(Dialogs, APasteIsNeverAnAnswerOrAChoice) {
+    t_.paste("y").type("n");
+    EXPECT_EQ(forms::prompt_char("Save? "), "n");
+    forms::Menu menu("Title", {{"Alpha", "first"}, {"Beta", "second"}, {"Gamma", "third"}});
+    t_.paste("b").type("g");
+    const forms::Menu::Choice c = menu.run();
+    EXPECT_EQ(c.option, "Gamma");
+}
+
 // The runtime's own row for a key that a screen option changes, until the
 // application registers its wording, which takes the same place.
 TEST(KeyHelp, RegisteredRowStandsInThePlaceOfTheRuntimesRow) {

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "term/key_decoder.h"
+#include "values/utf8.h"
 
 using term::Key;
 using term::KeyCode;
 
 namespace term {
 void PrintTo(const Key& k, std::ostream* os) {
-    *os << "{code " << static_cast<int>(k.code) << ", ch " << static_cast<unsigned>(k.ch) << ", fn " << k.fn << "}";
+    *os << "{code " << static_cast<int>(k.code) << ", ch " << static_cast<unsigned>(k.ch) << ", fn " << k.fn;
+    if (k.code == KeyCode::paste) *os << ", text \"" << values::utf8::from_u32(k.text) << "\"";
+    *os << "}";
 }
 }  // namespace term
 
@@ -35,6 +38,7 @@ const std::string pause = "(pause)";
 Key ch(char32_t c) { return Key::character(c); }
 Key of(KeyCode c) { return Key::of(c); }
 Key fn(int n) { return Key::function(n); }
+Key paste(std::u32string text) { return Key::paste(std::move(text)); }
 
 TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
     struct Case {
@@ -47,6 +51,11 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
     const Key down = of(KeyCode::down);
     const Key esc = of(KeyCode::escape);
     const Key invalid = of(KeyCode::invalid_character);
+    const Key undo = of(KeyCode::undo);
+    const Key help = of(KeyCode::help);
+    const Key mark = of(KeyCode::mark);
+    const Key control_home = of(KeyCode::control_home);
+    const Key control_end = of(KeyCode::control_end);
     const Case cases[] = {
         // Characters and control keys.
         {"a burst of typing", {"Ülo 5"}, {ch(U'Ü'), ch(U'l'), ch(U'o'), ch(U' '), ch(U'5')}},
@@ -59,7 +68,19 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
          {"\x0F\x15\x06\x0B\x0C\x1A"},
          {Key::control('O'), Key::control('U'), Key::control('F'), Key::control('K'), Key::control('L'),
           Key::control('Z')}},
-        {"NUL and the other controls are no key", {std::string("\0\x1D\x1F", 3) + "x"}, {ch(U'x')}},
+        {"the other controls are no key",
+         {"\x1D\x1E"
+          "x"},
+         {ch(U'x')}},
+        {"Control-_ (Control-/ on most terminals) and Control-/ as a code are undo",
+         {"\x1F\x1B[47;5u\x1B[95;5u\x1B[27;5;47~"},
+         {undo, undo, undo, undo}},
+        {"Control-Y", {"\x19\x1B[121;5u"}, {Key::control('Y'), Key::control('Y')}},
+        {"Control-E is the help key, sent plainly or as a code", {"\x05\x1B[101;5u"}, {help, help}},
+        {"Control-Space is NUL, or sent as a code",
+         {std::string("\0", 1) + "\x1B[32;5u\x1B[27;5;32~"},
+         {mark, mark, mark}},
+        {"Control-Backspace and a code of 0 are no key", {"\x1B[127;5u\x1B[0;5u\x1B[u"}, {}},
         // Escape on its own, and what may follow it.
         {"Escape, then the delay", {"\x1B", pause}, {esc}},
         {"Escape at the end of what was read", {"\x1B"}, {esc}},
@@ -74,9 +95,20 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
         // CSI forms (xterm normal mode, vt220, Linux console, rxvt).
         {"cursor keys, CSI", {"\x1B[A\x1B[B\x1B[C\x1B[D"}, {up, down, of(KeyCode::right), of(KeyCode::left)}},
         {"cursor keys with modifiers", {"\x1B[1;5B\x1B[1;2A\x1B[1;3C"}, {down, up, of(KeyCode::right)}},
-        {"Home and End, xterm", {"\x1B[H\x1B[F\x1B[1;5H"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
+        {"Home and End, xterm", {"\x1B[H\x1B[F\x1B[1;2H"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
+        {"Control-Home and Control-End, xterm, also with Shift",
+         {"\x1B[1;5H\x1B[1;5F\x1B[1;6H\x1B[1;7F"},
+         {control_home, control_end, control_home, control_end}},
+        {"Control-Home and Control-End, vt220 form",
+         {"\x1B[1;5~\x1B[4;5~\x1B[7;5~\x1B[8;5~"},
+         {control_home, control_end, control_home, control_end}},
+        {"Control-Home and Control-End, rxvt", {"\x1B[7^\x1B[8^\x1B[7@"}, {control_home, control_end, control_home}},
+        {"Control-Home and Control-End, SS3", {"\x1BO5H\x1BO1;5F"}, {control_home, control_end}},
+        {"Control with other cursor and editing keys is the key",
+         {"\x1B[1;5D\x1B[2;5~\x1B[5^"},
+         {of(KeyCode::left), of(KeyCode::insert), of(KeyCode::page_up)}},
         {"Home and End, vt220 and Linux", {"\x1B[1~\x1B[4~"}, {of(KeyCode::home), of(KeyCode::end)}},
-        {"Home and End, rxvt", {"\x1B[7~\x1B[8~\x1B[7^"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
+        {"Home and End, rxvt", {"\x1B[7~\x1B[8~\x1B[7$"}, {of(KeyCode::home), of(KeyCode::end), of(KeyCode::home)}},
         {"Insert and Delete",
          {"\x1B[2~\x1B[3~\x1B[3;5~\x1B[3$\x1B[2@"},
          {of(KeyCode::insert), of(KeyCode::delete_char), of(KeyCode::delete_char), of(KeyCode::delete_char),
@@ -117,7 +149,20 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
          {"\x1BOz"
           "b"},
          {ch(U'b')}},
-        {"bracketed paste marks", {"\x1B[200~ab\x1B[201~"}, {ch(U'a'), ch(U'b')}},
+        // Bracketed paste: one key holding the text, never keys.
+        {"a paste", {"\x1B[200~ab\x1B[201~"}, {paste(U"ab")}},
+        {"a paste's line ends as LF, its tabs kept, its other controls dropped",
+         {"\x1B[200~1000\t1004\r\n2000\r3000\n\x03\x1A\x1C\x7F\x1B[Bx\xC2\x85y\x1B[201~"},
+         {paste(U"1000\t1004\n2000\n3000\n[Bxy")}},
+        {"keys around a paste", {"a\x1B[200~b\x1B[201~\x1B[B"}, {ch(U'a'), paste(U"b"), down}},
+        {"a paste waits for its end however long it takes",
+         {"\x1B[200~Valve,", pause, " north\x1B[201~"},
+         {paste(U"Valve, north")}},
+        {"a paste holding the start mark", {"\x1B[200~a\x1B[200~b\x1B[201~"}, {paste(U"a[200~b")}},
+        {"a byte that is no character in a paste", {"\x1B[200~\xFF\xC3\x9C\x1B[201~"}, {paste(U"\uFFFDÜ")}},
+        {"an empty paste is nothing", {"\x1B[200~\x1B[201~\x1B[200~\r\n\x1B[201~"}, {paste(U"\n")}},
+        {"a paste in Latin-1", {"\x1B[200~\xDClo\x1B[201~"}, {paste(U"Ülo")}, Set::latin1},
+        {"an end mark alone is no key", {"\x1B[201~x"}, {ch(U'x')}},
         {"an endless sequence", {"\x1B[" + std::string(100, '1') + "A", "b"}, {ch(U'b')}},
         {"a sequence cut off by a control key", {"\x1B[1;\x03"}, {of(KeyCode::interrupt)}},
         {"a sequence cut off by the delay", {"\x1B[1;", pause, "5"}, {ch(U'5')}},
@@ -165,11 +210,69 @@ TEST(KeyDecoder, EveryEncodingBecomesOurKey) {
     }
 }
 
+std::vector<Key> decoded(term::KeyDecoder& d, const std::vector<std::string_view>& reads) {
+    std::vector<Key> got;
+    for (const std::string_view r : reads) {
+        d.feed(r);
+        while (const auto k = d.next()) got.push_back(*k);
+    }
+    d.expire();
+    while (const auto k = d.next()) got.push_back(*k);
+    return got;
+}
+
+TEST(KeyDecoder, APasteIsOneKeyHoweverItsBytesAreSplit) {
+    // Marks, a character of two bytes and one of three, CR LF, a tab.
+    const std::string bytes = "x\x1B[200~Ülo\r\n1000\t€\x1B[201~\x1B[B";
+    const std::vector<Key> keys = {ch(U'x'), paste(U"Ülo\n1000\t€"), of(KeyCode::down)};
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        term::KeyDecoder d;
+        const std::string_view all = bytes;
+        EXPECT_EQ(decoded(d, {all.substr(0, cut), all.substr(cut)}), keys);
+    }
+    term::KeyDecoder d;
+    std::vector<std::string_view> each;
+    for (std::size_t i = 0; i < bytes.size(); ++i) each.push_back(std::string_view(bytes).substr(i, 1));
+    EXPECT_EQ(decoded(d, each), keys);
+}
+
+TEST(KeyDecoder, ALongPasteIsCutAndStillEndsAtItsMark) {
+    term::KeyDecoder d;
+    const std::string row = "1000\t1004\t1\t2\tValve, north\n";
+    std::string text;
+    while (text.size() < (std::size_t{5} << 20)) text += row;
+    const std::vector<Key> got = decoded(d, {"\x1B[200~", text, "\x1B[201~a"});
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[0].code, KeyCode::paste);
+    EXPECT_EQ(got[0].text.size(), std::size_t{4} << 20);
+    EXPECT_EQ(values::utf8::from_u32(got[0].text.substr(0, row.size())), row);
+    EXPECT_EQ(got[1], ch(U'a'));
+}
+
+TEST(KeyDecoder, ASequenceLearntFromTheTerminalIsItsKey) {
+    term::KeyDecoder d;
+    d.learn("\x1B[30~", of(KeyCode::control_home));      // no vt220 key of its own
+    d.learn("\x1BO5F", of(KeyCode::control_end));        // read as Control-End already
+    d.learn("\x1B[1;5A", of(KeyCode::control_end));      // takes the place of Control-Up
+    d.learn("\x05", of(KeyCode::control_home));          // no sequence: ignored
+    d.learn("\x1B[1;5\x01", of(KeyCode::control_home));  // not well formed: ignored
+    EXPECT_EQ(decoded(d, {"\x1B[30~\x1BO5F\x1B[1;5A\x05\x1B[1;5B"}),
+              (std::vector<Key>{of(KeyCode::control_home), of(KeyCode::control_end), of(KeyCode::control_end),
+                                of(KeyCode::help), of(KeyCode::down)}));
+}
+
 TEST(KeyNames, AsTheProgramWritesThem) {
     EXPECT_EQ(term::key_from_name("CONTROL - O"), Key::control('O'));
     EXPECT_EQ(term::key_from_name("control-f"), Key::control('F'));
     EXPECT_EQ(term::key_from_name("F6"), Key::function(6));
     EXPECT_EQ(term::key_from_name("INTERRUPT"), Key::of(KeyCode::interrupt));
+    EXPECT_EQ(term::key_from_name("CONTROL-Y"), Key::control('Y'));
+    EXPECT_EQ(term::key_from_name("CONTROL - E"), Key::of(KeyCode::help));
+    EXPECT_EQ(term::key_from_name("CONTROL-/"), Key::of(KeyCode::undo));
+    EXPECT_EQ(term::key_from_name("CONTROL-SPACE"), Key::of(KeyCode::mark));
+    EXPECT_EQ(term::key_from_name("CONTROL-HOME"), Key::of(KeyCode::control_home));
+    EXPECT_EQ(term::key_from_name("Control-End"), Key::of(KeyCode::control_end));
     EXPECT_EQ(term::key_from_name("nonsense").code, KeyCode::none);
 }
 
