@@ -60,6 +60,12 @@ public:
     // The recovery file whose rows the operator loaded into the editor: once
     // a save stores them it is marked restored.
     std::optional<std::filesystem::path> loaded_recovery_file;
+    // A save found the connection to the database lost: the next save opens
+    // it again first.
+    bool connection_lost = false;
+    // The recovery files those saves kept the rows in: once a save stores
+    // the rows, they are marked restored like the loaded one.
+    std::vector<std::filesystem::path> kept_while_lost;
     // The cursor's row as it was when the cursor entered the row: a row the
     // operator changed may not be left half done.
     RangeRecord row_at_entry;

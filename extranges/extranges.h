@@ -41,13 +41,17 @@ std::optional<site_ranges::Clash> row_enclosed(EditorSession& editor, values::In
 std::span<const site_ranges::Bounds> array_bounds(EditorSession& editor, int rows);
 // The end-of-input choice: "C" (Continue), "Q" (Exit) or NULL.
 values::CharN<1> confirm_action();
-// How a save question ended: the rows stored, nothing stored, or another
+// How a save question ended: the rows stored, nothing stored, another
 // operator's changes merged into the editor's rows, to be checked and saved
-// again.
-enum class SaveOutcome { saved, not_saved, merged };
+// again, or the connection to the database lost, the rows kept in a file and
+// still in the editor, to be saved again.
+enum class SaveOutcome { saved, not_saved, merged, connection_lost };
 // Asks, and on yes replaces the site's stored ranges by the array's; when
 // another operator changed them meanwhile, merges or asks.
 SaveOutcome save_changes(EditorSession& editor);
+// The visit's outcome line when it ends without a save: "Changes Not Saved",
+// naming the recovery file where a save that lost the connection kept the rows.
+void note_not_saved(const EditorSession& editor);
 // The editor's row as the screen showed it when an exception (a signal, a
 // hang-up, the error stop) ended its dialog with text typed into a field not
 // yet left: the record with the text taken in as leaving the field would take

@@ -429,20 +429,23 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
 
     SmallInt keep_input = TRUE;
     // A save that merged another operator's changes goes back to editing:
-    // the merged rows are checked and saved again.
+    // the merged rows are checked and saved again; so does a save that lost
+    // the connection, whose rows are saved again.
     for (bool merged = false;; merged = true) {
         while (keep_input == TRUE) edit_pass(editor, keep_input);
         // Saved only when the editor was left by Exit, not by abort.
         if (!static_cast<bool>(Truth(!forms::int_flag) && changes_made > 0)) {
             // The visit's one outcome line: what became of the merge.
-            if (merged) note_outcome("Changes Not Saved");
+            if (merged) note_not_saved(editor);
             break;
         }
-        if (save_changes(editor) != SaveOutcome::merged) break;
+        const SaveOutcome saved = save_changes(editor);
+        if (saved != SaveOutcome::merged && saved != SaveOutcome::connection_lost) break;
         keep_input = TRUE;
     }
     editor.editor_site.set_null();
     editor.loaded_recovery_file.reset();
+    editor.kept_while_lost.clear();
     forms::int_flag = false;
     forms::close_form("extrng");
     forms::close_window("extrngwin");

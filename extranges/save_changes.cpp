@@ -101,15 +101,41 @@ SaveOutcome not_saved_rows_kept(EditorSession& editor) {
     return SaveOutcome::not_saved;
 }
 
-// The recovery file the operator loaded, once its rows are stored.
+// The recovery file the operator loaded, and those the saves that lost the
+// connection wrote, once their rows are stored.
 void mark_recovery_file_restored(EditorSession& editor) {
-    if (!editor.loaded_recovery_file) return;
-    try {
-        site_ranges::mark_restored(*editor.loaded_recovery_file);
-    } catch (const std::exception& e) {
-        forms::error(e.what());
+    if (editor.loaded_recovery_file) editor.kept_while_lost.push_back(*editor.loaded_recovery_file);
+    for (const std::filesystem::path& file : editor.kept_while_lost) {
+        try {
+            site_ranges::mark_restored(file);
+        } catch (const std::exception& e) {
+            forms::error(e.what());
+        }
     }
+    editor.kept_while_lost.clear();
     editor.loaded_recovery_file.reset();
+}
+
+// The connection to the database was lost during the save: the rows go to a
+// recovery file at once, and stay in the editor, which goes back to its
+// dialog so that the operator may save them again on a new connection.
+SaveOutcome rows_kept_connection_lost(EditorSession& editor) {
+    editor.connection_lost = true;
+    std::optional<site_ranges::TextField> text;
+    const std::vector<RangeRecord> rows = rows_to_keep(editor, std::nullopt, text);
+    try {
+        editor.kept_while_lost.push_back(site_ranges::write_recovery_file(editor.editor_site, rows, text));
+    } catch (const std::exception& e) {
+        // Still in the editor, to be saved; the end of the program says so
+        // if they are not.
+        forms::error("The connection to the database was lost; Ranges not kept: " + std::string(e.what()));
+        forms::message("Escape, Exit, Y saves again");
+        return SaveOutcome::connection_lost;
+    }
+    // Two lines: the whole does not fit in 80 columns.
+    forms::error("The connection to the database was lost: the rows are kept");
+    forms::message("Escape, Exit, Y saves again");
+    return SaveOutcome::connection_lost;
 }
 
 // A path as short as the error line needs it: the home folder as ~.
@@ -149,20 +175,11 @@ std::string KeptEdits::said() const { return kept ? "Ranges kept in " + path : "
 std::string KeptEdits::said_on_error_line() const { return kept ? "Ranges kept in " + shown_path(path) : said(); }
 std::string KeptEdits::outcome() const { return kept ? "ranges kept in " + path : "ranges not kept: " + reason; }
 
-SaveOutcome save_changes(EditorSession& editor) {
-    prompt_text = "Save Changes";
-    forms::int_flag = false;
-    forms::quit_flag = false;
-    answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
-    if (!answered_yes()) {
-        forms::message("Changes Not Saved");
-        note_outcome("Changes Not Saved");
-        return SaveOutcome::not_saved;
-    }
-    if (editor.ranges_unwritable) return not_saved_rows_kept(editor);
+namespace {
 
-    db::Database& db = db::connection();
-    forms::ProgressNotice notice("Saving ...");
+// The rows written in place of the stored ones, through the site's save
+// lock and the check for another operator's changes.
+SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressNotice& notice) {
     for (;;) {
         // One unit of work under the site's save lock: the delete and every
         // insert are stored together or not at all, and a second operator
@@ -225,6 +242,41 @@ SaveOutcome save_changes(EditorSession& editor) {
         note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));
         mark_recovery_file_restored(editor);
         return SaveOutcome::saved;
+    }
+}
+
+}  // namespace
+
+void note_not_saved(const EditorSession& editor) {
+    if (editor.kept_while_lost.empty()) return note_outcome("Changes Not Saved");
+    note_outcome("Changes Not Saved; ranges kept in " + editor.kept_while_lost.back().string(), true);
+}
+
+SaveOutcome save_changes(EditorSession& editor) {
+    prompt_text = "Save Changes";
+    forms::int_flag = false;
+    forms::quit_flag = false;
+    answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
+    if (!answered_yes()) {
+        forms::message("Changes Not Saved");
+        note_not_saved(editor);
+        return SaveOutcome::not_saved;
+    }
+    if (editor.ranges_unwritable) return not_saved_rows_kept(editor);
+
+    db::Database& db = db::connection();
+    forms::ProgressNotice notice("Saving ...");
+    // Only the save opens a lost connection again: the rows it holds are
+    // the operator's work, which a new primary server can take.
+    try {
+        if (editor.connection_lost) {
+            db.reconnect();
+            editor.connection_lost = false;
+        }
+        return store_rows(editor, db, notice);
+    } catch (const db::ConnectionLost&) {
+        notice.clear();
+        return rows_kept_connection_lost(editor);
     }
 }
 

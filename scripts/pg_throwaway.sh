@@ -3,6 +3,8 @@
 # in it, no TCP port. Usage:
 #   pg_throwaway.sh start DIR   prints the libpq URI of database vormid
 #   pg_throwaway.sh restart DIR  stops the server (ending its sessions) and starts it again
+#   pg_throwaway.sh halt DIR    stops the server, keeping its data
+#   pg_throwaway.sh resume DIR  starts a halted server again
 #   pg_throwaway.sh standby DIR PRIMARY_DIR
 #                               a streaming standby of the server in
 #                               PRIMARY_DIR; prints its URI
@@ -47,11 +49,19 @@ start | standby)
 restart)
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w restart >/dev/null
   ;;
+halt)
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  ;;
+resume)
+  dir=$(cd "$dir" && pwd)
+  cd "$dir"
+  serve
+  ;;
 stop)
   [ -d "$dir" ] && dir=$(cd "$dir" && pwd)
   cd /
   [ -d "$dir/data" ] && as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   rm -rf "$dir"
   ;;
-*) echo "usage: $0 start|restart|stop DIR, or $0 standby DIR PRIMARY_DIR" >&2; exit 2 ;;
+*) echo "usage: $0 start|restart|halt|resume|stop DIR, or $0 standby DIR PRIMARY_DIR" >&2; exit 2 ;;
 esac

@@ -53,6 +53,7 @@ detail::Waiting waiting_for(const Progress& progress) {
 
 struct Database::Impl {
     std::unique_ptr<detail::Backend> backend;
+    std::string setting;  // what it was opened from, for reconnect()
 };
 
 struct Cursor::Impl {
@@ -96,13 +97,31 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     } catch (const std::exception& e) {
         fatal::stop(here, fatal::status::failed, report_lines(e.what()));
     }
+    impl->setting = setting;
     return std::unique_ptr<Database>(new Database(std::move(impl)));
+}
+
+void Database::reconnect(Here here) {
+    std::unique_ptr<Database> fresh;
+    try {
+        fresh = open(impl_->setting, here);
+    } catch (const GaveUpWaiting&) {
+        throw;
+    } catch (const fatal::FatalError& e) {
+        throw ConnectionLost(e.where(), e.status(), e.detail());
+    }
+    // The old connection goes with fresh, which closes it.
+    rollback();
+    std::swap(impl_->backend, fresh->impl_->backend);
+    status_ = 0;
 }
 
 void Database::fail(const Here& here, const std::exception& e) {
     const detail::ErrorReport r = impl_->backend->describe(e);
     status_ = r.status < 0 ? r.status : fatal::status::failed;
     if (r.gave_up_waiting) detail::give_up_waiting(here, status_);
+    if (impl_->backend->connection_lost(e))
+        throw ConnectionLost(fatal::Location::of(here), status_, report_lines(r.detail));
     fatal::stop(here, status_, report_lines(r.detail));
 }
 

@@ -98,6 +98,14 @@ public:
     using FatalError::FatalError;
 };
 
+// The error stop of a statement whose connection was lost: the server went
+// away or is shutting down, or the link to it broke. Whoever can redo the
+// work on a new connection catches it and calls Database::reconnect().
+class ConnectionLost : public fatal::FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 // Called now and then while a long read or write runs, with the rows done so
 // far, or -1 while the server has not answered yet.
 using Progress = std::function<void(long long rows)>;
@@ -232,6 +240,12 @@ public:
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;
+    // Opens the connection again from the setting it was opened with (a
+    // server's hosts in their order, so that a standby promoted meanwhile is
+    // the one reached), after a statement ended in ConnectionLost. The old
+    // connection and any transaction on it are dropped. A failure is
+    // ConnectionLost too: the server is still away.
+    void reconnect(Here here = Here::current());
 
     struct Impl;
 

@@ -1,8 +1,9 @@
-// The real program when the database fails under a save: a server backend
-// terminated at each step of the save, an SQLite disk that fills up, a
-// server restarted while the editor is open. Each time the error stop ends
-// the program (status 1), the table holds what it held, and the rows the
-// operator typed are in a recovery file.
+// The real program when the database fails under a save. A server backend
+// terminated at each step of the save, a server restarted or stopped while
+// the editor is open: the connection is lost, the table holds what it held,
+// the rows the operator typed are in a recovery file and still in the
+// editor, and the next save, once the server is back, stores them. An SQLite
+// disk that fills up is the error stop (status 1), the rows kept.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,11 +67,16 @@ public:
     const fs::path& path() const { return path_; }
     // The one recovery file's text.
     std::string only_file() const {
-        std::vector<fs::path> files;
+        const std::vector<fs::path> all = files();
+        EXPECT_EQ(all.size(), 1U);
+        return all.size() == 1 ? read_file(all[0]) : std::string();
+    }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> all;
         if (fs::exists(path_ / "extranges"))
-            for (const auto& e : fs::directory_iterator(path_ / "extranges")) files.push_back(e.path());
-        EXPECT_EQ(files.size(), 1U);
-        return files.size() == 1 ? read_file(files[0]) : std::string();
+            for (const auto& e : fs::directory_iterator(path_ / "extranges")) all.push_back(e.path());
+        std::sort(all.begin(), all.end());
+        return all;
     }
 
 private:
@@ -88,6 +94,30 @@ std::unique_ptr<PtyTerminal> ready_to_save(const std::string& setting, const Sta
     EXPECT_TRUE(t->settle()) << t->screen_dump();
     EXPECT_NE(t->row(21).find("Save Changes {Y/N}"), std::string::npos) << t->screen_dump();
     return t;
+}
+
+// What the editor says when a save has lost the connection, on the error
+// line and the message line.
+const std::string lost_line = "The connection to the database was lost: the rows are kept";
+const std::string again_line = "Escape, Exit, Y saves again";
+
+// The editor back in its dialog after a save that lost the connection.
+void expect_connection_lost(PtyTerminal& t) {
+    EXPECT_TRUE(t.wait_for_screen([](const PtyTerminal& s) { return s.row(editor_screen::error_row) == lost_line; },
+                                  std::chrono::seconds(60)))
+        << t.screen_dump() << t.error_output();
+    EXPECT_EQ(t.text(editor_screen::message_row, editor_screen::window_col, static_cast<int>(again_line.size())),
+              again_line)
+        << t.screen_dump();
+}
+
+// Escape, Exit, Y: the rows the editor holds saved again.
+void save_again(PtyTerminal& t) {
+    t.press(Key::escape);
+    t.type("e");
+    EXPECT_TRUE(t.settle()) << t.screen_dump();
+    EXPECT_NE(t.row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t.screen_dump();
+    t.type("y");
 }
 
 // The report of the error stop: its cause first, on one screen.
@@ -164,14 +194,28 @@ TEST_P(BackendTerminated, AtEachStepOfASaveTheTableStaysAndTheRowsAreKept) {
         Integer terminated;
         admin->select_one("SELECT CASE WHEN pg_terminate_backend ( ? ) THEN 1 ELSE 0 END", {waiting_pid}, {terminated});
         EXPECT_TRUE(terminated == 1);
-        EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 1);
-        tx.reset();  // the holder lets go; its advisory lock goes with its connection
+        expect_connection_lost(*t);
+        // The holder lets go; its advisory lock goes with its connection.
+        tx.reset();
+        holder.reset();
 
-        expect_error_stop_report(t->error_output(), {"terminat", "closed the connection"});
         EXPECT_EQ(state.only_file(), typed_rows_csv(site_rows, "uus"));
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 50"), site_rows);
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 50 AND codedesc = 'r1'"), 1);
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges_audit"), 0);
+
+        // On a connection of its own, the save stores the rows, and the file
+        // is offered no more.
+        save_again(*t);
+        EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->error_output();
+        EXPECT_EQ(t->row(0), "Site 50 Lost connection: Changes Saved (600 ranges)");
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 50"), site_rows);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 50 AND codedesc = 'uus'"), 1);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges_audit"), 1);
+        const std::vector<fs::path> files = state.files();
+        ASSERT_EQ(files.size(), 1U);
+        EXPECT_EQ(files[0].extension(), ".restored") << files[0];
+        db_->exec("DELETE FROM extranges_audit;\nUPDATE extranges SET codedesc = 'r1' WHERE codedesc = 'uus';\n");
     }
 }
 
@@ -263,33 +307,92 @@ protected:
     std::unique_ptr<testdb::Scratch> db_;
 };
 
-TEST_P(ServerRestart, ASaveAfterTheRestartIsTheErrorStopAndKeepsTheRows) {
+// Restarted, or stopped and started again, while the editor is open: each
+// save while the connection is lost (also while the server is still away)
+// keeps the rows and goes back to the editor; the first save once the server
+// is back stores them on a new connection.
+TEST_P(ServerRestart, ASaveThatLostTheConnectionKeepsTheRowsAndTheNextStoresThem) {
+    struct Case {
+        const char* name;
+        const char* away;      // what pg_throwaway.sh does to the server before the save
+        const char* back;      // and after it, to bring the server back; nullptr: it is back
+        bool save_while_away;  // a second save before it is back
+    };
+    const Case cases[] = {
+        {"restarted", "restart", nullptr, false},
+        {"stopped", "halt", "resume", true},
+    };
+    const std::string kept =
+        "lorange,hirange,code1,code2,codedesc\r\n1000,1099,NEW,KL,Vastuvõtt\r\n"
+        "1100,1199,RAA,KL,Raamatupidamine\r\n2000,2049,IT,KL,IT-osakond\r\n3000,3000,DIR,,Direktor\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFolder state;
+        auto t =
+            harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}, {"XDG_STATE_HOME", state.path().string()}});
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        t->press(Key::tab);
+        t->press(Key::tab);
+        t->type("NEW");
+        t->press(Key::tab);
+        ASSERT_TRUE(t->settle());
+        script(c.away);
+        save_again(*t);
+        expect_connection_lost(*t);
+        EXPECT_EQ(state.only_file(), kept);
+        EXPECT_NE(state.files().at(0).filename().string().find("site-1-"), std::string::npos);
+        if (c.save_while_away) {
+            save_again(*t);
+            expect_connection_lost(*t);
+            EXPECT_EQ(state.files().size(), 2U);
+        }
+        if (c.back != nullptr) script(c.back);
+        // The server holds the rows as they were.
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE code1 = 'NEW'"), 0);
+
+        save_again(*t);
+        EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->error_output();
+        EXPECT_EQ(t->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (4 ranges)") << t->screen_dump();
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND code1 = 'NEW'"), 1);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges_audit"), 1);
+        for (const fs::path& f : state.files()) EXPECT_EQ(f.extension(), ".restored") << f;
+        db_->exec("DELETE FROM extranges_audit;\nUPDATE extranges SET code1 = 'VAS' WHERE code1 = 'NEW';\n");
+    }
+}
+
+// The connection lost and the operator leaving without a save: the file
+// that holds the rows is named at the end.
+TEST_P(ServerRestart, LeavingAfterALostConnectionNamesTheFileThatHoldsTheRows) {
     StateFolder state;
     auto t =
         harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}, {"XDG_STATE_HOME", state.path().string()}});
     ASSERT_TRUE(t->settle()) << t->error_output();
-    t->press(Key::tab);
-    t->press(Key::tab);
-    t->type("NEW");
-    t->press(Key::tab);
+    editor_screen::change_first_description_and_exit(*t, "uus");
     ASSERT_TRUE(t->settle());
-    script("restart");
+    script("halt");
+    t->type("y");
+    expect_connection_lost(*t);
+    save_again(*t);
+    expect_connection_lost(*t);
+    ASSERT_EQ(state.files().size(), 2U);
+    save_again(*t);
+    expect_connection_lost(*t);
     t->press(Key::escape);
     t->type("e");
-    ASSERT_TRUE(t->settle()) << t->error_output();
-    t->type("y");
-    EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 1);
+    ASSERT_TRUE(t->settle());
+    t->type("n");
+    EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->error_output();
+    const std::vector<fs::path> files = state.files();
+    ASSERT_EQ(files.size(), 3U);
     const std::string err = t->error_output();
-    expect_error_stop_report(err, {"terminat", "closed the connection", "no connection"});
-    EXPECT_NE(err.find("Ranges kept in " + (state.path() / "extranges" / "site-1-").string()), std::string::npos)
-        << err;
-    EXPECT_EQ(state.only_file(),
-              "lorange,hirange,code1,code2,codedesc\r\n1000,1099,NEW,KL,Vastuvõtt\r\n"
-              "1100,1199,RAA,KL,Raamatupidamine\r\n2000,2049,IT,KL,IT-osakond\r\n3000,3000,DIR,,Direktor\r\n");
-    // The restarted server holds the rows as they were.
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE code1 = 'NEW'"), 0);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND code1 = 'VAS'"), 1);
+    const std::string said = "Site 1 Tallinn Kesklinn: Changes Not Saved; ranges kept in ";
+    ASSERT_EQ(err.rfind(said, 0), 0U) << err;
+    const fs::path named = err.substr(said.size(), err.find('\n') - said.size());
+    EXPECT_NE(std::find(files.begin(), files.end(), named), files.end()) << err;
+    EXPECT_NE(read_file(named).find(",uus\r\n"), std::string::npos) << read_file(named);
+    script("resume");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, ::testing::Values(Kind::postgresql, Kind::odbc), engine_name);

@@ -712,6 +712,16 @@ public:
         return SociBackend::describe(e);
     }
 
+    // The driver's SQLSTATE of the error, or its word that the connection is dead.
+    bool connection_lost(const std::exception& e) override {
+        if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e);
+            o != nullptr && connection_lost_state(reinterpret_cast<const char*>(o->odbc_error_code())))
+            return true;
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        return SQL_SUCCEEDED(SQLGetConnectAttr(connection(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+               dead == SQL_CD_TRUE;
+    }
+
 private:
     std::unique_ptr<Rows> rows(std::string_view sql, Params in, SQLULEN block) {
         if (block_fetch_) return std::make_unique<BlockRows>(*this, sql, in, block);

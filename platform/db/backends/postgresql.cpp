@@ -441,6 +441,14 @@ public:
         return Backend::describe(e);
     }
 
+    // libpq marks the connection bad once the server has gone; a server
+    // shutting down says so first (57P01 to 57P03).
+    bool connection_lost(const std::exception& e) override {
+        if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return true;
+        const auto* p = dynamic_cast<const PostgresError*>(&e);
+        return p != nullptr && connection_lost_state(p->sqlstate());
+    }
+
     void close() noexcept override {
         if (conn_ != nullptr) PQfinish(conn_);
         conn_ = nullptr;

@@ -19,6 +19,10 @@ bool Backend::try_advisory_lock(std::string_view /*table*/, int /*key*/) {
 
 ErrorReport Backend::describe(const std::exception& e) const { return {-1, e.what()}; }
 
+bool connection_lost_state(std::string_view sqlstate) {
+    return sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
+}
+
 Found select_row(Backend& backend, std::string_view sql, Params in, std::span<const Target> out) {
     const std::unique_ptr<Rows> rows = backend.query(sql, in, FirstRow::with_execution);
     const Row* row = rows->next();

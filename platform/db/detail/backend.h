@@ -128,9 +128,17 @@ public:
     // The status and text of one of this back end's errors; any other
     // exception is its what(), status -1.
     virtual ErrorReport describe(const std::exception& e) const;
+    // Whether the error e left this connection unusable: the link broke, or
+    // the server went away or is shutting down (ConnectionLost). An engine
+    // inside the program never loses its connection.
+    virtual bool connection_lost(const std::exception& /*e*/) { return false; }
     // Ends the connection; errors are ignored.
     virtual void close() noexcept = 0;
 };
+
+// An SQLSTATE that says the connection is gone: class 08 (connection
+// exception), or the server shutting down (57P01 to 57P03).
+bool connection_lost_state(std::string_view sqlstate);
 
 // A query that may find at most one row, into out; several is no error here,
 // and out is then left as it was.
