@@ -355,6 +355,14 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         o.out << site->title() << ": " << n << " ranges checked, nothing written (dry run)\n";
         return 0;
     }
+    // Said as the editor says it, before a row is read: a standby, a
+    // read-only file, a role that may not write.
+    std::optional<std::string> refusal = db.write_refusal("extranges");
+    if (!refusal) refusal = site_ranges::audit_refusal(db);
+    if (refusal) {
+        o.err << "extranges: " << site->title() << ": " << *refusal << "; nothing imported\n";
+        return 1;
+    }
     // The editor's save lock: a save of the same site waits for this one, or this for it.
     const std::unique_ptr<db::Transaction> save = site_ranges::begin_site_save(db, site->id, [&](bool first) {
         if (first) o.err << "extranges: waiting for another save of site " << site->id.value() << " ..." << std::endl;

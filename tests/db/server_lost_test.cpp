@@ -96,25 +96,15 @@ std::unique_ptr<PtyTerminal> ready_to_save(const std::string& setting, const Sta
     return t;
 }
 
-// What the editor says when a save has lost the connection, on the error
-// line and the message line.
-const std::string lost_line = "The connection to the database was lost: the rows are kept";
-const std::string again_line = "Escape, Exit, Y saves again";
-
 // The editor back in its dialog after a save that lost the connection.
 void expect_connection_lost(PtyTerminal& t) {
-    EXPECT_TRUE(t.wait_for_screen([](const PtyTerminal& s) { return s.row(editor_screen::error_row) == lost_line; },
-                                  std::chrono::seconds(60)))
+    EXPECT_TRUE(t.wait_for_screen(editor_screen::shows_connection_lost, std::chrono::seconds(60)))
         << t.screen_dump() << t.error_output();
-    EXPECT_EQ(t.text(editor_screen::message_row, editor_screen::window_col, static_cast<int>(again_line.size())),
-              again_line)
-        << t.screen_dump();
 }
 
 // Escape, Exit, Y: the rows the editor holds saved again.
 void save_again(PtyTerminal& t) {
-    t.press(Key::escape);
-    t.type("e");
+    editor_screen::exit_to_save_question(t);
     EXPECT_TRUE(t.settle()) << t.screen_dump();
     EXPECT_NE(t.row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t.screen_dump();
     t.type("y");

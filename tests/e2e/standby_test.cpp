@@ -1,12 +1,15 @@
 // A primary with a streaming standby, servers of the test's own: a URI that
 // names both with target_session_attrs=read-write reaches the one that takes
 // writes, before and after the standby is promoted; an editor opened on the
-// standby says at once that it cannot save.
+// standby says at once that it cannot save, and an import there refuses as
+// the editor does; a failover while an operator edits ends in a save on the
+// new primary.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "command.h"
@@ -118,6 +121,90 @@ TEST_F(Standby, BothNamedTheOneThatTakesWritesIsReachedBeforeAndAfterAPromotion)
     throwaway({"stop", primary_dir().string()});
     delete_first_range(both);
     EXPECT_EQ(ranges_of_site_1(standby_dir()), "2\n");
+}
+
+// The primary goes away while an operator edits: the save finds the
+// connection lost and keeps the rows, and so does the next while only the
+// standby, still read-only, answers; once the standby is promoted the save
+// lands there.
+TEST_F(Standby, AFailoverWhileEditingEndsInASaveOnTheNewPrimary) {
+    const std::string both = "postgresql://postgres@" + host_of(primary_dir()) + "," + host_of(standby_dir()) +
+                             "/vormid?target_session_attrs=read-write";
+    const fs::path state = dir_ / "state";
+    auto t = harness::start_program(both, {{"KORVA_SITE", "Tall"}, {"XDG_STATE_HOME", state.string()}});
+    ASSERT_TRUE(t->settle()) << t->error_output();
+    t->control('U');
+    editor_screen::exit_to_save_question(*t);
+    ASSERT_TRUE(t->settle());
+    throwaway({"stop", primary_dir().string()});
+
+    const auto save = [&] {
+        ASSERT_NE(t->row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t->screen_dump();
+        t->type("y");
+    };
+    save();
+    EXPECT_TRUE(t->wait_for_screen(editor_screen::shows_connection_lost, std::chrono::seconds(60))) << t->screen_dump();
+    editor_screen::exit_to_save_question(*t);
+    ASSERT_TRUE(t->settle());
+    save();
+    ASSERT_TRUE(t->settle());
+    EXPECT_TRUE(editor_screen::shows_connection_lost(*t)) << t->screen_dump();
+    std::size_t kept = 0;
+    for (const auto& f : fs::directory_iterator(state / "extranges")) kept += f.path().extension() == ".csv" ? 1 : 0;
+    EXPECT_EQ(kept, 2U);
+    EXPECT_EQ(ranges_of_site_1(standby_dir()), "4\n");
+
+    ASSERT_EQ(psql(standby_dir(), "-c 'SELECT pg_promote()'").out, "t\n");
+    editor_screen::exit_to_save_question(*t);
+    ASSERT_TRUE(t->settle());
+    save();
+    EXPECT_EQ(t->wait_exit(), 0) << t->error_output();
+    EXPECT_EQ(t->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (3 ranges)") << t->screen_dump();
+    EXPECT_EQ(ranges_of_site_1(standby_dir()), "3\n");
+    EXPECT_EQ(psql(standby_dir(), "-c 'SELECT count(*) FROM extranges_audit'").out, "1\n");
+    for (const auto& f : fs::directory_iterator(state / "extranges"))
+        EXPECT_EQ(f.path().extension(), ".restored") << f.path();
+}
+
+// What the commands do on the standby alone: the checks run, a write is
+// refused with the editor's words before anything is read.
+TEST_F(Standby, AnImportOnTheStandbySaysItIsReadOnly) {
+    const std::string standby = "postgresql://postgres@" + host_of(standby_dir()) + "/vormid";
+    const fs::path file = dir_ / "ranges.csv";
+    {
+        std::ofstream out(file);
+        out << "lorange,hirange,code1,code2,codedesc\r\n100,199,A,,uus\r\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"import", "--dry-run", "1", file.string()},
+         0,
+         "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n",
+         ""},
+        {{"import", "1", file.string()},
+         1,
+         "",
+         "extranges: Site 1 Tallinn Kesklinn: the database server is read-only; nothing imported\n"},
+        {{"import", "1", "-"},
+         1,
+         "",
+         "extranges: Site 1 Tallinn Kesklinn: the database server is read-only; nothing imported\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> argv = {harness::program_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = harness::run_command(argv, {{"EXTRANGES_DATABASE", standby}}, "not,a,range,file\n");
+        EXPECT_EQ(f.status, c.status) << f.err;
+        EXPECT_EQ(f.out, c.out);
+        EXPECT_EQ(f.err, c.err);
+    }
+    EXPECT_EQ(ranges_of_site_1(standby_dir()), "4\n");
 }
 
 }  // namespace

@@ -50,4 +50,19 @@ inline void change_first_description_and_exit(harness::PtyTerminal& t, const std
     t.type("e");
 }
 
+// What the editor says after a save that lost the connection to the
+// database, on the error line and on the message line.
+inline const std::string connection_lost_error = "The connection to the database was lost: the rows are kept";
+inline const std::string connection_lost_message = "Escape, Exit, Y saves again";
+inline bool shows_connection_lost(const harness::PtyTerminal& t) {
+    return t.row(error_row) == connection_lost_error &&
+           t.text(message_row, window_col, static_cast<int>(connection_lost_message.size())) == connection_lost_message;
+}
+
+// Escape and Exit: the save question comes again. Only the keys: the caller settles.
+inline void exit_to_save_question(harness::PtyTerminal& t) {
+    t.press(harness::Key::escape);
+    t.type("e");
+}
+
 }  // namespace editor_screen
