@@ -838,6 +838,70 @@ TEST_P(Client, RunsTellsWhetherAStatementIsRefusedAndTheConnectionGoesOn) {
     db_->rollback();
 }
 
+// A statement whose connection has gone is ConnectionLost, by every way a
+// statement is sent and inside a transaction too; any other error is the
+// plain error stop. reconnect() opens the same database again, and the
+// connection goes on there. SQLite, inside the program, loses nothing.
+TEST_P(Client, ALostConnectionIsToldApartAndReconnectGoesOn) {
+    enum class Ended { ran, lost, stopped };
+    const auto run = [&](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const db::ConnectionLost& e) {
+            EXPECT_EQ(e.where().module, "database_test");
+            return Ended::lost;
+        } catch (const fatal::FatalError&) {
+            return Ended::stopped;
+        }
+        return Ended::ran;
+    };
+    EXPECT_EQ(run([&] { db_->execute("DELETE FROM no_such_table WHERE siteid = ?", {SmallInt(1)}); }), Ended::stopped);
+    const bool server = GetParam() != Kind::sqlite;
+    // The server ends this connection's session, as at its shutdown.
+    const auto end_session = [&] {
+        if (!server) return;
+        Integer pid;
+        db_->select_one("SELECT pg_backend_pid ( )", {}, {pid});
+        Integer done;
+        scratch_->connect()->select_one("SELECT CASE WHEN pg_terminate_backend ( ? , 10000 ) THEN 1 ELSE 0 END", {pid},
+                                        {done});
+        ASSERT_TRUE(done == 1);
+    };
+    SmallInt id;
+    const struct {
+        const char* name;
+        bool in_transaction;  // the session ends after its BEGIN
+        std::function<void()> statement;
+    } cases[] = {
+        {"execute", false, [&] { db_->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)}); }},
+        {"select_one", false,
+         [&] { db_->select_one("SELECT siteid FROM site WHERE siteid = ?", {SmallInt(1)}, {id}); }},
+        {"cursor", false,
+         [&] {
+             db::Cursor c(*db_, "SELECT siteid FROM site");
+             c.open();
+             c.fetch({id});
+         }},
+        {"fetch_all", false, [&] { db_->fetch_all("SELECT siteid FROM site", {}, [](const db::FetchedRow&) {}); }},
+        {"in a transaction", true, [&] { db_->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::optional<db::Transaction> tx;
+            if (c.in_transaction) tx.emplace(*db_);
+            end_session();
+            EXPECT_EQ(run(c.statement), server ? Ended::lost : Ended::ran);
+        }
+        db_->reconnect();
+        EXPECT_FALSE(db_->in_transaction());
+        CharN<20> name;
+        db_->select_one("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt(1)}, {name});
+        EXPECT_EQ(name.clipped(), "Tallinn");
+        EXPECT_EQ(run(c.statement), Ended::ran);
+    }
+}
+
 // Through ODBC to a server other than PostgreSQL (SQLite's driver, which
 // test.sh registers): a batch goes as arrays of parameter sets, with the same
 // rows, NULLs and characters as one INSERT per row; a row the server refuses
