@@ -301,10 +301,10 @@ private:
 // How long the text of a bound value must live: through the call that steps
 // the statement (the caller's value, not copied), or until the statement is
 // stepped later (a cursor's rows: SQLite keeps a copy).
-enum class Kept { during_call, until_next_step };
+enum class Lifetime { during_call, until_next_step };
 
 // The statement's inputs, in order.
-void bind(sqlite3* conn, sqlite3_stmt* st, Params in, Kept kept) {
+void bind(sqlite3* conn, sqlite3_stmt* st, Params in, Lifetime lifetime) {
     int k = 0;
     for (const Param& p : in) {
         ++k;
@@ -316,8 +316,10 @@ void bind(sqlite3* conn, sqlite3_stmt* st, Params in, Kept kept) {
                     // CHAR values travel without their trailing blanks; SQLite
                     // compares them from there.
                     const std::string_view text = v->clipped();
-                    return sqlite3_bind_text(st, k, text.data(), static_cast<int>(text.size()),
-                                             kept == Kept::during_call ? SQLITE_STATIC : SQLITE_TRANSIENT);
+                    // A null pointer would bind NULL, not an empty text.
+                    return sqlite3_bind_text(st, k, text.data() != nullptr ? text.data() : "",
+                                             static_cast<int>(text.size()),
+                                             lifetime == Lifetime::during_call ? SQLITE_STATIC : SQLITE_TRANSIENT);
                 } else {
                     return sqlite3_bind_int(st, k, v->value());
                 }
@@ -329,30 +331,35 @@ void bind(sqlite3* conn, sqlite3_stmt* st, Params in, Kept kept) {
 
 class SqliteBackend;
 
+// A prepared statement of the connection's own, kept by its text.
+struct Kept {
+    struct Finalize {
+        void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+    };
+    std::unique_ptr<sqlite3_stmt, Finalize> st;
+    int placeholders = 0;
+    bool in_use = false;
+};
+
 // A prepared statement lent for one use and given back reset: to the
 // connection's cache, or finalized when it was prepared for this use alone.
+// A lease outlives the cache if need be (a cursor left open at the close).
 class Lease {
 public:
-    Lease(sqlite3_stmt* st, bool* in_use) : st_(st), in_use_(in_use) {}
-    Lease(Lease&& other) noexcept
-        : st_(std::exchange(other.st_, nullptr)), in_use_(std::exchange(other.in_use_, nullptr)) {}
+    explicit Lease(std::shared_ptr<Kept> kept) : kept_(std::move(kept)) { kept_->in_use = true; }
+    Lease(Lease&&) noexcept = default;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-        if (st_ == nullptr) return;
-        if (in_use_ == nullptr) {
-            sqlite3_finalize(st_);
-            return;
-        }
-        sqlite3_reset(st_);
-        *in_use_ = false;
+        if (!kept_) return;
+        sqlite3_reset(kept_->st.get());
+        kept_->in_use = false;
     }
-    sqlite3_stmt* get() const { return st_; }
+    sqlite3_stmt* get() const { return kept_->st.get(); }
 
 private:
-    sqlite3_stmt* st_;
-    bool* in_use_;  // the cache's flag; nullptr: not in the cache
+    std::shared_ptr<Kept> kept_;
 };
 
 // A cursor's rows, each step read where it stands.
@@ -417,7 +424,6 @@ public:
                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
             conn_ = conn;
             if (rc != SQLITE_OK) throw SqliteError(rc, conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc));
-            sqlite3_extended_result_codes(conn_, 1);
             // In place of SQLite's own timeout, so that the program can say
             // that it waits and the operator can give up.
             sqlite3_busy_handler(conn_, &LockWaits::on_busy, &waits_);
@@ -442,19 +448,19 @@ public:
 
     void execute(std::string_view sql, Params in) override {
         const Lease st = statement(sql, in.size());
-        bind(conn_, st.get(), in, Kept::during_call);
+        bind(conn_, st.get(), in, Lifetime::during_call);
         step_to_end(st.get());
     }
 
     std::unique_ptr<Rows> query(std::string_view sql, Params in, FirstRow first) override {
         Lease st = statement(sql, in.size());
-        bind(conn_, st.get(), in, Kept::until_next_step);
+        bind(conn_, st.get(), in, Lifetime::until_next_step);
         return std::make_unique<SqliteRows>(conn_, waits_, std::move(st), first);
     }
 
     void fetch_all(std::string_view sql, Params in, const RowReader& row, const Waiting& /*waiting*/) override {
         const Lease st = statement(sql, in.size());
-        bind(conn_, st.get(), in, Kept::during_call);  // the values outlive the statement's steps
+        bind(conn_, st.get(), in, Lifetime::during_call);  // the values outlive the statement's steps
         if (st.get() == nullptr) return;
         const WaitOver over(waits_);
         const SqliteRow r(st.get());
@@ -543,21 +549,25 @@ public:
     // cursor still open over the same text). in: how many inputs the caller gives.
     Lease statement(std::string_view sql, std::size_t in) {
         auto it = cache_.find(sql);
-        if (it != cache_.end() && !it->second.in_use) {
-            check_inputs(it->second.placeholders, in);
-            it->second.in_use = true;
-            return {it->second.st.get(), &it->second.in_use};
+        if (it != cache_.end() && !it->second->in_use) {
+            check_inputs(it->second->placeholders, in);
+            return Lease(it->second);
         }
         const Translated t = translate(sql, Dialect::sqlite, Placeholders::question_marks);
         check_inputs(t.placeholders, in);
-        const bool kept = it == cache_.end();
+        const bool keep = it == cache_.end();
+        auto kept = std::make_shared<Kept>();
+        kept->placeholders = t.placeholders;
         sqlite3_stmt* raw = nullptr;
-        const int rc = sqlite3_prepare_v3(conn_, t.sql.c_str(), static_cast<int>(t.sql.size()) + 1,
-                                          kept ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
-        if (rc != SQLITE_OK) throw SqliteError(rc, sqlite3_errmsg(conn_));
-        if (!kept) return {raw, nullptr};
-        Cached& c = cache_.emplace(std::string(sql), Cached{Statement(raw), t.placeholders, true}).first->second;
-        return {c.st.get(), &c.in_use};
+        {
+            const WaitOver over(waits_);  // the first statement reads the schema, which takes the lock
+            const int rc = sqlite3_prepare_v3(conn_, t.sql.c_str(), static_cast<int>(t.sql.size()) + 1,
+                                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
+            kept->st.reset(raw);
+            if (rc != SQLITE_OK) throw SqliteError(rc, sqlite3_errmsg(conn_));
+        }
+        if (keep) cache_.emplace(std::string(sql), kept);
+        return Lease(std::move(kept));
     }
 
     // Steps a statement of no rows (or rows left unread) to its end.
@@ -578,15 +588,6 @@ private:
                                         std::to_string(in) + " input values");
     }
 
-    struct Finalize {
-        void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-    };
-    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
-    struct Cached {
-        Statement st;
-        int placeholders = 0;
-        bool in_use = false;
-    };
     // Found by a string_view of the program's text, with no string made.
     struct TextHash {
         using is_transparent = void;
@@ -597,14 +598,14 @@ private:
     WriterMark mark_;
     sqlite3* conn_ = nullptr;
     mutable LockWaits waits_;
-    // Last, so that it goes before the connection; by the program's text.
-    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
+    // By the program's text; emptied before the connection closes.
+    std::unordered_map<std::string, std::shared_ptr<Kept>, TextHash, std::equal_to<>> cache_;
 };
 
 bool SqliteBatch::add(Params row) {
     if (!st_) st_.emplace(backend_.statement(sql_, row.size()));
     sqlite3_stmt* st = st_->get();
-    bind(backend_.connection(), st, row, Kept::during_call);  // stepped before add() returns
+    bind(backend_.connection(), st, row, Lifetime::during_call);  // stepped before add() returns
     backend_.step_to_end(st);
     sqlite3_reset(st);
     return (++sent_ & 1023) == 0;

@@ -5,7 +5,6 @@
 #include <string>
 #include <variant>
 
-
 namespace db::detail {
 
 void Bound::bind(soci::statement& st, Params in) {
