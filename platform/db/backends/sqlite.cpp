@@ -494,18 +494,11 @@ public:
         return true;
     }
 
-    void commit() override {
-        execute("COMMIT", {});
-        mark_.hold(sqlite3_get_autocommit(conn_) == 0);
-    }
+    void commit() override { end_transaction("COMMIT"); }
+    void rollback() override { end_transaction("ROLLBACK"); }
 
-    void rollback() override {
-        execute("ROLLBACK", {});
-        mark_.hold(sqlite3_get_autocommit(conn_) == 0);
-    }
-
-    // A writer that leaves the others to read is one of this program's; one
-    // that keeps them out, or holds the lock without saying so, another program.
+    // This program's writers mark the file while they hold the lock
+    // (WriterMark); a lock held without the mark is another program's.
     LockHolder write_lock_holder() override {
         return mark_.held_elsewhere() ? LockHolder::extranges : LockHolder::another_program;
     }
@@ -582,6 +575,18 @@ public:
     sqlite3* connection() const { return conn_; }
 
 private:
+    // The mark stays while the transaction does: a COMMIT that failed may
+    // leave it open, and an error may have ended it before the ROLLBACK.
+    void end_transaction(const char* sql) {
+        try {
+            execute(sql, {});
+        } catch (...) {
+            mark_.hold(sqlite3_get_autocommit(conn_) == 0);
+            throw;
+        }
+        mark_.hold(sqlite3_get_autocommit(conn_) == 0);
+    }
+
     static void check_inputs(int placeholders, std::size_t in) {
         if (static_cast<std::size_t>(placeholders) != in)
             throw std::invalid_argument("the statement has " + std::to_string(placeholders) + " placeholders but " +
