@@ -161,8 +161,8 @@ void Database::fail(const Here& here, const std::exception& e, const Statement& 
     if (r.gave_up_waiting) detail::give_up_waiting(here, status_);
     std::string report = report_lines(r.detail);
     if (!statement.sql.empty()) {
-        const std::string values = statement.values.empty() ? values_text(statement.in) : std::string();
-        report += "\n  " + report_lines(statement_line(statement.sql, values.empty() ? statement.values : values));
+        const std::string values = statement.values.empty() ? values_text(statement.in) : std::string(statement.values);
+        report += "\n  " + report_lines(statement_line(statement.sql, values));
     }
     fatal::stop(here, status_, report);
 }
