@@ -4,22 +4,16 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)
-# The program links SOCI's core and SQLite back end statically: resolving
-# their symbols at every start costs more than the whole terminal set-up.
-find_library(SOCI_core_STATIC NAMES libsoci_core.a REQUIRED)
-find_library(SOCI_sqlite3_STATIC NAMES libsoci_sqlite3.a REQUIRED)
-foreach(part core sqlite3 odbc)
+foreach(part core odbc)
   find_library(SOCI_${part}_LIBRARY NAMES soci_${part} REQUIRED)
 endforeach()
 find_package(PostgreSQL REQUIRED)
+# SQLite is linked into the program (SQLite::SQLite3), through its own API;
+# each server engine goes into a plugin of its own that the program loads
+# only when it needs that one.
 find_package(SQLite3 REQUIRED)
 find_library(ODBC_LIBRARY NAMES odbc REQUIRED)
 
-# SOCI with SQLite, linked into the program; each server engine goes into a
-# plugin of its own that the program loads only when it needs that one.
-add_library(soci_sqlite INTERFACE)
-target_include_directories(soci_sqlite SYSTEM INTERFACE ${SOCI_INCLUDE_DIR})
-target_link_libraries(soci_sqlite INTERFACE ${SOCI_sqlite3_STATIC} ${SOCI_core_STATIC} SQLite::SQLite3 ${CMAKE_DL_LIBS})
 # PostgreSQL's plugin speaks to libpq itself.
 add_library(libpq INTERFACE)
 target_include_directories(libpq SYSTEM INTERFACE ${PostgreSQL_INCLUDE_DIRS})

@@ -13,11 +13,11 @@ enum class Dialect { sqlite, postgresql, other };
 
 struct Translated {
     std::string sql;
-    int placeholders = 0;  // named :p1, :p2, ... in order
+    int placeholders = 0;  // the inputs, in order
 };
 
 // What changes:
-// - '?' outside literals becomes :p1, :p2, ... (SOCI's PostgreSQL backend takes no '?').
+// - '?' outside literals becomes the placeholder style's (see Placeholders).
 // - name[a,b] becomes RTRIM(SUBSTR(name, a, b-a+1)): a CHAR substring that compares
 //   without trailing blanks on every engine (SQLite keeps the blanks as stored).
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
@@ -29,8 +29,9 @@ struct Translated {
 //   as it is: LOWER on SQLite (which folds ASCII only), LOWER under the "C"
 //   collation on PostgreSQL (whose LOWER otherwise folds by the database's
 //   locale, other letters too); LOWER on other servers, as near as they come.
-// Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
-enum class Placeholders { named, numbered };
+// Placeholders come out as :p1, :p2, ... (named), as $1, $2, ... for libpq
+// (numbered), or as the program wrote them, '?' (SQLite's own API).
+enum class Placeholders { named, numbered, question_marks };
 // Substring bounds other than 1 <= first <= last throw std::invalid_argument.
 Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
 

@@ -248,6 +248,62 @@ TEST_P(Client, SqlErrorNamesTheEngineAndTheServersCode) {
     }
 }
 
+// An error stop's report names the statement as the program wrote it, a '?'
+// for each input, with the values of one row, by every way a statement is sent.
+TEST_P(Client, AnErrorStopNamesItsStatementAndOneRowsValues) {
+    const auto detail_of = [&](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const fatal::FatalError& e) {
+            return e.detail();
+        }
+        ADD_FAILURE() << "no error stop";
+        return {};
+    };
+    const CharN<10> quoted("O'k");
+    SmallInt id;
+    struct Case {
+        std::function<void()> run;
+        std::string said;
+    };
+    const Case cases[] = {
+        {[&] {
+             db_->execute("DELETE FROM no_such_table WHERE siteid = ? AND code1 = ?", {SmallInt(1), quoted});
+         },
+         "while executing \"DELETE FROM no_such_table WHERE siteid = ? AND code1 = ?\" with 1, 'O''k'"},
+        {[&] { db_->select_one("SELECT siteid FROM no_such_table WHERE siteid = ?", {SmallInt()}, {id}); },
+         "while executing \"SELECT siteid FROM no_such_table WHERE siteid = ?\" with NULL"},
+        {[&] {
+             db::Cursor c(*db_, "SELECT siteid FROM no_such_table WHERE siteid = ?");
+             c.open({SmallInt(2)});
+             c.fetch({id});
+         },
+         "while executing \"SELECT siteid FROM no_such_table WHERE siteid = ?\" with 2"},
+        {[&] {
+             db_->fetch_all("SELECT siteid FROM no_such_table WHERE siteid = ?", {SmallInt(3)},
+                            [](const db::FetchedRow&) {});
+         },
+         "while executing \"SELECT siteid FROM no_such_table WHERE siteid = ?\" with 3"},
+    };
+    for (const Case& c : cases) {
+        const std::string d = detail_of(c.run);
+        EXPECT_NE(d.find("no_such_table"), std::string::npos) << d;
+        EXPECT_NE(d.find("\n  " + c.said), std::string::npos) << d;
+        // (A server's own message may quote the statement as it received it.)
+        EXPECT_EQ(d.find(":p1"), std::string::npos) << d;
+    }
+    // Many rows on their way: the statement, and the values of one row at most.
+    const std::string d = detail_of([&] {
+        db::Transaction tx(*db_);
+        db::BatchInsert insert(*db_, "INSERT INTO no_such_table VALUES ( ? , ? )");
+        insert.add({SmallInt(1), CharN<10>("first")});
+        insert.add({SmallInt(2), CharN<10>("second")});
+        insert.finish();
+    });
+    EXPECT_NE(d.find("\n  while executing \"INSERT INTO no_such_table VALUES ( ? , ? )\""), std::string::npos) << d;
+    EXPECT_FALSE(d.find("first") != std::string::npos && d.find("second") != std::string::npos) << d;
+}
+
 // A real number of a server where the program reads a whole one: a whole
 // value reads as that number and a fraction is refused, alike by every read.
 // (SQLite's own reads keep SQLite's text of a real.)

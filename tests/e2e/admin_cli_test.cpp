@@ -303,7 +303,7 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
 TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
     testdb::Scratch db(GetParam(), true);
     auto holder = db.connect();
-    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](bool) { return false; });
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
     ASSERT_TRUE(held);
     const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     harness::PtyTerminal::Options o;

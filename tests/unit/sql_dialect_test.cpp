@@ -55,6 +55,10 @@ TEST(SqlDialect, TranslationTable) {
                             db::Placeholders::numbered)
                   .sql,
               "SELECT a FROM t WHERE b = $1 AND c = '?' AND d = $2");
+    const db::Translated kept = db::translate("SELECT a FROM t WHERE b = ? AND c = '?' AND d[1,2] = ?", Dialect::sqlite,
+                                              db::Placeholders::question_marks);
+    EXPECT_EQ(kept.sql, "SELECT a FROM t WHERE b = ? AND c = '?' AND RTRIM(SUBSTR(d, 1, 2)) = ?");
+    EXPECT_EQ(kept.placeholders, 2);
 }
 
 TEST(SqlDialect, OnlyInsertsOfPlaceholdersGoInBatches) {

@@ -118,6 +118,12 @@ public:
     virtual void commit() = 0;
     virtual void rollback() = 0;
 
+    // Who holds the write lock that try_begin_write found taken; where that
+    // never fails, only another save of this program could.
+    virtual LockHolder write_lock_holder() { return LockHolder::extranges; }
+    // Locks the rows a SELECT ... FOR UPDATE finds until the transaction
+    // ends; by default by reading them.
+    virtual void lock_rows(std::string_view sql, Params in);
     virtual bool has_advisory_locks() const { return false; }
     virtual bool try_advisory_lock(std::string_view table, int key);
     virtual std::optional<long long> change_mark() { return std::nullopt; }

@@ -75,11 +75,10 @@ std::string odbc_shown(std::string_view connect) {
     return out;
 }
 
-// SOCI's connection string has no escapes: a double quote or a blank in the
-// path could end the value and add options of its own. As a URI every byte
-// outside a plain set is percent-encoded, so the value holds neither; mode=rw
-// makes the open fail rather than create the file, even if it went away
-// after the program checked that it is there.
+// As a URI every byte outside a plain set is percent-encoded, so that no
+// part of the path reads as a URI's query; mode=rw makes the open fail
+// rather than create the file, even if it went away after the program
+// checked that it is there.
 std::string sqlite_open_name(const std::string& path, bool uri_names) {
     if (!uri_names) {
         if (path.find('"') != std::string::npos)

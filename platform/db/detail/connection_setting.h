@@ -45,8 +45,8 @@ std::vector<OdbcAttribute> odbc_attributes(std::string_view connect);
 // PASSWORD attributes, the others as written.
 std::string odbc_shown(std::string_view connect);
 
-// The name SQLite opens a file by, as a value of SOCI's connection string;
-// uri_names when this SQLite reads URI file names (SQLITE_USE_URI).
+// The name SQLite opens a file by: with uri_names a file: URI (opened with
+// SQLITE_OPEN_URI), else the path as it is.
 std::string sqlite_open_name(const std::string& path, bool uri_names);
 
 }  // namespace db::detail

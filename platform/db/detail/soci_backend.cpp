@@ -1,12 +1,9 @@
 #include "db/detail/soci_backend.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <variant>
-
-#include "values/utf8.h"
 
 namespace db::detail {
 
@@ -226,65 +223,10 @@ std::string SociBackend::sql_for(std::string_view text, std::size_t params) cons
     return t.sql;
 }
 
-namespace {
-
-// The failing statement as the report shows it: SOCI's context (while
-// executing "statement" with :p1=value, ...) cut to the first 200
-// characters of the statement and the values of its first row. A batch's
-// statement holds many rows; they are the operator's, kept in a recovery
-// file, and would push the cause off the screen.
-std::string short_context(const soci::soci_error& e) {
-    constexpr std::size_t statement_chars = 200;
-    const std::string message = e.get_error_message();
-    std::string context = e.what();
-    if (!context.starts_with(message)) return context;
-    context.erase(0, message.size());
-    const auto open = context.find('"');
-    const auto with = context.rfind("\" with :");
-    const auto close = with != std::string::npos ? with : context.rfind('"');
-    if (open == std::string::npos || close == std::string::npos || close <= open) return message + context;
-    const auto from = context.find_first_not_of(' ');
-    const std::string doing = context.substr(from, open - from);
-    const std::string statement = context.substr(open + 1, close - open - 1);
-    std::string values = with != std::string::npos ? context.substr(with + 7) : std::string();
-    if (values.ends_with('.')) values.pop_back();
-
-    // Where each value begins (":p1=1, :p2=\"AB\", ..."); one row's values
-    // are those of the first value list.
-    std::vector<std::size_t> starts;
-    if (!values.empty()) starts.push_back(0);
-    for (auto p = values.find(", :"); p != std::string::npos; p = values.find(", :", p + 3)) starts.push_back(p + 2);
-    std::size_t lists = 0;  // the parentheses after VALUES that open at the outer level
-    int depth = 0;
-    bool quoted = false;
-    for (auto i = std::min(statement.find("VALUES"), statement.size()); i < statement.size(); ++i) {
-        const char c = statement[i];
-        if (c == '\'') quoted = !quoted;
-        if (quoted) continue;
-        if (c == '(' && depth++ == 0) ++lists;
-        if (c == ')') --depth;
-    }
-    const std::size_t row_values = lists > 1 ? starts.size() / lists : starts.size();
-    if (row_values < starts.size()) values = values.substr(0, starts[row_values] - 2) + ", ...";
-    // Rows sent as one array of rows (:p1="{"(...)","(...)"}"): its first.
-    if (const auto array = values.find("=\"{\"("); array != std::string::npos) {
-        if (const auto first_end = values.find(")\",\"(", array); first_end != std::string::npos)
-            values = values.substr(0, first_end + 2) + ",...}\"";
-    }
-
-    std::u32string text = values::utf8::to_u32(statement);
-    std::string cut = statement;
-    if (text.size() > statement_chars) {
-        text.resize(statement_chars);
-        cut = values::utf8::from_u32(text) + "...";
-    }
-    return message + "\n  " + doing + "\"" + cut + "\"" + (values.empty() ? "" : " with " + values);
-}
-
-}  // namespace
-
 std::string error_text(const std::exception& e) {
-    if (const auto* s = dynamic_cast<const soci::soci_error*>(&e)) return short_context(*s);
+    // The statement and one row's values the core's report adds; SOCI's
+    // context would name them again, with SOCI's placeholders.
+    if (const auto* s = dynamic_cast<const soci::soci_error*>(&e)) return s->get_error_message();
     return e.what();
 }
 

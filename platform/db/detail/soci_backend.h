@@ -62,8 +62,8 @@ private:
     enum class First { handed_out, found, none } first_ = First::handed_out;
 };
 
-// An error's text for the report: a SOCI error's statement cut to its first
-// 200 characters and one row's values, so the cause stays on the screen.
+// An error's text for the report: a SOCI error's message without SOCI's
+// context (the core's report names the statement).
 std::string error_text(const std::exception& e);
 
 // A connection through a SOCI back end.
