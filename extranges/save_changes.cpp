@@ -125,17 +125,15 @@ SaveOutcome rows_kept_connection_lost(EditorSession& editor) {
     editor.connection_lost = true;
     std::optional<site_ranges::TextField> text;
     const std::vector<RangeRecord> rows = rows_to_keep(editor, std::nullopt, text);
+    // Two lines: the whole does not fit in 80 columns.
+    std::string said = "The connection to the database was lost: the rows are kept";
     try {
         editor.kept_while_lost.push_back(site_ranges::write_recovery_file(editor.editor_site, rows, text));
     } catch (const std::exception& e) {
-        // Still in the editor, to be saved; the end of the program says so
-        // if they are not.
-        forms::error("The connection to the database was lost; Ranges not kept: " + std::string(e.what()));
-        forms::message("Escape, Exit, Y saves again");
-        return SaveOutcome::connection_lost;
+        // Still in the editor, to be saved.
+        said = "The connection to the database was lost; Ranges not kept: " + std::string(e.what());
     }
-    // Two lines: the whole does not fit in 80 columns.
-    forms::error("The connection to the database was lost: the rows are kept");
+    forms::error(said);
     forms::message("Escape, Exit, Y saves again");
     return SaveOutcome::connection_lost;
 }
