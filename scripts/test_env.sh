@@ -14,3 +14,7 @@ trap 'exit 130' INT TERM HUP
 export EXTRANGES_TEST_REQUIRE_ALL=1 EXTRANGES_TEST_PG
 EXTRANGES_TEST_PG=$(scripts/pg_throwaway.sh start "$work/pg")
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+# Sanitizer reports name functions, files and lines only through llvm's
+# symbolizer (the llvm package); without it they are bare addresses.
+ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer) || { echo "llvm-symbolizer is missing (the llvm package)" >&2; exit 1; }
+export ASAN_SYMBOLIZER_PATH
