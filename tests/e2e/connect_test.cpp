@@ -133,20 +133,57 @@ protected:
     fs::path dir_;
 };
 
-constexpr const char* what_to_set = "(set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://… or odbc:…)";
+constexpr const char* what_to_set = "(set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://... or odbc:...)";
+
+// The schema file of the build tree, which mirrors the installed layout.
+std::string schema_file() {
+    return (fs::path(harness::program_path()).parent_path() / "share/extranges/db/schema.sql").string();
+}
+
+// What the report of a missing file says of a new one, after what to set.
+std::string to_make(const std::string& file) {
+    return "; to make a new database: sqlite3 " + file + " < " + schema_file() + ")";
+}
 
 TEST_F(StartFailure, AnSqliteFileSaysWhereItWasLookedFor) {
     const std::string d = dir_.string();
+    const std::string set = std::string(what_to_set).substr(0, std::string(what_to_set).size() - 1);
     check({
-        {std::nullopt, "  no database file vormid.db in " + d + "/empty " + what_to_set + "\n"},
+        {std::nullopt, "  no database file vormid.db in " + d + "/empty " + set + to_make("vormid.db") + "\n"},
         {"sqlite:" + d + "/missing/vormid.db",
-         "  no database file vormid.db in " + d + "/missing " + what_to_set + "\n"},
+         "  no database file vormid.db in " + d + "/missing " + set + to_make(d + "/missing/vormid.db") + "\n"},
+        {"my sites.db", "  no database file my sites.db in " + d + "/empty " + set + to_make("'my sites.db'") + "\n"},
+        // A URI typed wrong is a file name: no password, and the URI it may have been.
+        {"postgres:/op:secret@db.example.org/vormid",
+         "  no database file vormid in " + d +
+             "/empty/postgres:/op:***@db.example.org (EXTRANGES_DATABASE is not a URI: did you mean "
+             "postgres://...?)\n"},
+        {"postgresql:op:secret@db.example.org/vormid",
+         "  no database file vormid in " + d +
+             "/empty/postgresql:***@db.example.org (EXTRANGES_DATABASE is not a URI: did you mean "
+             "postgresql://...?)\n"},
         {"../notes.db",
          "  notes.db in " + d + " is not an SQLite database (SQLite error 26: file is not a database)\n"},
         {d + "/empty", "  the database file empty in " + d + " is not a regular file " + what_to_set + "\n"},
         {"sqlite:",
          std::string("  no database file: EXTRANGES_DATABASE is sqlite: with no file name ") + what_to_set + "\n"},
     });
+}
+
+// The report's own line makes a database that the program then opens.
+TEST_F(StartFailure, TheLineThatAMissingFilesReportGivesMakesTheDatabase) {
+    const Stopped s = start_and_fail(dir_ / "empty", nullptr);
+    const std::string intro = "; to make a new database: ";
+    const std::size_t at = s.rest.find(intro);
+    ASSERT_NE(at, std::string::npos) << s.rest;
+    const std::string line = s.rest.substr(at + intro.size(), s.rest.rfind(')') - at - intro.size());
+    const std::string folder = (dir_ / "empty").string();
+    const Finished made = harness::run_command({"/bin/sh", "-c", "cd \"$0\" && " + line, folder});
+    ASSERT_EQ(made.status, 0) << line << "\n" << made.err;
+    const Finished checked =
+        harness::run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" check", folder, harness::program_path()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.err, "");
 }
 
 TEST_F(StartFailure, AServerSaysWhatItAnsweredLineByLineAndNoPassword) {
