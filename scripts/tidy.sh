@@ -37,7 +37,7 @@ fi
 # A header reached through the build tree's include links (build-*/include)
 # is named by its path in the source tree, so each finding is listed once.
 findings=$(
-  grep -E "warning:|error:" "$out/findings" | while IFS= read -r line; do
+  { grep -E "warning:|error:" "$out/findings" || true; } | while IFS= read -r line; do
     file=${line%%:*}
     real=$(realpath -e -- "$file" 2>/dev/null) || real=$file
     printf '%s:%s\n' "${real#"$top"/}" "${line#*:}"
