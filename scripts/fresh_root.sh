@@ -35,10 +35,11 @@ make_base() {
   fi
   mkdir -p "$cache"
   echo "fresh_root: making the base root" >&2
-  rm -f "$cache/new.tar"
-  mmdebstrap --quiet --variant=apt --include=git,ca-certificates bookworm "$cache/new.tar" >&2 ||
-    { rm -f "$cache/new.tar"; echo "mmdebstrap failed" >&2; return 1; }
-  mv "$cache/new.tar" "$base"
+  # A name of this run's own: two runs may make the base at once.
+  local new=$cache/new.$$.tar
+  mmdebstrap --quiet --variant=apt --include=git,ca-certificates bookworm "$new" >&2 ||
+    { rm -f "$new"; echo "mmdebstrap failed" >&2; return 1; }
+  mv "$new" "$base"
 }
 
 if [ "$(id -u)" != 0 ]; then
