@@ -146,7 +146,11 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
             }
         }
         if (tok.kind == Kind::placeholder) {
-            s += (style == Placeholders::named ? ":p" : "$") + std::to_string(++out.placeholders);
+            ++out.placeholders;
+            if (style == Placeholders::marks)
+                s += '?';
+            else
+                s += (style == Placeholders::named ? ":p" : "$") + std::to_string(out.placeholders);
             continue;
         }
         if (tok.kind == Kind::word) {

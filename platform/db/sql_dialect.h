@@ -29,8 +29,9 @@ struct Translated {
 //   as it is: LOWER on SQLite (which folds ASCII only), LOWER under the "C"
 //   collation on PostgreSQL (whose LOWER otherwise folds by the database's
 //   locale, other letters too); LOWER on other servers, as near as they come.
-// Placeholders come out as :p1, :p2, ... for SOCI, or as $1, $2, ... for libpq.
-enum class Placeholders { named, numbered };
+// Placeholders come out as :p1, :p2, ... for SOCI, as $1, $2, ... for libpq,
+// or as the '?' they were for ODBC.
+enum class Placeholders { named, numbered, marks };
 // Substring bounds other than 1 <= first <= last throw std::invalid_argument.
 Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
 

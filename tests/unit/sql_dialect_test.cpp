@@ -55,6 +55,10 @@ TEST(SqlDialect, TranslationTable) {
                             db::Placeholders::numbered)
                   .sql,
               "SELECT a FROM t WHERE b = $1 AND c = '?' AND d = $2");
+    const db::Translated marks = db::translate("SELECT a FROM t WHERE b[2,3] = ? AND c = '?' AND d = ?", Dialect::other,
+                                               db::Placeholders::marks);
+    EXPECT_EQ(marks.sql, "SELECT a FROM t WHERE RTRIM(SUBSTR(b, 2, 2)) = ? AND c = '?' AND d = ?");
+    EXPECT_EQ(marks.placeholders, 2);
 }
 
 TEST(SqlDialect, OnlyInsertsOfPlaceholdersGoInBatches) {
