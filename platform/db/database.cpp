@@ -192,6 +192,14 @@ bool Database::may_insert(std::string_view table, Here here) {
     }
 }
 
+std::optional<std::string> Database::rollback_refusal(const std::vector<std::string>& tables, Here here) {
+    try {
+        return impl_->backend->rollback_refusal(tables);
+    } catch (const std::exception& e) {
+        fail(here, e);
+    }
+}
+
 void Database::commit(Here here) {
     try {
         impl_->backend->commit();

@@ -220,6 +220,7 @@ TEST_P(Client, SqlErrorIsTheErrorStopWithServerText) {
 TEST_P(Client, SqlErrorNamesTheEngineAndTheServersCode) {
     const std::string code = GetParam() == Kind::sqlite       ? "SQLite error 1: "
                              : GetParam() == Kind::postgresql ? "PostgreSQL error 42P01: "
+                             : GetParam() == Kind::mariadb    ? "ODBC error 42S02 "
                                                               : "ODBC error 42P01 ";
     const auto detail_of = [&](const std::function<void()>& f) -> std::string {
         try {
@@ -253,9 +254,12 @@ TEST_P(Client, SqlErrorNamesTheEngineAndTheServersCode) {
 // (SQLite's own reads keep SQLite's text of a real.)
 TEST_P(Client, RealColumnsReadAsWholeNumbersOrNotAtAll) {
     if (GetParam() == Kind::sqlite) GTEST_SKIP() << "SQLite reads a real as its own text";
-    const std::string sql =
-        "SELECT CAST ( 2.0 AS NUMERIC ) , CAST ( 2.5 AS NUMERIC ) , CAST ( -7 AS DOUBLE PRECISION ) FROM site "
-        "WHERE siteid = ?";
+    // MariaDB's names of the types: DECIMAL, DOUBLE.
+    const bool mariadb = GetParam() == Kind::mariadb;
+    const std::string numeric = mariadb ? "DECIMAL ( 3 , 1 )" : "NUMERIC";
+    const std::string double_precision = mariadb ? "DOUBLE" : "DOUBLE PRECISION";
+    const std::string sql = "SELECT CAST ( 2.0 AS " + numeric + " ) , CAST ( 2.5 AS " + numeric + " ) , CAST ( -7 AS " +
+                            double_precision + " ) FROM site WHERE siteid = ?";
     Integer whole;
     CharN<20> as_text;
     Integer fraction;
@@ -280,10 +284,11 @@ TEST_P(Client, RealColumnsReadAsWholeNumbersOrNotAtAll) {
         EXPECT_EQ(as_text.clipped(), "2");
     });
     EXPECT_EQ(rows, 1);
-    db_->select_one("SELECT CAST ( -7 AS DOUBLE PRECISION ) FROM site WHERE siteid = ?", {SmallInt(1)}, {negative});
+    db_->select_one("SELECT CAST ( -7 AS " + double_precision + " ) FROM site WHERE siteid = ?", {SmallInt(1)},
+                    {negative});
     EXPECT_TRUE(negative == -7);
     try {
-        db_->select_one("SELECT CAST ( 2.5 AS NUMERIC ) FROM site WHERE siteid = ?", {SmallInt(1)}, {fraction});
+        db_->select_one("SELECT CAST ( 2.5 AS " + numeric + " ) FROM site WHERE siteid = ?", {SmallInt(1)}, {fraction});
         ADD_FAILURE() << "a fraction converted";
     } catch (const fatal::FatalError& e) {
         EXPECT_NE(e.detail().find("not an integer"), std::string::npos) << e.detail();

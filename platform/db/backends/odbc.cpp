@@ -972,8 +972,29 @@ Dialect dialect_of(SQLHDBC hdbc) {
     const std::string product = info_text(hdbc, SQL_DBMS_NAME);
     if (product == "PostgreSQL") return Dialect::postgresql;
     if (product.starts_with("SQLite")) return Dialect::sqlite;
+    if (product.starts_with("MariaDB") || product.starts_with("MySQL")) return Dialect::mysql;
     return Dialect::other;
 }
+
+// MariaDB's and MySQL's session as the program's statements take it: || the
+// standard's concatenation, "" an identifier's quotes, a blank allowed
+// before a function's parenthesis, a backslash in a literal itself (as LIKE's
+// escape); the rest of the server's sql_mode as it is.
+constexpr const char* mysql_session_mode =
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+    "'PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,NO_BACKSLASH_ESCAPES')";
+
+// The save lock of a key of a table on MariaDB or MySQL: a named lock of the
+// connection's database, taken without waiting (1 when it is taken).
+constexpr const char* mysql_try_lock = "SELECT GET_LOCK ( SHA1 ( CONCAT_WS ( '.' , DATABASE ( ) , ? , ? ) ) , 0 )";
+
+// The tables of the connection's database, of those named (joined by
+// commas), whose storage engine has no transactions (MyISAM, Aria, ...).
+constexpr const char* mysql_non_transactional =
+    "SELECT t.table_name , t.engine FROM information_schema.tables t "
+    "JOIN information_schema.engines e ON e.engine = t.engine "
+    "WHERE t.table_schema = DATABASE ( ) AND COALESCE ( e.transactions , 'NO' ) <> 'YES' "
+    "AND POSITION ( ',' || t.table_name || ',' IN ',' || ? || ',' ) > 0 ORDER BY t.table_name";
 
 class OdbcBackend final : public Backend {
 public:
@@ -996,10 +1017,13 @@ public:
         }
         c.connected = true;
         dialect_ = dialect_of(c.dbc);
-        block_fetch_ = reads_blocks(c.dbc);
+        // MariaDB's driver reads a row of a block again, positioned on it, as
+        // the block's first row: its values are read one by one.
+        block_fetch_ = dialect_ != Dialect::mysql && reads_blocks(c.dbc);
         SQLUSMALLINT behaviour = SQL_CB_PRESERVE;
         if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr)))
             commit_drops_statements_ = behaviour == SQL_CB_DELETE;
+        if (mysql()) execute(mysql_session_mode, {});
     }
     ~OdbcBackend() override { close(); }
     OdbcBackend(const OdbcBackend&) = delete;
@@ -1046,10 +1070,16 @@ public:
     void commit() override { end_transaction(SQL_COMMIT); }
     void rollback() override { end_transaction(SQL_ROLLBACK); }
 
-    // PostgreSQL's rights and locks, where the server is PostgreSQL.
-    bool has_advisory_locks() const override { return postgresql(); }
+    // PostgreSQL's rights and locks, where the server is PostgreSQL; on
+    // MariaDB and MySQL, named locks that the transaction's end releases.
+    bool has_advisory_locks() const override { return postgresql() || mysql(); }
     bool try_advisory_lock(std::string_view table, int key) override {
-        return postgresql_catalog::try_advisory_lock(*this, table, key);
+        if (!mysql()) return postgresql_catalog::try_advisory_lock(*this, table, key);
+        values::Integer got;
+        select_into(mysql_try_lock, {values::CharN<64>(table), values::Integer(key)}, {got});
+        const bool taken = static_cast<bool>(got == 1);
+        named_locks_ = named_locks_ || taken;
+        return taken;
     }
     std::optional<std::string> write_refusal(std::string_view table) override {
         if (!postgresql()) return std::nullopt;
@@ -1058,7 +1088,23 @@ public:
     bool may_insert(std::string_view table) override {
         return !postgresql() || postgresql_catalog::may_insert(*this, table);
     }
-    std::string user_name() override { return postgresql() ? postgresql_catalog::user_name(*this) : std::string(); }
+    // Elsewhere the name the driver says the connection has on the server.
+    std::string user_name() override {
+        return postgresql() ? postgresql_catalog::user_name(*this) : info_text(connection_->dbc, SQL_USER_NAME);
+    }
+
+    std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables) override {
+        if (!mysql()) return std::nullopt;
+        std::string joined;
+        for (const std::string& t : tables) joined += (joined.empty() ? "" : ",") + t;
+        values::Char table(64);
+        values::Char engine(64);
+        if (select_into(mysql_non_transactional, {values::Char(joined.size(), joined)}, {table, engine}) == Found::none)
+            return std::nullopt;
+        const std::string name(table.clipped());
+        return "the table " + name + " uses the storage engine " + std::string(engine.clipped()) +
+               ", which cannot roll back a save: ALTER TABLE " + name + " ENGINE=InnoDB";
+    }
 
     ErrorReport describe(const std::exception& e) const override {
         if (const auto* o = dynamic_cast<const OdbcError*>(&e))
@@ -1090,6 +1136,10 @@ private:
         st->bind(in);
         return st;
     }
+    // A single-row select of the back end's own.
+    Found select_into(std::string_view sql, Params in, Targets out) {
+        return select_row(*this, sql, in, {out.begin(), out.size()});
+    }
 
     std::unique_ptr<Rows> rows(std::string_view sql, Params in, SQLULEN block) {
         if (block_fetch_) return std::make_unique<BlockRows>(statement(sql, in), block);
@@ -1112,15 +1162,22 @@ private:
                     how == SQL_COMMIT ? "\nwhile committing" : "\nwhile rolling back");
         if (commit_drops_statements_) cache_->clear();
         autocommit(true);
+        // Named locks outlive a transaction: the save lock ends with it.
+        if (named_locks_) {
+            named_locks_ = false;
+            execute("DO RELEASE_ALL_LOCKS()", {});
+        }
     }
 
     bool postgresql() const { return dialect_ == Dialect::postgresql; }
+    bool mysql() const { return dialect_ == Dialect::mysql; }
 
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<StatementCache> cache_;
     Dialect dialect_ = Dialect::other;
     bool block_fetch_ = false;
     bool commit_drops_statements_ = false;
+    bool named_locks_ = false;  // a named lock taken since the transaction began
 };
 
 const FactoryOf<OdbcBackend> factory{};

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "db/sql_dialect.h"
@@ -123,6 +124,9 @@ public:
     virtual std::optional<long long> change_mark() { return std::nullopt; }
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
+    virtual std::optional<std::string> rollback_refusal(const std::vector<std::string>& /*tables*/) {
+        return std::nullopt;
+    }
     virtual std::string user_name() { return {}; }
 
     // The status and text of one of this back end's errors; any other
