@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -206,11 +209,28 @@ public:
         bind_inputs();
     }
 
-    // A statement that changes no row is no error.
+    // A statement that changes no row is no error. Where the statement
+    // waits for locks itself (busy_wait), one that finds the database
+    // locked runs again every 10 ms until the wait is over.
     void execute() {
-        const SQLRETURN rc = SQLExecute(st_);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail("executing");
+        const auto until = std::chrono::steady_clock::now() + busy_wait_;
+        while (!execute_unless_busy()) {
+            if (std::chrono::steady_clock::now() >= until) fail("executing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    // False, where it waits for locks itself, when the database is locked
+    // (SQLite's SQLITE_BUSY, which its driver reports as native error 5).
+    bool execute_unless_busy() {
+        const SQLRETURN rc = SQLExecute(st_);
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+        if (busy_wait_.count() < 0 || diagnostics(SQL_HANDLE_STMT, st_).native != 5) fail("executing");
+        SQLFreeStmt(st_, SQL_CLOSE);
+        return false;
+    }
+    // How long the statement waits for a lock itself; none (-1) where the
+    // driver does.
+    void set_busy_wait(std::chrono::milliseconds wait) { busy_wait_ = wait; }
 
     void check(SQLRETURN rc, const char* doing) const {
         if (!SQL_SUCCEEDED(rc)) fail(doing);
@@ -262,6 +282,7 @@ private:
     std::vector<Input> inputs_;
     std::string shown_;  // the values bound, as a report shows them
     bool block_set_ = false;
+    std::chrono::milliseconds busy_wait_{-1};
 };
 
 // The connection's prepared statements not in use, by the program's text.
@@ -1006,17 +1027,18 @@ public:
         SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc)))
             throw std::runtime_error("cannot connect through ODBC: " + diagnostics(SQL_HANDLE_ENV, c.env).text);
-        std::string text = connect;
-        const SQLRETURN rc = SQLDriverConnect(c.dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
-                                              0, nullptr, SQL_DRIVER_NOPROMPT);
-        if (!SQL_SUCCEEDED(rc)) {
-            // Where it looked, as the connection string says, without its password.
-            const Diagnostics d = diagnostics(SQL_HANDLE_DBC, c.dbc);
-            throw std::runtime_error("cannot connect through ODBC to " + odbc_shown(connect) +
-                                     ": Error connecting to database: " + d.text + " (SQL state " + d.sqlstate + ")");
-        }
-        c.connected = true;
+        connect_as(connect, connect);
         dialect_ = dialect_of(c.dbc);
+        if (sqlite()) {
+            // SQLite's driver waits for a lock itself, up to its Timeout,
+            // and longer than asked (a save's lock must be asked for without
+            // waiting): connected again to wait a moment alone, the back end
+            // waits the rest itself.
+            busy_wait_ = std::chrono::milliseconds(sqlite_busy_timeout(connect));
+            SQLDisconnect(c.dbc);
+            c.connected = false;
+            connect_as(with_short_sqlite_timeout(connect), connect);
+        }
         // MariaDB's driver reads a row of a block again, positioned on it, as
         // the block's first row: its values are read one by one.
         block_fetch_ = dialect_ != Dialect::mysql && reads_blocks(c.dbc);
@@ -1062,13 +1084,38 @@ public:
         return std::make_unique<EachRowBatch>(lease(sql));
     }
 
-    void begin_write() override { autocommit(false); }
-    bool try_begin_write() override {
-        begin_write();
-        return true;
+    // On SQLite a transaction takes the database's write lock as it begins
+    // (BEGIN IMMEDIATE), as the program's own SQLite does: two saves that
+    // each read, then write, would otherwise wait on each other until the
+    // driver's timeout, and then one fails. The driver begins its
+    // transactions deferred, so there they are the statements themselves.
+    void begin_write() override {
+        if (sqlite())
+            execute("BEGIN IMMEDIATE", {});
+        else
+            autocommit(false);
     }
-    void commit() override { end_transaction(SQL_COMMIT); }
-    void rollback() override { end_transaction(SQL_ROLLBACK); }
+    // On SQLite the write lock is asked for without waiting: false, with
+    // nothing begun, when another connection holds it.
+    bool try_begin_write() override {
+        if (!sqlite()) {
+            begin_write();
+            return true;
+        }
+        return statement("BEGIN IMMEDIATE", {})->execute_unless_busy();
+    }
+    void commit() override {
+        if (sqlite())
+            execute("COMMIT", {});
+        else
+            end_transaction(SQL_COMMIT);
+    }
+    void rollback() override {
+        if (sqlite())
+            execute("ROLLBACK", {});
+        else
+            end_transaction(SQL_ROLLBACK);
+    }
 
     // PostgreSQL's rights and locks, where the server is PostgreSQL; on
     // MariaDB and MySQL, named locks that the transaction's end releases.
@@ -1127,6 +1174,7 @@ private:
         if (!st) {
             Translated t = translate(sql, dialect_, Placeholders::marks);
             st = std::make_unique<Statement>(connection_, std::move(t.sql), t.placeholders);
+            st->set_busy_wait(busy_wait_);
         }
         return {cache_, std::move(key), std::move(st)};
     }
@@ -1171,6 +1219,47 @@ private:
 
     bool postgresql() const { return dialect_ == Dialect::postgresql; }
     bool mysql() const { return dialect_ == Dialect::mysql; }
+    bool sqlite() const { return dialect_ == Dialect::sqlite; }
+
+    // How long SQLite's driver waits for a lock: its Timeout attribute, in
+    // milliseconds (100000 unless the connection string says).
+    static long sqlite_busy_timeout(const std::string& connect) {
+        for (const OdbcAttribute& a : odbc_attributes(connect)) {
+            std::string keyword = a.keyword;
+            for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string_view value = std::string_view(a.text).substr(a.text.find('=') + 1);
+            long ms = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (keyword == "timeout" && error == std::errc() && end == value.data() + value.size()) return ms;
+        }
+        return 100000;
+    }
+    // The connection string with the driver's own wait for a lock cut to
+    // its shortest (one millisecond: it tries for about 50).
+    static std::string with_short_sqlite_timeout(const std::string& connect) {
+        std::string text;
+        for (const OdbcAttribute& a : odbc_attributes(connect)) {
+            std::string keyword = a.keyword;
+            for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (keyword != "timeout") text += a.text + ";";
+        }
+        return text + "Timeout=1";
+    }
+
+    // Connects with text; a report names shown, without its password.
+    void connect_as(const std::string& text, const std::string& shown) {
+        std::string in = text;
+        Connection& c = *connection_;
+        const SQLRETURN rc = SQLDriverConnect(c.dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr,
+                                              0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc)) {
+            // Where it looked, as the connection string says, without its password.
+            const Diagnostics d = diagnostics(SQL_HANDLE_DBC, c.dbc);
+            throw std::runtime_error("cannot connect through ODBC to " + odbc_shown(shown) +
+                                     ": Error connecting to database: " + d.text + " (SQL state " + d.sqlstate + ")");
+        }
+        c.connected = true;
+    }
 
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<StatementCache> cache_;
@@ -1178,6 +1267,9 @@ private:
     bool block_fetch_ = false;
     bool commit_drops_statements_ = false;
     bool named_locks_ = false;  // a named lock taken since the transaction began
+    // How long a statement waits for a lock itself, where the driver's own
+    // wait is cut short (SQLite); -1 elsewhere.
+    std::chrono::milliseconds busy_wait_{-1};
 };
 
 const FactoryOf<OdbcBackend> factory{};
