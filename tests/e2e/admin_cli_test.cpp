@@ -312,25 +312,48 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
 }
 
-// An import waits for a save of the same site that holds the save lock, and
-// writes once that save is done.
-TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
-    testdb::Scratch db(GetParam(), true);
-    auto holder = db.connect();
-    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
-    ASSERT_TRUE(held);
+// An import on the setting, of one row to site 1, while held (a save of
+// site 1 on another connection) holds the save lock: it waits, saying so,
+// and writes once that save is done.
+void expect_import_to_wait_for(const testdb::Scratch& db, const std::string& setting, db::Transaction& held) {
     const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     harness::PtyTerminal::Options o;
     o.argv = args({"import", "1", file});
-    o.env = {{"EXTRANGES_DATABASE", db.setting()}};
+    o.env = {{"EXTRANGES_DATABASE", setting}};
     harness::PtyTerminal t(o);
     EXPECT_EQ(t.wait_exit(std::chrono::milliseconds(700)), std::nullopt) << t.error_output();
-    held->commit();
+    held.commit();
     EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
     std::filesystem::remove(file);
     EXPECT_NE(t.error_output().find("extranges: waiting for another save of site 1 ..."), std::string::npos)
         << t.error_output();
     EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+}
+
+TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
+    testdb::Scratch db(GetParam(), true);
+    auto holder = db.connect();
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    expect_import_to_wait_for(db, db.setting(), *held);
+}
+
+// Through SQLite's ODBC driver too: the import is told at once that a save
+// holds the write lock and waits, saying so, instead of waiting unseen for
+// the driver's timeout (or both saves waiting on each other).
+TEST(EditorAndCommandsOnSqliteThroughOdbc, ImportWaitsForTheSaveLockSayingSo) {
+    const char* odbc = std::getenv("EXTRANGES_TEST_ODBC_SQLITE");
+    if (odbc == nullptr || *odbc == '\0') {
+        if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "EXTRANGES_TEST_ODBC_SQLITE is not set";
+        GTEST_SKIP() << "no ODBC driver of SQLite is configured for this run";
+    }
+    testdb::Scratch db(Kind::sqlite, true);
+    const std::string setting = std::string(odbc) + ";Database=" + db.setting().substr(7);
+    auto holder = db::Database::open(setting);
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    holder->execute("DELETE FROM extranges WHERE siteid = ?", {values::SmallInt(1)});
+    expect_import_to_wait_for(db, setting, *held);
 }
 
 // The grants the README gives an operator's role are enough for the start-up
