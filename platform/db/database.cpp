@@ -256,6 +256,10 @@ bool Database::may_insert(std::string_view table, Here here) {
     return guarded(here, {}, [&] { return impl_->backend->may_insert(table); });
 }
 
+std::optional<std::string> Database::rollback_refusal(const std::vector<std::string>& tables, Here here) {
+    return guarded(here, {}, [&] { return impl_->backend->rollback_refusal(tables); });
+}
+
 void Database::commit(Here here) {
     guarded(here, {}, [&] { impl_->backend->commit(); });
     in_transaction_ = false;
