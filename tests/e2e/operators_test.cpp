@@ -74,13 +74,6 @@ protected:
         t.press(Key::tab);
         t.type(high);
     }
-    static void exit_and_save(PtyTerminal& t) {
-        t.press(Key::escape);
-        t.type("e");
-        ASSERT_TRUE(t.settle());
-        ASSERT_EQ(t.text(prompt_row, window_col, 33), "Extranges - Save Changes {Y/N} : ") << t.screen_dump();
-        t.type("y");
-    }
     long long count(const std::string& where) const {
         return db_->count("SELECT count(*) FROM extranges WHERE " + where);
     }
