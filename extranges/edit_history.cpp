@@ -77,6 +77,7 @@ int apply(EditorSession& editor, EditStep& step, bool forward) {
     if (step.whole) {
         show_rows(editor, forward ? step.after : step.before);
         if (step.loaded) swap_loaded(editor, *step.loaded);
+        std::swap(editor.loaded_recovery_file, step.recovery_file);
         editor.rows_checked();
         return 1;
     }
@@ -188,13 +189,14 @@ void record_delete(EditorSession& editor, int row, const RangeRecord& deleted) {
 }
 
 WholeRowsBefore rows_before_replacing(EditorSession& editor) {
-    return {all_editor_rows(editor), copy_of_loaded(editor)};
+    return {all_editor_rows(editor), copy_of_loaded(editor), editor.loaded_recovery_file};
 }
 
 void record_replacement(EditorSession& editor, WholeRowsBefore before, std::string what) {
     EditStep step = rows_step(std::move(what), 1, std::move(before.rows), all_editor_rows(editor));
     step.whole = true;
     step.loaded = std::move(before.loaded);
+    step.recovery_file = std::move(before.recovery_file);
     editor.history.record(std::move(step));
 }
 

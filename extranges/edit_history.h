@@ -5,6 +5,7 @@
 // a merge are one step each.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,8 @@ struct EditStep {
     // step (swapped with the editor's at each undo and redo).
     bool whole = false;
     std::optional<LoadedRows> loaded;
+    // And the recovery file whose rows the editor held, which a save marks restored.
+    std::optional<std::filesystem::path> recovery_file;
 };
 
 // A step of rows: before replaced by after from row on.
@@ -94,6 +97,7 @@ void record_delete(EditorSession& editor, int row, const RangeRecord& deleted);
 struct WholeRowsBefore {
     std::vector<RangeRecord> rows;
     LoadedRows loaded;
+    std::optional<std::filesystem::path> recovery_file;
 };
 WholeRowsBefore rows_before_replacing(EditorSession& editor);
 void record_replacement(EditorSession& editor, WholeRowsBefore before, std::string what);

@@ -392,6 +392,29 @@ TEST_P(EditingSteps, TheRowCellAndTheMessageLineSayTheSitesSize) {
     EXPECT_EQ(position(*t), " 9999/10024") << t->screen_dump();
 }
 
+// A paste into a full array moves its last rows past it, as the rows past
+// the array are kept; its undo brings them back.
+TEST_P(EditingSteps, PastedRowsPushTheLastRowsPastTheArray) {
+    db_->exec("INSERT INTO site VALUES (30, 'Kümme tuhat');\n");
+    testdb::add_ranges(*db_->connect(), 30, 10000);  // 10 to 15, ... 100000 to 100005
+    auto t = open(30);
+    EXPECT_EQ(position(*t), "    1/10000");
+    t->paste("16\t17\n26\t27\n");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(lows(*t), "16,26,10,20,30,40,50,60,70,80") << t->screen_dump();
+    EXPECT_EQ(position(*t), "    1/10002");
+    keys(*t, "\x1b[1;5F");
+    EXPECT_EQ(t->text(t->cursor().first, lorange_col, 11), "99980      ");  // 99990 and 100000 past it
+    keys(*t, undo_key);
+    EXPECT_EQ(position(*t), "    1/10000");
+    keys(*t, "\x1b[1;5F");
+    EXPECT_EQ(t->text(t->cursor().first, lorange_col, 11), "100000     ");
+    keys(*t, redo_key);
+    save(*t);
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 30"), 10002);
+    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 30 AND lorange IN (16, 26, 99990, 100000)"), 4);
+}
+
 // The editor's F1 list: one page, each key named once, the new keys in it;
 // Control-E opens it as F1 does.
 TEST_P(EditingSteps, TheEditorsKeysFitOnePageEachNamedOnce) {
