@@ -99,7 +99,6 @@ void take_back(EditorSession& editor, bool redo) {
     forms::drop_typed_text();
     const int cursor = forms::arr_curr();
     if (row_differs(editor.row_at_entry, pa_extranges(cursor))) editor.check_later(cursor);
-    editor.mark_row.reset();
     EditStep step = redo ? history.take_redo() : history.take_undo();
     const int row = apply(editor, step, redo);
     const std::string said = (redo ? "Redone: " : "Undone: ") + step.what;
@@ -127,7 +126,8 @@ std::vector<RangeRecord> all_editor_rows(const EditorSession& editor) {
 int splice_rows(EditorSession& editor, int row, std::size_t removed, std::span<const RangeRecord> rows, int back) {
     const int size = pa_extranges_size;
     row = std::clamp(row, 1, size);
-    const auto room = static_cast<std::size_t>(size - row + 1);
+    const int rows_from_here = size - row + 1;
+    const auto room = static_cast<std::size_t>(rows_from_here);
     // Rows after the rows in use are empty: only those up to it move.
     const int in_use = std::max(editor.rows_in_use(), std::min(size, row + static_cast<int>(removed) - 1));
     std::vector<RangeRecord> tail;

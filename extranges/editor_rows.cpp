@@ -108,7 +108,6 @@ void load_kept_ranges(EditorSession& editor) {
     if (!yes) return;
     forms::drop_typed_text();
     WholeRowsBefore before = rows_before_replacing(editor);
-    editor.mark_row.reset();
     show_rows(editor, file.ranges);
     record_replacement(editor, std::move(before), "load of the ranges kept on " + kept->kept_at);
     count_change();

@@ -416,15 +416,26 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     dialog.last_row_free([] { return !site_ranges::holds_anything(pa_extranges(pa_extranges_size)); });
     dialog.help(range_editor_keys()).on_cursor_row([&editor](int row) { show_position(row, rows_with_value(editor)); });
     dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
-    dialog.on_key("CONTROL-/", [&editor] { undo_step(editor); });
-    dialog.on_key("CONTROL-Y", [&editor] { redo_step(editor); });
+    // Rows move under the mark: it goes first.
+    dialog.on_key("CONTROL-/", [&editor] {
+        drop_mark(editor, true);
+        undo_step(editor);
+    });
+    dialog.on_key("CONTROL-Y", [&editor] {
+        drop_mark(editor, true);
+        redo_step(editor);
+    });
     for (const char* key : {"CONTROL-X", "CONTROL-SPACE"}) dialog.on_key(key, [&editor] { toggle_mark(editor); });
     dialog.on_key("CONTROL-U", [&editor] { delete_marked(editor); });
     dialog.on_key("CONTROL-HOME", [] { forms::go_to_row(1); });
     dialog.on_key("CONTROL-END", [&editor] { forms::go_to_row(std::max(last_row_with_value(editor), 1)); });
     dialog.on_paste([&editor](const std::u32string& text) { paste_rows(editor, text); });
     for (const char* key : {"F5", "CONTROL-T"}) dialog.on_key(key, [&editor] { insert_free_block(editor); });
-    for (const char* key : {"F8", "CONTROL-R"}) dialog.on_key(key, [&editor] { load_kept_ranges(editor); });
+    for (const char* key : {"F8", "CONTROL-R"})
+        dialog.on_key(key, [&editor] {
+            drop_mark(editor, true);
+            load_kept_ranges(editor);
+        });
     dialog.on_key("INTERRUPT", [&keep_input] { leave_without_saving(keep_input); })
         .before_row([&editor] { enter_row(editor); })
         .after_row([&editor] {

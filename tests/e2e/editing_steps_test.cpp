@@ -256,10 +256,15 @@ TEST_P(EditingSteps, BlockDeleteAcrossAPageIsOneStep) {
     EXPECT_EQ(position(*t), "   Row 5/30");
     EXPECT_EQ(lows(*t), "50,60,70,80,90,100,110,120,130,140") << t->screen_dump();
     keys(*t, redo_key);
-    // Control-X again drops the mark; a single Control-U deletes one row.
-    t->control('X');
+    // Control-X again drops the mark (Control-Space starts one too); a
+    // single Control-U deletes one row.
+    t->send(std::string_view("\0", 1));
     t->press(Key::down);
+    ASSERT_TRUE(t->settle());
+    EXPECT_TRUE(t->cell(array_row(1), code1_col).reverse) << t->screen_dump();
     t->control('X');
+    ASSERT_TRUE(t->settle());
+    EXPECT_FALSE(t->cell(array_row(1), code1_col).reverse);
     t->control('U');
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(lows(*t), "180,200,210,220,230,240,250,260,270,280") << t->screen_dump();
