@@ -62,7 +62,8 @@ bool is_header(const Line& line) {
 }  // namespace
 
 std::string pasted_line_refusal(std::size_t line, const std::string& what) {
-    return "Pasted line " + std::to_string(line) + ": " + what;
+    // What is wrong may quote the pasted text: shown, it is made harmless.
+    return "Pasted line " + std::to_string(line) + ": " + values::utf8::from_u32(values::utf8::printable(what));
 }
 
 PastedRows read_pasted_rows(std::string_view text) {
@@ -99,7 +100,7 @@ PastedRows read_pasted_rows(std::string_view text) {
     site_ranges::CheckedRanges checked = site_ranges::check_ranges(texts);
     if (!checked.problems.empty()) {
         const site_ranges::Problem& p = checked.problems.front();
-        out.refusal = pasted_line_refusal(out.lines[p.row], values::utf8::from_u32(values::utf8::printable(p.what)));
+        out.refusal = pasted_line_refusal(out.lines[p.row], p.what);
         return out;
     }
     out.rows = std::move(checked.ranges);

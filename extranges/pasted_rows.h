@@ -24,7 +24,7 @@ struct PastedRows {
 // the first line that breaks one refuses them all.
 PastedRows read_pasted_rows(std::string_view text);
 
-// "Pasted line 3: " and what is wrong with it.
+// "Pasted line 3: " and what is wrong with it, made harmless to show.
 std::string pasted_line_refusal(std::size_t line, const std::string& what);
 
 }  // namespace extranges

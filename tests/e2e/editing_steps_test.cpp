@@ -347,6 +347,7 @@ TEST_P(EditingSteps, PastedRowsGoInWholeOrNotAtAll) {
         {"5000\t5009\n4000\t3000\n", site1, "Pasted line 2: lorange 4000 is above hirange 3000"},
         {"5000\t5009\n5005\t5020\n", site1, "Pasted line 2: rows 5000 to 5009 and 5005 to 5020 overlap"},
         {"5000\t\n", site1, "Pasted line 1: hirange is missing"},
+        {"5000\t5009\tABCD\n", site1, "Pasted line 1: code1 \"ABCD\" is longer than 3 characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
