@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -356,11 +357,21 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         return 0;
     }
     // The editor's save lock: a save of the same site waits for this one, or this for it.
-    const std::unique_ptr<db::Transaction> save = site_ranges::begin_site_save(db, site->id, [&](bool first) {
-        if (first) o.err << "extranges: waiting for another save of site " << site->id.value() << " ..." << std::endl;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return true;
-    });
+    std::optional<db::LockHolder> said;
+    const std::unique_ptr<db::Transaction> save =
+        site_ranges::begin_site_save(db, site->id, [&](db::LockHolder holder) {
+            if (said != holder) {
+                o.err << "extranges: ";
+                if (holder == db::LockHolder::extranges)
+                    o.err << "waiting for another save of site " << site->id.value() << " ...";
+                else
+                    o.err << db::lock_wait_message;
+                o.err << std::endl;
+                said = holder;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        });
     const std::optional<long long> before = site_ranges::rows_before_save(db, site->id);
     db.execute("DELETE FROM extranges WHERE siteid = ?", {site->id});
     // The rows go in as they are read, as the editor's save sends them: in

@@ -10,7 +10,7 @@
 
 namespace extranges {
 
-inline constexpr const char* lock_wait_message = "Waiting for the database (locked by another program) ...";
+using db::lock_wait_message;
 // A wait shorter than this goes unsaid.
 inline constexpr std::chrono::milliseconds lock_wait_said_after{300};
 

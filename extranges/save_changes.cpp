@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "db/database.h"
 #include "editor_rows.h"
@@ -72,18 +73,19 @@ int count_rows_to_save(const EditorSession& editor) {
 }
 
 // The site's save lock, waited for on the screen: while another save holds
-// it the message line says so, and the interrupt or quit key gives up the
-// wait (its flag set); nullptr then.
+// it, or another program the database, the message line says which, and the
+// interrupt or quit key gives up the wait (its flag set); nullptr then.
 std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid) {
-    bool told = false;
-    auto save = site_ranges::begin_site_save(db, siteid, [&](bool first) {
-        if (first) {
-            forms::message("Waiting for another operator's save ...");
-            told = true;
+    std::optional<db::LockHolder> said;
+    auto save = site_ranges::begin_site_save(db, siteid, [&](db::LockHolder holder) {
+        if (said != holder) {
+            forms::message(holder == db::LockHolder::extranges ? "Waiting for another operator's save ..."
+                                                               : db::lock_wait_message);
+            said = holder;
         }
         return !forms::interrupted_within(lock_wait_step_ms);
     });
-    if (save && told) forms::message("");
+    if (save && said) forms::message("");
     return save;
 }
 

@@ -10,15 +10,16 @@
 
 namespace site_ranges {
 
-// wait() is called for each step that the lock is held elsewhere, with
-// first set on the first; it waits about 200 ms and returns false to give up.
-using SiteLockWait = std::function<bool(bool first)>;
+// wait() is called for each step that the lock is held elsewhere, with who
+// holds it (another save of this program, or another program holding the
+// database); it waits about 200 ms and returns false to give up.
+using SiteLockWait = std::function<bool(db::LockHolder holder)>;
 
 // Begins a write transaction on db that holds the save lock of the site:
 // on PostgreSQL (also through ODBC) an advisory lock of the transaction keyed
 // on the site id, which needs no row in site; on SQLite the database's write
 // lock (BEGIN IMMEDIATE), which is why this also begins the transaction;
-// elsewhere the site's row, FOR UPDATE. Returns nullptr, with nothing begun,
+// elsewhere the site's row, FOR UPDATE (db::Database::lock_rows). Returns nullptr, with nothing begun,
 // when wait() gave up; committing or dropping the transaction releases the lock.
 std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait);
 

@@ -7,11 +7,13 @@
 #include <cctype>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "db/detail/backend.h"
 #include "db/detail/connection_setting.h"
 #include "db/detail/engines.h"
 #include "fatal/fatal.h"
+#include "values/utf8.h"
 
 namespace db {
 
@@ -58,12 +60,14 @@ struct Database::Impl {
 struct Cursor::Impl {
     Database& db;
     std::string text;
+    std::string values;  // the inputs of the last open, as an error's report shows them
     std::unique_ptr<detail::Rows> rows;
     const detail::Row* row = nullptr;  // the row fetched
 };
 
 struct BatchInsert::Impl {
     Database& db;
+    std::string sql;
     Progress progress;
     std::unique_ptr<detail::Batch> batch;
 };
@@ -99,22 +103,85 @@ std::unique_ptr<Database> Database::open(std::string_view setting_in, Here here)
     return std::unique_ptr<Database>(new Database(std::move(impl)));
 }
 
-void Database::fail(const Here& here, const std::exception& e) {
+// What an error stop names besides the engine's message: the statement as
+// the program wrote it, a '?' for each input, and the values of one row.
+struct Database::Statement {
+    Statement() = default;
+    Statement(std::string_view sql_in, Params in_in, std::string_view values_in = {})
+        : sql(sql_in), in(in_in), values(values_in) {}
+    std::string_view sql;     // none: the report names no statement
+    Params in;                // valid while the call lasts
+    std::string_view values;  // or the inputs as text already (a cursor's fetch)
+};
+
+namespace {
+
+// A statement's inputs as the report shows them: numbers, texts quoted as
+// SQL quotes them, NULL.
+std::string values_text(Params in) {
+    std::string out;
+    for (const Param& p : in) {
+        if (!out.empty()) out += ", ";
+        std::visit(
+            [&](const auto* v) {
+                using V = std::decay_t<decltype(*v)>;
+                if (v->is_null()) {
+                    out += "NULL";
+                } else if constexpr (std::is_same_v<V, values::Char>) {
+                    out += '\'';
+                    for (const char c : v->clipped()) out += c == '\'' ? std::string("''") : std::string(1, c);
+                    out += '\'';
+                } else {
+                    out += std::to_string(v->value());
+                }
+            },
+            p.ref());
+    }
+    return out;
+}
+
+// The line of the report that names the statement: its first 200
+// characters, so that the cause stays on the screen, and one row's values.
+std::string statement_line(std::string_view sql, std::string_view values) {
+    constexpr std::size_t shown = 200;
+    std::string text(sql);
+    std::u32string chars = values::utf8::to_u32(text);
+    if (chars.size() > shown) {
+        chars.resize(shown);
+        text = values::utf8::from_u32(chars) + "...";
+    }
+    return "while executing \"" + text + "\"" + (values.empty() ? "" : " with " + std::string(values));
+}
+
+}  // namespace
+
+void Database::fail(const Here& here, const std::exception& e, const Statement& statement) {
     const detail::ErrorReport r = impl_->backend->describe(e);
     status_ = r.status < 0 ? r.status : fatal::status::failed;
     if (r.gave_up_waiting) detail::give_up_waiting(here, status_);
-    fatal::stop(here, status_, report_lines(r.detail));
+    std::string report = report_lines(r.detail);
+    if (!statement.sql.empty()) {
+        const std::string values = statement.values.empty() ? values_text(statement.in) : std::string(statement.values);
+        report += "\n  " + report_lines(statement_line(statement.sql, values));
+    }
+    fatal::stop(here, status_, report);
 }
 
-void Database::select_one(std::string_view sql, Params in, Targets out, Here here) {
-    detail::Found found = detail::Found::none;
+template <typename Call>
+auto Database::guarded(const Here& here, const Statement& statement, Call&& call) {
     try {
-        found = detail::select_row(*impl_->backend, sql, in, {out.begin(), out.size()});
+        return call();
     } catch (const fatal::FatalError&) {
         throw;
     } catch (const std::exception& e) {
-        fail(here, e);
+        fail(here, e, statement);
     }
+}
+
+void Database::select_one(std::string_view sql, Params in, Targets out, Here here) {
+    const detail::Found found = guarded(here, {sql, in}, [&] {
+        return detail::select_row(*impl_->backend, sql, in, {out.begin(), out.size()});
+    });
     if (found == detail::Found::several) {
         status_ = fatal::status::more_than_one_row;
         fatal::stop(here, status_, "a single-row query returned more than one row");
@@ -125,81 +192,60 @@ void Database::select_one(std::string_view sql, Params in, Targets out, Here her
 void Database::execute(std::string_view sql, Params in, Here here) { execute(sql, in, Progress(), here); }
 
 void Database::execute(std::string_view sql, Params in, const Progress& progress, Here here) {
-    try {
-        impl_->backend->execute_waiting(sql, in, waiting_for(progress));
-        status_ = 0;
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    guarded(here, {sql, in}, [&] { impl_->backend->execute_waiting(sql, in, waiting_for(progress)); });
+    status_ = 0;
 }
 
 void Database::begin_write(Here here) {
-    try {
-        impl_->backend->begin_write();
-        in_transaction_ = true;
-        status_ = 0;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    guarded(here, {}, [&] { impl_->backend->begin_write(); });
+    in_transaction_ = true;
+    status_ = 0;
 }
 
 bool Database::try_begin_write(Here here) {
-    try {
-        const bool begun = impl_->backend->try_begin_write();
-        in_transaction_ = begun;
-        status_ = 0;
-        return begun;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    const bool begun = guarded(here, {}, [&] { return impl_->backend->try_begin_write(); });
+    in_transaction_ = begun;
+    status_ = 0;
+    return begun;
+}
+
+LockHolder Database::write_lock_holder(Here here) {
+    return guarded(here, {}, [&] { return impl_->backend->write_lock_holder(); });
+}
+
+void Database::lock_rows(std::string_view sql, Params in, Here here) {
+    guarded(here, {sql, in}, [&] { impl_->backend->lock_rows(sql, in); });
+    status_ = 0;
 }
 
 bool Database::has_advisory_locks() const { return impl_->backend->has_advisory_locks(); }
 
 bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
-    try {
-        const bool locked = impl_->backend->try_advisory_lock(table, key);
-        status_ = 0;
-        return locked;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    const bool locked = guarded(here, {}, [&] { return impl_->backend->try_advisory_lock(table, key); });
+    status_ = 0;
+    return locked;
 }
 
 std::optional<long long> Database::change_mark(Here here) {
-    try {
-        return impl_->backend->change_mark();
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    return guarded(here, {}, [&] { return impl_->backend->change_mark(); });
 }
 
 std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
-    try {
-        return impl_->backend->write_refusal(table);
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    return guarded(here, {}, [&] { return impl_->backend->write_refusal(table); });
 }
 
 bool Database::may_insert(std::string_view table, Here here) {
-    try {
-        return impl_->backend->may_insert(table);
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    return guarded(here, {}, [&] { return impl_->backend->may_insert(table); });
+}
+
+std::optional<std::string> Database::rollback_refusal(const std::vector<std::string>& tables, Here here) {
+    return guarded(here, {}, [&] { return impl_->backend->rollback_refusal(tables); });
 }
 
 void Database::commit(Here here) {
-    try {
-        impl_->backend->commit();
-        in_transaction_ = false;
-        status_ = 0;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    guarded(here, {}, [&] { impl_->backend->commit(); });
+    in_transaction_ = false;
+    status_ = 0;
 }
 
 void Database::rollback() noexcept {
@@ -258,11 +304,7 @@ std::vector<std::string> Database::column_names(std::string_view table, Here her
 }
 
 std::string Database::user_name(Here here) {
-    try {
-        return impl_->backend->user_name();
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    return guarded(here, {}, [&] { return impl_->backend->user_name(); });
 }
 
 void Database::close() noexcept {
@@ -278,36 +320,29 @@ void Database::fetch_all(std::string_view sql, Params in, const std::function<vo
         row(r);
         if ((++rows & 1023) == 0 && progress) progress(rows);
     };
-    try {
-        impl_->backend->fetch_all(sql, in, counted, waiting_for(progress));
-        status_ = 0;
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        fail(here, e);
-    }
+    guarded(here, {sql, in}, [&] { impl_->backend->fetch_all(sql, in, counted, waiting_for(progress)); });
+    status_ = 0;
 }
 
-Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), nullptr, nullptr}) {}
+Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), {}, nullptr, nullptr}) {}
 
 Cursor::~Cursor() = default;
 
 void Cursor::open(Params in, Here here) {
     Database& db = impl_->db;
-    try {
-        impl_->rows.reset();
-        impl_->row = nullptr;
-        impl_->rows = db.impl_->backend->query(impl_->text, in, detail::FirstRow::on_next);
-        db.status_ = 0;
-    } catch (const std::exception& e) {
-        db.fail(here, e);
-    }
+    impl_->rows.reset();
+    impl_->row = nullptr;
+    // Kept for the report of an error in a fetch, when the inputs are gone.
+    impl_->values = values_text(in);
+    impl_->rows = db.guarded(here, {impl_->text, in},
+                             [&] { return db.impl_->backend->query(impl_->text, in, detail::FirstRow::on_next); });
+    db.status_ = 0;
 }
 
 bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
     Database& db = impl_->db;
-    try {
-        if (!impl_->rows) throw std::logic_error("fetch from a cursor that is not open");
+    if (!impl_->rows) throw std::logic_error("fetch from a cursor that is not open");
+    return db.guarded(here, {impl_->text, {}, impl_->values}, [&] {
         impl_->row = impl_->rows->next();
         if (impl_->row == nullptr) {
             db.status_ = fatal::status::no_row;
@@ -316,11 +351,7 @@ bool Cursor::fetch_row(const Here& here, const std::function<void()>& assign) {
         assign();
         db.status_ = 0;
         return true;
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        db.fail(here, e);
-    }
+    });
 }
 
 bool Cursor::fetch(Targets out, Here here) {
@@ -339,42 +370,29 @@ void Cursor::close() {
 }
 
 BatchInsert::BatchInsert(Database& db, std::string sql, Progress progress)
-    : impl_(std::make_unique<Impl>(Impl{db, std::move(progress), db.impl_->backend->batch_insert(std::move(sql))})) {}
+    : impl_(
+          std::make_unique<Impl>(Impl{db, sql, std::move(progress), db.impl_->backend->batch_insert(std::move(sql))})) {
+}
 
 BatchInsert::~BatchInsert() = default;
 
 void BatchInsert::add(Params row, Here here) {
-    bool sent = false;
-    try {
-        sent = impl_->batch->add(row);
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        impl_->db.fail(here, e);
-    }
-    if (sent && impl_->progress) impl_->progress(impl_->batch->sent());
+    Impl& b = *impl_;
+    const bool sent = b.db.guarded(here, {b.sql, row}, [&] { return b.batch->add(row); });
+    if (sent && b.progress) b.progress(b.batch->sent());
 }
 
 void BatchInsert::finish(Here here) {
     Impl& b = *impl_;
-    bool sent = false;
-    try {
-        sent = b.batch->flush();
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        b.db.fail(here, e);
-    }
+    // Which of the rows sent the server refused, its message says (COPY's line).
+    const Database::Statement statement{b.sql, {}, {}};
+    const bool sent = b.db.guarded(here, statement, [&] { return b.batch->flush(); });
     if (sent && b.progress) b.progress(b.batch->sent());
-    try {
+    b.db.guarded(here, statement, [&] {
         b.batch->finish([&] {
             if (b.progress) b.progress(b.batch->sent());
         });
-    } catch (const fatal::FatalError&) {
-        throw;
-    } catch (const std::exception& e) {
-        b.db.fail(here, e);
-    }
+    });
     b.db.status_ = 0;
 }
 

@@ -28,6 +28,12 @@ namespace db {
 
 enum class Engine { sqlite, postgresql, odbc };
 
+// Who holds the write lock that a writer found taken.
+enum class LockHolder {
+    extranges,        // another connection of this program, in a write transaction
+    another_program,  // anything else: sqlite3's BEGIN EXCLUSIVE, a restore, ...
+};
+
 // An input value, bound together with its NULL indicator.
 class Param {
 public:
@@ -87,6 +93,8 @@ public:
 inline constexpr std::chrono::milliseconds lock_wait_step{20};
 // A statement gives up waiting for another program's lock after this long.
 inline constexpr std::chrono::seconds lock_wait_limit{10};
+// What the program says while it waits for another program's lock.
+inline constexpr const char* lock_wait_message = "Waiting for the database (locked by another program) ...";
 // Who hears of lock waits from now on (nullptr: nobody, a wait just waits);
 // the one who heard before. The object must outlive its use.
 LockWait* set_lock_wait(LockWait* wait);
@@ -199,6 +207,12 @@ public:
     // As begin_write, without waiting: false (and no transaction) when
     // another connection holds SQLite's write lock.
     bool try_begin_write(Here here = Here::current());
+    // Who holds the write lock that try_begin_write found taken.
+    LockHolder write_lock_holder(Here here = Here::current());
+    // Inside a write transaction: locks the rows that a SELECT ... FOR UPDATE
+    // finds until the transaction ends, where the engine locks rows; SQLite's
+    // write transaction holds the whole database already, and nothing is sent.
+    void lock_rows(std::string_view sql, Params in, Here here = Here::current());
 
     // Transaction-scoped advisory locks, where the server offers them
     // (PostgreSQL, also through ODBC). try_advisory_lock takes the lock of a
@@ -214,6 +228,9 @@ public:
     std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
     // False only where the server says this connection may not add rows to the table (PostgreSQL).
     bool may_insert(std::string_view table, Here here = Here::current());
+    // Why a save to one of the tables could not be rolled back (a storage
+    // engine without transactions), with what to do; nullopt where each can.
+    std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables, Here here = Here::current());
 
     // Whether a SELECT runs on this connection, its rows left unread: false
     // when the engine refuses it (a table or a column it does not find, a
@@ -239,7 +256,13 @@ private:
     explicit Database(std::unique_ptr<Impl> impl);
     friend class Cursor;
     friend class BatchInsert;
-    [[noreturn]] void fail(const Here& here, const std::exception& e);
+    // The statement that an error stop's report names, if any.
+    struct Statement;
+    [[noreturn]] void fail(const Here& here, const std::exception& e, const Statement& statement);
+    // Runs a call into the back end: any error but the error stop itself
+    // becomes the error stop at here, reported by fail().
+    template <typename Call>
+    auto guarded(const Here& here, const Statement& statement, Call&& call);
 
     std::unique_ptr<Impl> impl_;
     int status_ = 0;

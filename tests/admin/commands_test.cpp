@@ -169,7 +169,11 @@ TEST_P(Commands, ExportToATerminalMakesControlAndFormattingCharactersHarmless) {
 // stops at the first, so that no backup holds a changed value.
 TEST_P(Commands, CheckAndExportReadStoredValuesExactly) {
     const bool sqlite = GetParam() == Kind::sqlite;
-    if (!sqlite)
+    if (GetParam() == Kind::mariadb)
+        scratch_->exec(
+            "ALTER TABLE extranges MODIFY lorange VARCHAR(40), MODIFY hirange VARCHAR(40), MODIFY code1 VARCHAR(40), "
+            "MODIFY codedesc VARCHAR(40);");
+    else if (!sqlite)
         scratch_->exec(
             "ALTER TABLE extranges ALTER COLUMN lorange TYPE TEXT;\nALTER TABLE extranges ALTER COLUMN hirange TYPE "
             "TEXT;\nALTER TABLE extranges ALTER COLUMN code1 TYPE VARCHAR(40);\nALTER TABLE extranges ALTER COLUMN "
@@ -433,7 +437,7 @@ TEST_P(Commands, SchemaCheckNamesTheMissingTableOrColumn) {
 }
 
 TEST_P(Commands, SchemaRunsTwice) {
-    EXPECT_NO_THROW(scratch_->exec_file(testdb::source_dir() + "/db/schema.sql"));
+    EXPECT_NO_THROW(scratch_->exec_file(testdb::schema_file(GetParam())));
     EXPECT_EQ(count("SELECT count(*) FROM extranges"), 20);
 }
 

@@ -53,7 +53,7 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
     const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
     const Case cases[] = {
         {args({"--help"}), 0, Match::contains, "export", Match::exact, ""},
-        {args({"--version"}), 0, Match::exact, "extranges " EXTRANGES_VERSION "\n", Match::exact, ""},
+        {args({"--version"}), 0, Match::exact, EXTRANGES_VERSION_TEXT "\n", Match::exact, ""},
         {args({"-x", "foo"}), 2, Match::exact, "", Match::contains, "were not expected"},
         {args({"frobnicate"}), 2, Match::exact, "", Match::contains, hint},
         {args({"import", "1"}), 2, Match::exact, "", Match::contains, "FILE is required"},
@@ -202,6 +202,20 @@ TEST(CommandLine, HelpNamesCommandsSettingsKeysAndExitStatuses) {
     for (const std::string& name : settings) EXPECT_NE(f.out.find("  " + name + " "), std::string::npos) << name;
 }
 
+// The commit is the one checked out where the program was built, as git
+// names it; a tree that git does not know says "unknown".
+TEST(CommandLine, VersionNamesTheCommitItWasBuiltFrom) {
+    const std::string source = std::filesystem::path(EXTRANGES_README).parent_path().string();
+    const Finished head = run_command({"/bin/sh", "-c", "cd \"$0\" && git rev-parse HEAD", source});
+    const Finished f = run_command(args({"--version"}));
+    EXPECT_EQ(f.status, 0);
+    ASSERT_TRUE(f.out.starts_with("extranges ")) << f.out;
+    if (head.status == 0 && head.out.size() > 12)
+        EXPECT_NE(f.out.find(" (commit " + head.out.substr(0, 12)), std::string::npos) << f.out << head.out;
+    else
+        EXPECT_NE(f.out.find(" (commit unknown)\n"), std::string::npos) << f.out;
+}
+
 TEST(CommandLine, ACommandsHelpIsItsOwnUsageAndOptions) {
     for (const char* command : {"export", "import", "check", "history"}) {
         SCOPED_TRACE(command);
@@ -298,25 +312,48 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
 }
 
-// An import waits for a save of the same site that holds the save lock, and
-// writes once that save is done.
-TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
-    testdb::Scratch db(GetParam(), true);
-    auto holder = db.connect();
-    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](bool) { return false; });
-    ASSERT_TRUE(held);
+// An import on the setting, of one row to site 1, while held (a save of
+// site 1 on another connection) holds the save lock: it waits, saying so,
+// and writes once that save is done.
+void expect_import_to_wait_for(const testdb::Scratch& db, const std::string& setting, db::Transaction& held) {
     const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     harness::PtyTerminal::Options o;
     o.argv = args({"import", "1", file});
-    o.env = {{"EXTRANGES_DATABASE", db.setting()}};
+    o.env = {{"EXTRANGES_DATABASE", setting}};
     harness::PtyTerminal t(o);
     EXPECT_EQ(t.wait_exit(std::chrono::milliseconds(700)), std::nullopt) << t.error_output();
-    held->commit();
+    held.commit();
     EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
     std::filesystem::remove(file);
     EXPECT_NE(t.error_output().find("extranges: waiting for another save of site 1 ..."), std::string::npos)
         << t.error_output();
     EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+}
+
+TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
+    testdb::Scratch db(GetParam(), true);
+    auto holder = db.connect();
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    expect_import_to_wait_for(db, db.setting(), *held);
+}
+
+// Through SQLite's ODBC driver too: the import is told at once that a save
+// holds the write lock and waits, saying so, instead of waiting unseen for
+// the driver's timeout (or both saves waiting on each other).
+TEST(EditorAndCommandsOnSqliteThroughOdbc, ImportWaitsForTheSaveLockSayingSo) {
+    const char* odbc = std::getenv("EXTRANGES_TEST_ODBC_SQLITE");
+    if (odbc == nullptr || *odbc == '\0') {
+        if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "EXTRANGES_TEST_ODBC_SQLITE is not set";
+        GTEST_SKIP() << "no ODBC driver of SQLite is configured for this run";
+    }
+    testdb::Scratch db(Kind::sqlite, true);
+    const std::string setting = std::string(odbc) + ";Database=" + db.setting().substr(7);
+    auto holder = db::Database::open(setting);
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    holder->execute("DELETE FROM extranges WHERE siteid = ?", {values::SmallInt(1)});
+    expect_import_to_wait_for(db, setting, *held);
 }
 
 // The grants the README gives an operator's role are enough for the start-up

@@ -113,9 +113,9 @@ TEST_P(InstalledEngine, LoadsOnlyItsOwnClientLibraries) {
         std::vector<std::string> loaded;
         std::vector<std::string> absent;
     };
-    // PostgreSQL's plugin speaks to libpq itself, with no SOCI at all;
-    // ODBC's PostgreSQL driver loads libpq itself: only our PostgreSQL
-    // plugin must stay out.
+    // PostgreSQL's plugin speaks to libpq itself and ODBC's to the driver
+    // manager, with no SOCI at all; ODBC's PostgreSQL driver loads libpq
+    // itself: only our PostgreSQL plugin must stay out.
     const Libraries expected = [&]() -> Libraries {
         switch (GetParam()) {
             case Kind::sqlite:
@@ -123,8 +123,7 @@ TEST_P(InstalledEngine, LoadsOnlyItsOwnClientLibraries) {
             case Kind::postgresql:
                 return {{"libextranges-postgresql.so", "libpq.so"}, {"libextranges-odbc.so", "libsoci_", "libodbc.so"}};
             case Kind::odbc:
-                return {{"libextranges-odbc.so", "libsoci_odbc.so", "libodbc.so"},
-                        {"libextranges-postgresql.so", "libsoci_postgresql.so"}};
+                return {{"libextranges-odbc.so", "libodbc.so"}, {"libextranges-postgresql.so", "libsoci_"}};
         }
         return {};
     }();

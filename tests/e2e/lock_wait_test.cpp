@@ -4,8 +4,11 @@
 // up, and the keys typed meanwhile never reach the shell.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 
 #include "editor_screen.h"
 #include "program.h"
@@ -129,6 +132,50 @@ TEST_F(LockedDatabase, AnEditorsLoadSaysItWaitsAndControlCLeavesTheEditorClosed)
     ASSERT_TRUE(t->settle());
     t->type("e");
     EXPECT_EQ(t->wait_exit(), 0);
+}
+
+// A save kept from the write lock says whose lock it is: another program's
+// (sqlite3 holding the file, with readers kept out or not) or another
+// operator's save; the interrupt key gives up either wait and keeps the rows.
+TEST_F(LockedDatabase, ASaveSaysWhoseLockItWaitsFor) {
+    struct Case {
+        const char* holder;
+        std::function<void(db::Database&)> take;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another program, BEGIN EXCLUSIVE", [](db::Database& d) { d.execute("BEGIN EXCLUSIVE"); },
+         "Waiting for the database (locked by another program) ..."},
+        {"another program, BEGIN IMMEDIATE", [](db::Database& d) { d.execute("BEGIN IMMEDIATE"); },
+         "Waiting for the database (locked by another program) ..."},
+        {"another operator's save", [](db::Database& d) { d.begin_write(); },
+         "Waiting for another operator's save ..."},
+    };
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / ("lw" + std::to_string(getpid()));
+    std::filesystem::create_directories(state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        auto t = harness::start_program(db_.setting(), {{"XDG_STATE_HOME", state.string()}});
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        editor_screen::open_editor(*t, 1);
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        editor_screen::change_first_description_and_exit(*t, "Uus");
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        holder_ = db_.connect();
+        c.take(*holder_);
+        t->type("y");
+        ASSERT_TRUE(t->wait_for_screen([&](const PtyTerminal& p) {
+            return p.row(editor_screen::message_row).find(c.said) != std::string::npos;
+        })) << t->screen_dump();
+        t->control('C');
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        EXPECT_NE(t->row(editor_screen::message_row).find("Changes Not Saved"), std::string::npos) << t->screen_dump();
+        release();
+        EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE codedesc = 'Uus'"), 0);
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0) << t->error_output();
+    }
+    std::filesystem::remove_all(state);
 }
 
 }  // namespace

@@ -413,6 +413,10 @@ TEST_P(Operators, ASaveThatFailsPartWayKeepsTheRowsAndTheReportNamesTheFile) {
         db_->exec(
             "CREATE TRIGGER refuse_3000 BEFORE INSERT ON extranges WHEN NEW.lorange = 3000 BEGIN "
             "SELECT RAISE(ABORT, 'refused by the test trigger'); END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER refuse_3000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN IF NEW.lorange = 3000 THEN "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION refuse_3000() RETURNS trigger AS $$ BEGIN IF NEW.lorange = 3000 THEN RAISE EXCEPTION "

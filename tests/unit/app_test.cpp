@@ -404,6 +404,11 @@ TEST_P(ScriptedEditor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
         db_->exec(
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges BEGIN UPDATE insert_count SET n = n + 1; "
             "SELECT RAISE(ABORT, 'refused by the test trigger') WHERE (SELECT n FROM insert_count) >= 5000; END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN UPDATE insert_count SET n = n + 1; "
+            "IF (SELECT n FROM insert_count) >= 5000 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the "
+            "test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN UPDATE insert_count SET n = n + 1; IF (SELECT n "
@@ -436,6 +441,10 @@ TEST_P(ScriptedEditor, AnErrorStopInASaveReportsItsCauseOnOneScreen) {
         db_->exec(
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges WHEN NEW.lorange = 5000 BEGIN "
             "SELECT RAISE(ABORT, 'refused by the test trigger'); END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN IF NEW.lorange = 5000 THEN SIGNAL "
+            "SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN IF NEW.lorange = 5000 THEN RAISE EXCEPTION "

@@ -11,6 +11,13 @@ void Backend::fetch_all(std::string_view sql, Params in, const RowReader& row, c
     while (const Row* r = rows->next()) row(*r);
 }
 
+void Backend::lock_rows(std::string_view sql, Params in) {
+    const std::unique_ptr<Rows> rows = query(sql, in, FirstRow::on_next);
+    while (rows->next() != nullptr) {
+        // reading takes the row locks; nothing to do with the rows
+    }
+}
+
 void Backend::execute_waiting(std::string_view sql, Params in, const Waiting& /*waiting*/) { execute(sql, in); }
 
 bool Backend::try_advisory_lock(std::string_view /*table*/, int /*key*/) {

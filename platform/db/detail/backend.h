@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "db/sql_dialect.h"
@@ -118,11 +119,20 @@ public:
     virtual void commit() = 0;
     virtual void rollback() = 0;
 
+    // Who holds the write lock that try_begin_write found taken; where that
+    // never fails, only another save of this program could.
+    virtual LockHolder write_lock_holder() { return LockHolder::extranges; }
+    // Locks the rows a SELECT ... FOR UPDATE finds until the transaction
+    // ends; by default by reading them.
+    virtual void lock_rows(std::string_view sql, Params in);
     virtual bool has_advisory_locks() const { return false; }
     virtual bool try_advisory_lock(std::string_view table, int key);
     virtual std::optional<long long> change_mark() { return std::nullopt; }
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
+    virtual std::optional<std::string> rollback_refusal(const std::vector<std::string>& /*tables*/) {
+        return std::nullopt;
+    }
     virtual std::string user_name() { return {}; }
 
     // The status and text of one of this back end's errors; any other
@@ -160,8 +170,8 @@ public:
 
 // The one symbol each server plugin exports, found by this name; a new
 // version of the interface takes a new name.
-inline constexpr const char* factory_symbol = "extranges_backend_factory_v1";
+inline constexpr const char* factory_symbol = "extranges_backend_factory_v2";
 
 }  // namespace db::detail
 
-extern "C" __attribute__((visibility("default"))) const db::detail::BackendFactory* extranges_backend_factory_v1();
+extern "C" __attribute__((visibility("default"))) const db::detail::BackendFactory* extranges_backend_factory_v2();
