@@ -198,6 +198,7 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
         if (!untouched && !stored.set.same_rows(editor.loaded_ranges)) {
             // Nobody waits on this save while the operator decides.
             save.reset();
+            WholeRowsBefore before = rows_before_replacing(editor);
             const site_ranges::Merged merged =
                 site_ranges::merge_ranges(site_ranges::unpacked(editor.loaded_rows), site_ranges::unpacked(stored.rows),
                                           rows_to_save(editor), stored.unfit);
@@ -209,7 +210,9 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
             editor.loaded_mark = mark;
             if (!merged.clash) {
                 notice.clear();
+                editor.mark_row.reset();
                 show_rows(editor, merged.rows);
+                record_replacement(editor, std::move(before), "merge with another operator's changes");
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }

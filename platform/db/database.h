@@ -292,7 +292,7 @@ private:
 // at the add() or finish() that sent it.
 class BatchInsert {
 public:
-    BatchInsert(Database& db, std::string sql, Progress progress = {});
+    BatchInsert(Database& db, std::string sql, Progress progress = {}, Here here = Here::current());
     BatchInsert(const BatchInsert&) = delete;
     BatchInsert& operator=(const BatchInsert&) = delete;
     // Rows not yet sent are dropped and a COPY under way is cancelled; the

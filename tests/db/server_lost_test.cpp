@@ -102,14 +102,6 @@ void expect_connection_lost(PtyTerminal& t) {
         << t.screen_dump() << t.error_output();
 }
 
-// Escape, Exit, Y: the rows the editor holds saved again.
-void save_again(PtyTerminal& t) {
-    editor_screen::exit_to_save_question(t);
-    EXPECT_TRUE(t.settle()) << t.screen_dump();
-    EXPECT_NE(t.row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t.screen_dump();
-    t.type("y");
-}
-
 // The report of the error stop: its cause first, on one screen.
 void expect_error_stop_report(const std::string& err, std::initializer_list<const char*> causes) {
     EXPECT_EQ(err.rfind("extranges: error stop in module ", 0), 0U) << err;
@@ -196,7 +188,7 @@ TEST_P(BackendTerminated, AtEachStepOfASaveTheTableStaysAndTheRowsAreKept) {
 
         // On a connection of its own, the save stores the rows, and the file
         // is offered no more.
-        save_again(*t);
+        editor_screen::exit_and_save(*t);
         EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->error_output();
         EXPECT_EQ(t->row(0), "Site 50 Lost connection: Changes Saved (600 ranges)");
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 50"), site_rows);
@@ -327,12 +319,12 @@ TEST_P(ServerRestart, ASaveThatLostTheConnectionKeepsTheRowsAndTheNextStoresThem
         t->press(Key::tab);
         ASSERT_TRUE(t->settle());
         script(c.away);
-        save_again(*t);
+        editor_screen::exit_and_save(*t);
         expect_connection_lost(*t);
         EXPECT_EQ(state.only_file(), kept);
         EXPECT_NE(state.files().at(0).filename().string().find("site-1-"), std::string::npos);
         if (c.save_while_away) {
-            save_again(*t);
+            editor_screen::exit_and_save(*t);
             expect_connection_lost(*t);
             EXPECT_EQ(state.files().size(), 2U);
         }
@@ -341,7 +333,7 @@ TEST_P(ServerRestart, ASaveThatLostTheConnectionKeepsTheRowsAndTheNextStoresThem
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE code1 = 'NEW'"), 0);
 
-        save_again(*t);
+        editor_screen::exit_and_save(*t);
         EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->error_output();
         EXPECT_EQ(t->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (4 ranges)") << t->screen_dump();
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
@@ -364,10 +356,10 @@ TEST_P(ServerRestart, LeavingAfterALostConnectionNamesTheFileThatHoldsTheRows) {
     script("halt");
     t->type("y");
     expect_connection_lost(*t);
-    save_again(*t);
+    editor_screen::exit_and_save(*t);
     expect_connection_lost(*t);
     ASSERT_EQ(state.files().size(), 2U);
-    save_again(*t);
+    editor_screen::exit_and_save(*t);
     expect_connection_lost(*t);
     t->press(Key::escape);
     t->type("e");

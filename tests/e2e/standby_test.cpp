@@ -138,15 +138,10 @@ TEST_F(Standby, AFailoverWhileEditingEndsInASaveOnTheNewPrimary) {
     ASSERT_TRUE(t->settle());
     throwaway({"stop", primary_dir().string()});
 
-    const auto save = [&] {
-        ASSERT_NE(t->row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t->screen_dump();
-        t->type("y");
-    };
-    save();
+    ASSERT_NE(t->row(editor_screen::prompt_row).find("Save Changes {Y/N}"), std::string::npos) << t->screen_dump();
+    t->type("y");
     EXPECT_TRUE(t->wait_for_screen(editor_screen::shows_connection_lost, std::chrono::seconds(60))) << t->screen_dump();
-    editor_screen::exit_to_save_question(*t);
-    ASSERT_TRUE(t->settle());
-    save();
+    editor_screen::exit_and_save(*t);
     ASSERT_TRUE(t->settle());
     EXPECT_TRUE(editor_screen::shows_connection_lost(*t)) << t->screen_dump();
     std::size_t kept = 0;
@@ -155,9 +150,7 @@ TEST_F(Standby, AFailoverWhileEditingEndsInASaveOnTheNewPrimary) {
     EXPECT_EQ(ranges_of_site_1(standby_dir()), "4\n");
 
     ASSERT_EQ(psql(standby_dir(), "-c 'SELECT pg_promote()'").out, "t\n");
-    editor_screen::exit_to_save_question(*t);
-    ASSERT_TRUE(t->settle());
-    save();
+    editor_screen::exit_and_save(*t);
     EXPECT_EQ(t->wait_exit(), 0) << t->error_output();
     EXPECT_EQ(t->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (3 ranges)") << t->screen_dump();
     EXPECT_EQ(ranges_of_site_1(standby_dir()), "3\n");

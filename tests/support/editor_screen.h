@@ -4,6 +4,8 @@
 // screen row 7, column 4.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "pty_terminal.h"
@@ -59,10 +61,19 @@ inline bool shows_connection_lost(const harness::PtyTerminal& t) {
            t.text(message_row, window_col, static_cast<int>(connection_lost_message.size())) == connection_lost_message;
 }
 
-// Escape and Exit: the save question comes again. Only the keys: the caller settles.
+// Escape and Exit: the save question comes. Only the keys: the caller settles.
 inline void exit_to_save_question(harness::PtyTerminal& t) {
     t.press(harness::Key::escape);
     t.type("e");
+}
+
+// From the editor: accepts, chooses Exit and answers the save question Y.
+// Only the keys and the question: the caller settles.
+inline void exit_and_save(harness::PtyTerminal& t) {
+    exit_to_save_question(t);
+    ASSERT_TRUE(t.settle());
+    ASSERT_EQ(t.text(prompt_row, window_col, 33), "Extranges - Save Changes {Y/N} : ") << t.screen_dump();
+    t.type("y");
 }
 
 }  // namespace editor_screen

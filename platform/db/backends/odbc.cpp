@@ -858,7 +858,8 @@ public:
 
     ErrorReport describe(const std::exception& e) const override {
         if (const auto* o = dynamic_cast<const OdbcError*>(&e))
-            return {-1, "ODBC error " + o->sqlstate() + " (native " + std::to_string(o->native()) + "): " + e.what()};
+            return {-1, "ODBC error " + o->sqlstate() + " (native " + std::to_string(o->native()) + "): " + e.what(),
+                    false, o->names_statement()};
         return Backend::describe(e);
     }
 

@@ -87,6 +87,9 @@ struct ErrorReport {
     std::string detail;
     // The statement gave up waiting for another program's lock (GaveUpWaiting).
     bool gave_up_waiting = false;
+    // The detail names the statement it quotes with the row that failed; when
+    // that is the program's statement, the core adds no line of its own.
+    bool names_statement = false;
 };
 
 // One open connection. Its defaults are those of an engine that offers no

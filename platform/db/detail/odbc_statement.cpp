@@ -82,9 +82,9 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return d;
 }
 
-[[noreturn]] void fail_on(SQLSMALLINT type, SQLHANDLE handle, const std::string& context) {
+[[noreturn]] void fail_on(SQLSMALLINT type, SQLHANDLE handle, const std::string& context, bool names_row) {
     Diagnostics d = diagnostics(type, handle);
-    throw OdbcError(d.sqlstate, d.native, d.text + context);
+    throw OdbcError(d.sqlstate, d.native, d.text + context, names_row);
 }
 
 SQLRETURN set_number(SQLHSTMT st, SQLINTEGER attribute, SQLULEN value) {
@@ -166,7 +166,7 @@ bool Statement::execute_unless_busy() {
 }
 
 void Statement::fail(const char* doing, const std::string& values) const {
-    fail_on(SQL_HANDLE_STMT, st_, context(doing, sql_, values));
+    fail_on(SQL_HANDLE_STMT, st_, context(doing, sql_, values), !values.empty());
 }
 
 void Statement::reset() noexcept {

@@ -26,14 +26,21 @@ namespace db::detail::odbc {
 // from (the statement with one row's values).
 class OdbcError final : public std::runtime_error {
 public:
-    OdbcError(std::string sqlstate, long native, const std::string& text)
-        : std::runtime_error(text), sqlstate_(std::move(sqlstate)), native_(native) {}
+    OdbcError(std::string sqlstate, long native, const std::string& text, bool names_statement = false)
+        : std::runtime_error(text),
+          sqlstate_(std::move(sqlstate)),
+          native_(native),
+          names_statement_(names_statement) {}
     const std::string& sqlstate() const { return sqlstate_; }
     long native() const { return native_; }
+    // The text ends with the statement and the row that failed, which the
+    // driver told apart (a row of an array of parameter sets).
+    bool names_statement() const { return names_statement_; }
 
 private:
     std::string sqlstate_;
     long native_;
+    bool names_statement_;
 };
 
 // What a handle's diagnostic records say: the first one's SQLSTATE and
@@ -47,7 +54,8 @@ struct Diagnostics {
 Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
 // The handle's diagnostics as an OdbcError, context after its text.
-[[noreturn]] void fail_on(SQLSMALLINT type, SQLHANDLE handle, const std::string& context);
+// names_row: the context names the statement with the row that failed.
+[[noreturn]] void fail_on(SQLSMALLINT type, SQLHANDLE handle, const std::string& context, bool names_row = false);
 
 // A statement attribute of a number, which ODBC takes in its pointer argument.
 SQLRETURN set_number(SQLHSTMT st, SQLINTEGER attribute, SQLULEN value);
