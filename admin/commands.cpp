@@ -23,7 +23,7 @@
 #include "site_ranges/range_rules.h"
 #include "site_ranges/records.h"
 #include "site_ranges/schema.h"
-#include "site_ranges/site_lock.h"
+#include "site_ranges/site_save.h"
 #include "site_ranges/stored_ranges.h"
 #include "values/utf8.h"
 
@@ -356,25 +356,21 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         return 0;
     }
     // The editor's save lock: a save of the same site waits for this one, or this for it.
-    const std::unique_ptr<db::Transaction> save = site_ranges::begin_site_save(db, site->id, [&](bool first) {
-        if (first) o.err << "extranges: waiting for another save of site " << site->id.value() << " ..." << std::endl;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return true;
-    });
-    const std::optional<long long> before = site_ranges::rows_before_save(db, site->id);
-    db.execute("DELETE FROM extranges WHERE siteid = ?", {site->id});
-    // The rows go in as they are read, as the editor's save sends them: in
-    // batches where the server takes them. A problem anywhere in the file
-    // rolls them all back with the DELETE: nothing is written.
-    db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
+    const std::unique_ptr<site_ranges::SiteSave> save =
+        site_ranges::SiteSave::begin(db, site->id, site_ranges::SaveSource::import, [&](bool first) {
+            if (first)
+                o.err << "extranges: waiting for another save of site " << site->id.value() << " ..." << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        });
+    // The rows go in as they are read, as the editor's save sends them. A
+    // problem anywhere in the file rolls them all back with the DELETE:
+    // nothing is written.
     site_ranges::RangeFileReader reader([&](const RangeRecord& r) {
-        insert.add({site->id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+        save->add(r);
         ++n;
     });
     if (!read_input(*in, reader, o) || said_problems(reader.finish(), file, o)) return 1;
-    insert.finish();
-    site_ranges::audit_save(db, site->id, Integer(static_cast<std::int32_t>(n)), site_ranges::SaveSource::import,
-                            before);
     save->commit();
     o.out << site->title() << ": " << n << " ranges imported" << (n == 0 ? "; the site has no ranges now" : "") << "\n";
     return 0;

@@ -8,10 +8,9 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
-#include "site_ranges/audit.h"
 #include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
-#include "site_ranges/site_lock.h"
+#include "site_ranges/site_save.h"
 #include "site_ranges/stored_ranges.h"
 #include "yes_no/ask_yes_no.h"
 
@@ -63,24 +62,23 @@ std::vector<RangeRecord> rows_to_save() {
     return rows;
 }
 
-int count_rows_to_save() {
-    int n = 0;
-    for_each_row_to_save([&](const RangeRecord&, bool /*is_typed*/) { ++n; });
-    return n;
-}
-
 // The site's save lock, waited for on the screen: while another save holds
 // it the message line says so, and the interrupt or quit key gives up the
-// wait (its flag set); nullptr then.
-std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid) {
+// wait (its flag set); nullptr then. The stored rows are read under it
+// unless nobody has written since the load.
+std::unique_ptr<site_ranges::SiteSave> begin_site_save(db::Database& db, const SmallInt& siteid,
+                                                       forms::ProgressNotice& notice) {
     bool told = false;
-    auto save = site_ranges::begin_site_save(db, siteid, [&](bool first) {
-        if (first) {
-            forms::message("Waiting for another operator's save ...");
-            told = true;
-        }
-        return !forms::interrupted_within(lock_wait_step_ms);
-    });
+    auto save = site_ranges::SiteSave::begin(
+        db, siteid, site_ranges::SaveSource::editor,
+        [&](bool first) {
+            if (first) {
+                forms::message("Waiting for another operator's save ...");
+                told = true;
+            }
+            return !forms::interrupted_within(lock_wait_step_ms);
+        },
+        {&loaded_rows, loaded_mark}, [&](long long rows) { notice.update(rows); });
     if (save && told) forms::message("");
     return save;
 }
@@ -165,18 +163,11 @@ SaveOutcome save_changes() {
         // One unit of work under the site's save lock: the delete and every
         // insert are stored together or not at all, and a second operator
         // saving the same site waits for this one instead of mixing rows with it.
-        std::unique_ptr<db::Transaction> save = begin_site_save(db, input_siteid);
+        std::unique_ptr<site_ranges::SiteSave> save = begin_site_save(db, input_siteid, notice);
         if (!save) return not_saved_rows_kept();
-        // Where the database says nobody else has written since the load,
-        // the stored rows are the loaded ones and need no second read.
-        const std::optional<long long> mark = db.change_mark();
-        const bool untouched = mark && mark == loaded_mark;
-        // The notice shows while the stored rows are read again, too (no
-        // count: none has been saved yet).
-        site_ranges::StoredRows stored =
-            untouched ? site_ranges::StoredRows()
-                      : site_ranges::read_stored_rows(db, input_siteid, [&](long long /*read*/) { notice.update(-1); });
-        if (!untouched && !stored.set.same_rows(loaded_ranges)) {
+        if (!save->untouched() && !save->stored().set.same_rows(loaded_ranges)) {
+            site_ranges::StoredRows stored = std::move(save->stored());
+            const std::optional<long long> mark = save->mark();
             // Nobody waits on this save while the operator decides.
             save.reset();
             const site_ranges::Merged merged = site_ranges::merge_ranges(
@@ -203,20 +194,9 @@ SaveOutcome save_changes() {
             continue;
         }
 
-        const std::size_t rows_before = untouched ? loaded_ranges.size() : stored.set.size();
-        site_ranges::audit_save(db, input_siteid, count_rows_to_save(), site_ranges::SaveSource::editor,
-                                static_cast<long long>(rows_before));
-        db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid}, [&](long long) { notice.update(-1); });
-        // The same rows as one INSERT each, sent in batches where the server takes them.
-        db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                               [&](long long rows) { notice.update(rows); });
-        int inserted = 0;
-        for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) {
-            ++inserted;
-            insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
-        });
-        insert.finish();
+        for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) { save->add(r); });
         save->commit();
+        const std::size_t inserted = save->rows_after();
         editor_site.set_null();
         forms::message("Changes Saved");
         note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));

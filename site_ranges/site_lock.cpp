@@ -2,22 +2,28 @@
 
 namespace site_ranges {
 
-std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait) {
-    bool first = true;
-    // One step of the wait; false when the caller gives it up.
-    const auto waited = [&] {
-        const bool go_on = wait(first);
-        first = false;
+namespace {
+
+// One step of a wait; false when the caller gives it up.
+class Waited {
+public:
+    explicit Waited(const SiteLockWait& wait) : wait_(wait) {}
+    bool operator()() {
+        const bool go_on = wait_(first_);
+        first_ = false;
         return go_on;
-    };
-    std::unique_ptr<db::Transaction> save;
-    while (!(save = db::Transaction::try_begin(db))) {
-        if (!waited()) return nullptr;
     }
+
+private:
+    const SiteLockWait& wait_;
+    bool first_ = true;
+};
+
+bool lock_in_transaction(db::Database& db, const SmallInt& siteid, Waited& waited) {
     const int key = siteid.is_null() ? 0 : siteid.value();
     if (db.has_advisory_locks()) {
         while (!db.try_advisory_lock("extranges", key)) {
-            if (!waited()) return nullptr;
+            if (!waited()) return false;
         }
     } else if (db.engine() != db::Engine::sqlite) {
         db::Cursor lock(db, "SELECT siteid FROM site WHERE siteid = ? FOR UPDATE");
@@ -28,7 +34,24 @@ std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallIn
         }
         lock.close();
     }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait) {
+    Waited waited(wait);
+    std::unique_ptr<db::Transaction> save;
+    while (!(save = db::Transaction::try_begin(db))) {
+        if (!waited()) return nullptr;
+    }
+    if (!lock_in_transaction(db, siteid, waited)) return nullptr;
     return save;
+}
+
+bool lock_site(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait) {
+    Waited waited(wait);
+    return lock_in_transaction(db, siteid, waited);
 }
 
 }  // namespace site_ranges

@@ -138,6 +138,33 @@ StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::
     return out;
 }
 
+RowMatcher::RowMatcher(const RangeStore& rows) : taken_(rows.size(), false) {
+    sorted_.reserve(rows.size());
+    std::uint32_t i = 0;
+    for (const RangeRecord& r : rows) {
+        RowHash h;
+        h.row(r);
+        sorted_.push_back({h.a(), h.b(), i++});
+    }
+    std::sort(sorted_.begin(), sorted_.end(), [](const Entry& x, const Entry& y) {
+        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.index < y.index;
+    });
+}
+
+bool RowMatcher::take(const RangeRecord& r) {
+    RowHash h;
+    h.row(r);
+    const Entry key{h.a(), h.b(), 0};
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                               [](const Entry& x, const Entry& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    for (; at != sorted_.end() && at->a == key.a && at->b == key.b; ++at) {
+        if (taken_[at->index]) continue;
+        taken_[at->index] = true;
+        return true;
+    }
+    return false;
+}
+
 std::vector<RangeRecord> unpacked(const RangeStore& store) {
     std::vector<RangeRecord> out;
     out.reserve(store.size());

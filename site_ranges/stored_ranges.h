@@ -55,6 +55,26 @@ struct StoredRows {
 // progress hears now and then how far the read has come.
 StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {});
 
+// Matches rows with a store's rows as multisets, by the rows' digests as
+// RangeSet compares them: each stored row matches at most one row given.
+class RowMatcher {
+public:
+    explicit RowMatcher(const RangeStore& rows);
+    // True when a stored row not yet matched equals r: it is matched now.
+    bool take(const RangeRecord& r);
+    // Whether the store's row i (in the store's order) was matched.
+    bool taken(std::size_t i) const { return taken_[i]; }
+
+private:
+    struct Entry {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<Entry> sorted_;
+    std::vector<bool> taken_;
+};
+
 // A packed store's rows, unpacked, for the functions that take rows.
 std::vector<RangeRecord> unpacked(const RangeStore& store);
 

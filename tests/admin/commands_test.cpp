@@ -158,7 +158,9 @@ TEST_P(Commands, ExportToATerminalMakesControlAndFormattingCharactersHarmless) {
         EXPECT_EQ(piped.out, std::string("lorange,hirange,code1,code2,codedesc\r\n1,2,,,") + c.stored + "\r\n");
     }
     // The history is for reading: its stored text is made harmless wherever it goes.
-    scratch_->exec("INSERT INTO extranges_audit VALUES (12, CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 1, 2, 'import')");
+    scratch_->exec(
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) VALUES (12, "
+        "CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 1, 2, 'import')");
     const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "12", o); });
     EXPECT_NE(h.out.find("  import  1 -> 2 ranges  mari\uFFFDgnp.exe\n"), std::string::npos) << h.out;
 }
@@ -340,6 +342,54 @@ TEST_P(Commands, ImportAddsOneAuditRowInItsTransaction) {
     EXPECT_EQ(h.status, 0);
     EXPECT_TRUE(h.out.starts_with("Site 1 Tallinn Kesklinn: 1 save, newest first\n")) << h.out;
     EXPECT_NE(h.out.find("  import  4 -> 2 ranges  " + login()), std::string::npos) << h.out;
+}
+
+// Each import gets an id in its audit row, and records under it the rows
+// it removed and added, as multisets of the rows stored before: a row kept
+// as it was is neither, a row stored twice and written once is removed once.
+TEST_P(Commands, ImportRecordsItsIdAndTheRowsItChanged) {
+    scratch_->exec("INSERT INTO extranges VALUES (1, 3000, 3000, 'DIR', NULL, 'Direktor');");
+    const std::string& f = file(
+        "lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatud\n"
+        "2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,Direktor\n4000,4009,,,\n");
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE siteid = 1 AND rows_before = 5 AND rows_after = 5"), 1);
+    const long long id = count("SELECT save_id FROM extranges_audit WHERE siteid = 1");
+    EXPECT_GT(id, 0);
+    struct Change {
+        const char* sign;
+        const char* rows;  // lorange, in order
+        long long n;
+    };
+    for (const Change& c : {Change{"-", "1100 3000", 2}, Change{"+", "1100 4000", 2}}) {
+        SCOPED_TRACE(c.sign);
+        std::string have;
+        db::Cursor cur(*db_,
+                       "SELECT lorange FROM extranges_change WHERE siteid = 1 AND save_id = ? AND sign = ? ORDER BY "
+                       "lorange ASC");
+        cur.open({values::Integer(static_cast<std::int32_t>(id)), values::CharN<1>(c.sign)});
+        for (values::Integer lo; cur.fetch({lo});) have += (have.empty() ? "" : " ") + std::to_string(lo.value());
+        cur.close();
+        EXPECT_EQ(have, c.rows);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), 4);
+    // A second import gets an id of its own.
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(DISTINCT save_id) FROM extranges_audit WHERE siteid = 1"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), 4);  // nothing changed the second time
+}
+
+// A database made before the change table and the save id: imports go on
+// as before, with an audit row and no id.
+TEST_P(Commands, WithoutTheChangeTableOrTheSaveIdImportStillAudits) {
+    scratch_->exec(
+        "DROP TABLE extranges_change;\nDROP TABLE extranges_audit;\nCREATE TABLE extranges_audit (siteid "
+        "SMALLINT, saved_at TIMESTAMP WITH TIME ZONE, saved_by VARCHAR(80), rows_before INTEGER, rows_after "
+        "INTEGER, source CHAR(6));");
+    const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE rows_before = 4 AND rows_after = 1"), 1);
 }
 
 TEST_P(Commands, WithoutTheAuditTableImportStillWorks) {

@@ -166,7 +166,8 @@ TEST(CommandLine, InvisibleFormattingReachesNoTerminal) {
     testdb::Scratch db(Kind::sqlite, true);
     db.exec(
         "INSERT INTO extranges VALUES (12, 1, 2, NULL, NULL, 'ab\u202Ecd\u202Cef\u2066gh\u2069');\n"
-        "INSERT INTO extranges_audit VALUES (12, CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) VALUES (12, "
+        "CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", db.setting()}};
     const Finished piped = run_command(args({"export", "12"}), env);
     EXPECT_EQ(piped.out, "lorange,hirange,code1,code2,codedesc\r\n1,2,,,ab\u202Ecd\u202Cef\u2066gh\u2069\r\n");
@@ -329,7 +330,8 @@ TEST(CommandGrants, AnOperatorRoleWithTheReadmeGrantsWorks) {
     const std::string role = "op_" + std::string(schema.clipped());
     db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + std::string(schema.clipped()) + " TO " + role +
             ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
-            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role +
+            ";\nGRANT SELECT, INSERT ON extranges_change TO " + role + ";");
     std::string setting = db.setting();
     setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};
