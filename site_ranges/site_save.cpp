@@ -4,19 +4,6 @@
 
 namespace site_ranges {
 
-namespace {
-
-// Each row of a store that the matcher left, in the store's order.
-std::vector<RangeRecord> unmatched(const RangeStore& rows, const RowMatcher& matcher) {
-    std::vector<RangeRecord> out;
-    std::size_t i = 0;
-    for (const RangeRecord& r : rows)
-        if (!matcher.taken(i++)) out.push_back(r);
-    return out;
-}
-
-}  // namespace
-
 SiteSave::SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, const db::Progress& progress)
     : db_(db), siteid_(siteid), source_(source), progress_(progress) {}
 
@@ -80,7 +67,7 @@ void SiteSave::finish_rows(db::Here here) {
     } else {
         insert_->finish(here);
     }
-    changes_.removed = unmatched(untouched_ ? *known_rows_ : stored_.rows, *matcher_);
+    changes_.removed = matcher_->left(untouched_ ? *known_rows_ : stored_.rows);
     changes_.added = unpacked(added_);
     finished_ = true;
 }
@@ -103,15 +90,6 @@ std::int32_t SiteSave::commit(db::Here here) {
                source_);
     if (transaction_) transaction_->commit(here);
     return id;
-}
-
-SaveChanges compare_rows(const RangeStore& stored, const std::vector<RangeRecord>& rows) {
-    RowMatcher matcher(stored);
-    SaveChanges out;
-    for (const RangeRecord& r : rows)
-        if (!matcher.take(r)) out.added.push_back(r);
-    out.removed = unmatched(stored, matcher);
-    return out;
 }
 
 }  // namespace site_ranges

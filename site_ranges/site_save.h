@@ -92,8 +92,4 @@ private:
     bool finished_ = false;
 };
 
-// Compares rows given one by one with stored rows, as multisets: for a dry
-// run, which writes nothing, what the save would change.
-SaveChanges compare_rows(const RangeStore& stored, const std::vector<RangeRecord>& rows);
-
 }  // namespace site_ranges

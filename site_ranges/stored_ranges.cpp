@@ -165,6 +165,14 @@ bool RowMatcher::take(const RangeRecord& r) {
     return false;
 }
 
+std::vector<RangeRecord> RowMatcher::left(const RangeStore& rows) const {
+    std::vector<RangeRecord> out;
+    std::size_t i = 0;
+    for (const RangeRecord& r : rows)
+        if (!taken_[i++]) out.push_back(r);
+    return out;
+}
+
 std::vector<RangeRecord> unpacked(const RangeStore& store) {
     std::vector<RangeRecord> out;
     out.reserve(store.size());

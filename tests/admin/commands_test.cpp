@@ -93,6 +93,9 @@ protected:
 
 std::string login() { return getpwuid(getuid())->pw_name; }
 
+// A command's first line (the summary of what changed follows it).
+std::string first_line(const std::string& out) { return out.substr(0, out.find('\n') + 1); }
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -121,11 +124,11 @@ TEST_P(Commands, ExportThenImportLeavesTheTableIdentical) {
     const std::string& f = file(exported.out);
     const Result again = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "Site 1 Tallinn Kesklinn: 6 ranges imported\n");
+    EXPECT_EQ(again.out, "Site 1 Tallinn Kesklinn: 6 ranges imported\n  no changes\n");
     EXPECT_EQ(rows(1), before);
     // The same file copies the site's ranges to another, named by its code.
     const Result copy = run([&](admin::Output o) { return admin::import_site(*db_, "Narv", f, false, o); });
-    EXPECT_EQ(copy.out, "Site 12 Narva Kindlus: 6 ranges imported\n");
+    EXPECT_EQ(first_line(copy.out), "Site 12 Narva Kindlus: 6 ranges imported\n");
     EXPECT_EQ(rows(12), before);
 }
 
@@ -302,7 +305,7 @@ TEST_P(Commands, DryRunChecksAndWritesNothing) {
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, true, o); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n");
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n");
     EXPECT_EQ(rows(1), before);
 }
 
@@ -310,7 +313,8 @@ TEST_P(Commands, HeaderOnlyEmptiesTheSiteAndSaysSo) {
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n");
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 0 ranges imported; the site has no ranges now\n");
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 0 ranges imported; the site has no ranges now\n");
+    EXPECT_NE(r.out.find("\n  removed all 4 rows of site 1\n"), std::string::npos) << r.out;
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1"), 0);
 }
 
@@ -560,7 +564,7 @@ TEST_P(Commands, AProblemOnTheLastOfManyRowsWritesNothing) {
     // Without the problem, all of them go in, and the audit row counts both sides.
     const std::string& f = file(good);
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 5000 ranges imported\n") << r.err;
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 5000 ranges imported\n") << r.err;
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1 AND codedesc = 'vahemik 5000'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1"), rows_before_last);
     EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE rows_before = 4 AND rows_after = 5000"), 1);
@@ -593,7 +597,7 @@ TEST_P(Commands, ADryRunOfManyRowsWritesNothing) {
     const std::string& good = file(text);
     const Result checked = run([&](admin::Output o) { return admin::import_site(*db_, "1", good, true, o); });
     EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, "Site 1 Tallinn Kesklinn: 3000 ranges checked, nothing written (dry run)\n");
+    EXPECT_EQ(first_line(checked.out), "Site 1 Tallinn Kesklinn: 3000 ranges checked, nothing written (dry run)\n");
     const std::string& bad = file(text + "x,1,,,\n25,26,,,\n");
     const Result refused = run([&](admin::Output o) { return admin::import_site(*db_, "1", bad, true, o); });
     EXPECT_EQ(refused.status, 1);

@@ -60,9 +60,10 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
         {args({"export", "1"}), 0, Match::prefix, header + "1000,1099,VAS,KL,Vastuvõtt\r\n", Match::exact, ""},
         {args({"export", "Tall"}), 0, Match::prefix, header, Match::exact, ""},
         {args({"export", "99"}), 1, Match::exact, "", Match::prefix, "extranges: no site 99"},
-        {args({"import", "12", good}), 0, Match::exact, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact, ""},
+        {args({"import", "12", good}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact,
+         ""},
         {args({"import", "12", bad}), 1, Match::exact, "", Match::prefix, bad + ":2: lorange 2 is above hirange 1\n"},
-        {args({"import", "--dry-run", "1", good}), 0, Match::exact,
+        {args({"import", "--dry-run", "1", good}), 0, Match::prefix,
          "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n", Match::exact, ""},
         {args({"check"}), 0, Match::exact, "12 sites checked: no problems\n", Match::exact, ""},
         {args({"history", "12"}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 save, newest first\n", Match::exact, ""},
@@ -231,7 +232,7 @@ TEST(CommandLine, ImportFromStandardInputCopiesASite) {
     ASSERT_EQ(exported.status, 0);
     const Finished imported = run_command(args({"import", "12", "-"}), env, exported.out);
     EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "Site 12 Narva Kindlus: 4 ranges imported\n");
+    EXPECT_TRUE(imported.out.starts_with("Site 12 Narva Kindlus: 4 ranges imported\n")) << imported.out;
     EXPECT_EQ(run_command(args({"export", "12"}), env).out, exported.out);
 }
 
