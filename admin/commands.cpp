@@ -472,11 +472,15 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
     std::vector<Site> sites;
     for (const Block& b : blocks) {
         Site site{b.siteid, {}};
+        // The first of its site rows names it, as the site list shows it first.
+        db::Cursor c(db, "SELECT sitenm1 FROM site WHERE siteid = ?");
+        c.open({site.id});
         CharN<20> name;
-        db.select_one("SELECT sitenm1 FROM site WHERE siteid = ?", {site.id}, {name});
-        if (db.status() == fatal::status::no_row)
+        if (c.fetch({name}))
+            site.name = name.clipped();
+        else
             rf.problems.push_back({b.line, "no site " + std::to_string(b.siteid)});
-        site.name = name.clipped();
+        c.close();
         sites.push_back(site);
     }
     std::stable_sort(rf.problems.begin(), rf.problems.end(),

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -605,6 +606,393 @@ TEST_P(Commands, ADryRunOfManyRowsWritesNothing) {
                                ":3003: rows 20 to 25 and 25 to 26 overlap\nextranges: 2 problems; nothing imported\n");
     EXPECT_EQ(rows(1), before);
     EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 0);
+}
+
+// Every site in one file and back: each site as it was, the empty ones
+// too, with an audit row per site named and nothing recorded as changed.
+TEST_P(Commands, AllSitesExportThenImportLeavesEverySiteAsItWas) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (5, -7, 9, '', ' x', 'a, \"b\" Õ');\n"
+        "INSERT INTO extranges VALUES (5, 10, 10, 'ÄÖÜ', NULL, NULL);\n"
+        "INSERT INTO site VALUES (5, 'Võru teine');");
+    std::map<int, std::vector<std::vector<csv::Field>>> before;
+    for (int site = 1; site <= 12; ++site) before[site] = rows(site);
+    const std::string dir = scratch_dir();
+    const std::string all = dir + "/all.csv";
+    const Result exported = run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string text = file_text(all);
+    EXPECT_TRUE(text.starts_with("siteid,lorange,hirange,code1,code2,codedesc\r\n1,1000,1099,VAS,KL,Vastuvõtt\r\n"))
+        << text;
+    EXPECT_NE(
+        text.find("\r\n5,-7,9,\"\",\" x\",\"a, \"\"b\"\" Õ\"\r\n5,10,10,ÄÖÜ,,\r\n5,100,199,EMO,VH,Erakorraline\r\n"
+                  "5,200,250,KIR,VH,Kirurgia\r\n5,251,299,SIS,VH,Sisehaigused\r\n6,10,19,"),
+        std::string::npos)
+        << text;                                        // site 5 once, though two site rows share its id
+    EXPECT_TRUE(text.ends_with("\r\n12\r\n")) << text;  // a site with no ranges: its id alone
+
+    scratch_->exec("DELETE FROM extranges;\nINSERT INTO extranges VALUES (12, 1, 2, NULL, NULL, NULL);");
+    const Result imported = run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); });
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(imported.out.ends_with("\n12 sites imported\n")) << imported.out;
+    for (int site = 1; site <= 12; ++site) EXPECT_EQ(rows(site), before[site]) << "site " << site;
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE source = 'import'"), 12);
+    // Again over the same rows: nothing is recorded as changed.
+    const long long changes = count("SELECT count(*) FROM extranges_change");
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), changes);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 24);
+}
+
+// One bad line anywhere in an all-sites file writes nothing to any site.
+TEST_P(Commands, AllSitesImportWithOneBadLineWritesNothing) {
+    const std::string head = "siteid,lorange,hirange,code1,code2,codedesc\n1,5,6,,,\n1,7,8,,,\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problems;  // after FILE
+    };
+    const Case cases[] = {
+        {"a bad row in the second site", head + "2,9,1,,,\n", ":4: lorange 9 is above hirange 1\n"},
+        {"an overlap within a site", head + "2,1,10,,,\n2,5,6,,,\n", ":5: rows 1 to 10 and 5 to 6 overlap\n"},
+        {"a site in two blocks", head + "2,1,2,,,\n1,9,9,,,\n",
+         ":5: site 1 appears again: a site's lines must follow each other\n"},
+        {"a site that is not there", head + "99,1,2,,,\n", ":4: no site 99\n"},
+        {"a site id that is none", head + "x,1,2,,,\n", ":4: siteid \"x\" is not a site id\n"},
+        {"a single-site file", "lorange,hirange,code1,code2,codedesc\n",
+         ":1: the first line must be the header siteid,lorange,hirange,code1,code2,codedesc\n"},
+    };
+    const auto before = rows(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& f = file(c.text);
+        for (const bool dry_run : {false, true}) {
+            const Result r = run([&](admin::Output o) {
+                return admin::import_all_sites(*db_, f, admin::ImportOptions{.dry_run = dry_run}, o);
+            });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, f + c.problems + "extranges: 1 problem; nothing imported\n");
+        }
+        EXPECT_EQ(rows(1), before);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 2"), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 0);
+    }
+}
+
+// What a dry run says it would change, against site 1's four stored rows;
+// the import says the same once it has committed.
+TEST_P(Commands, DryRunSaysWhatWouldChange) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\n";
+    const std::string stored =
+        "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+        "Direktor\n";
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"the same rows, another order",
+         "3000,3000,DIR,,Direktor\n1000,1099,VAS,KL,Vastuvõtt\n2000,2049,IT,KL,IT-osakond\n1100,1199,RAA,KL,"
+         "Raamatupidamine\n",
+         "  no changes\n"},
+        {"a row added", stored + "4000,4009,,,\n", "  1 added, 0 removed, 0 changed\n  + 4000,4009,,,\n"},
+        {"a row removed", "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n3000,3000,DIR,,Direktor\n",
+         "  0 added, 1 removed, 0 changed\n  - 2000,2049,IT,KL,IT-osakond\n"},
+        {"code2 01 turned into 1 by a spreadsheet",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,1,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+         "Direktor\n",
+         "  0 added, 0 removed, 1 changed\n  changed:\n  - 1100,1199,RAA,KL,Raamatupidamine\n  + "
+         "1100,1199,RAA,1,Raamatupidamine\n"},
+        {"the site emptied", "",
+         "  would remove all 4 rows of site 1\n  0 added, 4 removed, 0 changed\n  - 1000,1099,VAS,KL,Vastuvõtt\n  - "
+         "1100,1199,RAA,KL,Raamatupidamine\n  - 2000,2049,IT,KL,IT-osakond\n  - 3000,3000,DIR,,Direktor\n"},
+        {"many added: the first five and a count",
+         stored + "4000,4000,,,\n4001,4001,,,\n4002,4002,,,\n4003,4003,,,\n4004,4004,,,\n4005,4005,,,\n4006,4006,,,\n",
+         "  7 added, 0 removed, 0 changed\n  + 4000,4000,,,\n  + 4001,4001,,,\n  + 4002,4002,,,\n  + 4003,4003,,,\n  + "
+         "4004,4004,,,\n  ... and 2 more added\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 1");
+        scratch_->exec_file(testdb::source_dir() + "/db/demo.sql");  // site 1's rows again (and the rest twice)
+        scratch_->exec("DELETE FROM site WHERE siteid > 0;\nINSERT INTO site VALUES (1, 'Tallinn Kesklinn');");
+        const auto before = rows(1);
+        const std::string& f = file(header + c.rows);
+        const std::size_t n = static_cast<std::size_t>(std::count(c.rows.begin(), c.rows.end(), '\n'));
+        const Result dry = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, true, o); });
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(dry.out, "Site 1 Tallinn Kesklinn: " + std::to_string(n) +
+                               " ranges checked, nothing written (dry run)\n" + c.summary);
+        EXPECT_EQ(rows(1), before);
+        const Result wet = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
+        std::string said = c.summary;
+        if (said.starts_with("  would remove")) said.replace(2, std::string("would remove").size(), "removed");
+        EXPECT_TRUE(wet.out.ends_with(" ranges imported\n" + said) ||
+                    wet.out.ends_with("; the site has no ranges now\n" + said))
+            << wet.out;
+    }
+}
+
+// Spreadsheet habits: rows of commas only are skipped, as the editor's save
+// skips blank rows, a first line sep=, is no header, and a file saved with
+// another separator says so instead of three unrelated errors.
+TEST_P(Commands, SpreadsheetHabits) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string out_or_err;  // the first line out, or all of err
+    };
+    const Case cases[] = {
+        {"rows of commas only", "lorange,hirange,code1,code2,codedesc\r\n1,2,,,\r\n,,,,\r\n,,,,\r\n3,4,,,\r\n", 0,
+         "Site 12 Narva Kindlus: 2 ranges checked, nothing written (dry run)\n"},
+        {"a first line sep=,", "sep=,\r\nlorange,hirange,code1,code2,codedesc\r\n1,2,,,\r\n", 0,
+         "Site 12 Narva Kindlus: 1 ranges checked, nothing written (dry run)\n"},
+        {"separated by semicolons", "lorange;hirange;code1;code2;codedesc\r\n1;2;;;\r\n3;4;;;\r\n", 1,
+         ":1: the fields are separated by ';': save the file as CSV with commas\n"},
+        {"separated by tabs", "lorange\thirange\tcode1\tcode2\tcodedesc\n1\t2\t\t\t\n", 1,
+         ":1: the fields are separated by '\\t': save the file as CSV with commas\n"},
+        {"an empty text is a value", "lorange,hirange,code1,code2,codedesc\n\"\",1,,,\n", 1,
+         ":2: lorange is missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& f = file(c.text);
+        const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); });
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first_line(r.out), c.out_or_err) << r.err;
+            const Result wet = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, false, o); });
+            EXPECT_EQ(wet.status, 0) << wet.err;
+        } else {
+            EXPECT_EQ(r.err, f + c.out_or_err + "extranges: 1 problem; nothing imported\n");
+        }
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange IS NULL"), 0);
+}
+
+// history --changes shows what each save removed and added; a revert takes
+// a save back and is itself a save with its changes, which can be reverted.
+TEST_P(Commands, HistoryShowsTheChangesAndARevertTakesASaveBack) {
+    const std::string& f = file(
+        "lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatud\n"
+        "3000,3000,DIR,,Direktor\n4000,4009,,,\n");
+    const auto before = rows(1);
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    const auto imported = rows(1);
+    const std::string id = std::to_string(count("SELECT save_id FROM extranges_audit"));
+    const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o, true); });
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_NE(h.out.find("  import  4 -> 4 ranges  " + login()), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("  save " + id +
+                         "\n    - 1100,1199,RAA,KL,Raamatupidamine\n    - 2000,2049,IT,KL,IT-osakond\n"
+                         "    + 1100,1199,RAA,KL,Raamatud\n    + 4000,4009,,,\n"),
+              std::string::npos)
+        << h.out;
+    // Without --changes, the counts alone.
+    const Result plain = run([&](admin::Output o) { return admin::show_history(*db_, "1", o); });
+    EXPECT_EQ(plain.out.find("    +"), std::string::npos) << plain.out;
+
+    const Result dry = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, true, o); });
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "Site 1 Tallinn Kesklinn: save " + id +
+                           " would be taken back, 4 ranges; nothing written (dry run)\n  1 added, 1 removed, 1 "
+                           "changed\n  + 2000,2049,IT,KL,IT-osakond\n  - 4000,4009,,,\n  changed:\n  - "
+                           "1100,1199,RAA,KL,Raamatud\n  + 1100,1199,RAA,KL,Raamatupidamine\n");
+    EXPECT_EQ(rows(1), imported);
+    const Result reverted = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, false, o); });
+    EXPECT_EQ(reverted.status, 0) << reverted.err;
+    EXPECT_EQ(rows(1), before);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE source = 'revert' AND rows_before = 4 AND "
+                    "rows_after = 4"),
+              1);
+    // The revert reverted: the import's rows again.
+    const std::string revert_id = std::to_string(count("SELECT save_id FROM extranges_audit WHERE source = 'revert'"));
+    EXPECT_EQ(run([&](admin::Output o) { return admin::revert_save(*db_, "1", revert_id, false, o); }).status, 0);
+    EXPECT_EQ(rows(1), imported);
+
+    struct Refused {
+        std::string id;
+        std::string err;
+    };
+    const Refused refused[] = {
+        {"123", "extranges: site 1 has no save 123 (history shows its saves)\n"},
+        {"x", "extranges: site 1 has no save x (history shows its saves)\n"},
+    };
+    for (const Refused& c : refused) {
+        const Result r = run([&](admin::Output o) { return admin::revert_save(*db_, "1", c.id, false, o); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // A save recorded before the change table was there.
+    scratch_->exec(
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source, save_id) "
+        "VALUES (1, CURRENT_TIMESTAMP, 'old', 3, 4, 'editor', 77)");
+    const Result old = run([&](admin::Output o) { return admin::revert_save(*db_, "1", "77", false, o); });
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err, "extranges: no changes recorded for save 77\n");
+}
+
+// A revert whose rows a later save has changed is a clash, named as the
+// editor names one, and writes nothing.
+TEST_P(Commands, ARevertThatClashesWithALaterSaveWritesNothing) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\n";
+    const std::string stored =
+        "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+        "Direktor\n";
+    struct Case {
+        const char* what;
+        std::string first;  // the save reverted
+        std::string later;
+        std::string clash;
+    };
+    const Case cases[] = {
+        {"a row it added was removed later", stored + "4000,4009,,,\n", stored,
+         "Clash: theirs deleted, yours 4000 to 4009"},
+        {"a row it added was changed later", stored + "4000,4009,,,\n", stored + "4000,4009,,,Later\n",
+         "Clash: theirs 4000 to 4009 'Later', yours 4000 to 4009 'NULL'"},
+        {"a row it removed would overlap a later one",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n3000,3000,DIR,,Direktor\n",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2010,2020,,,\n3000,3000,DIR,,Direktor\n",
+         "Clash: theirs 2010 to 2020, yours 2000 to 2049"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges_audit;\nDELETE FROM extranges_change;");
+        const std::string& restore = file(header + stored);
+        ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", restore, false, o); }).status, 0);
+        scratch_->exec("DELETE FROM extranges_audit;\nDELETE FROM extranges_change;");
+        ASSERT_EQ(run([&](admin::Output o) {
+                      return admin::import_site(*db_, "1", file(header + c.first), false, o);
+                  }).status,
+                  0);
+        const std::string id = std::to_string(count("SELECT save_id FROM extranges_audit"));
+        ASSERT_EQ(run([&](admin::Output o) {
+                      return admin::import_site(*db_, "1", file(header + c.later), false, o);
+                  }).status,
+                  0);
+        const auto before = rows(1);
+        for (const bool dry_run : {true, false}) {
+            const Result r = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, dry_run, o); });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "extranges: save " + id + " cannot be taken back: " + c.clash + "; nothing written\n");
+        }
+        EXPECT_EQ(rows(1), before);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 2);
+    }
+}
+
+// The JSON documents, parsed back by the same library: keys named as the
+// columns, numbers as numbers, NULL as null.
+TEST_P(Commands, JsonDocumentsParseBackTyped) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (12, 100, 200, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, NULL);");
+    const Result checked =
+        run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o, admin::Format::json); });
+    EXPECT_EQ(checked.status, 1);
+    const nlohmann::json c = nlohmann::json::parse(checked.out);
+    EXPECT_EQ(c["sites_checked"], 12);
+    ASSERT_EQ(c["problems"].size(), 1U);
+    EXPECT_EQ(c["problems"][0]["siteid"], 12);
+    EXPECT_EQ(c["problems"][0]["problem"], "rows 100 to 200 and 150 to 160 overlap");
+
+    const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n4000,,,,\n");
+    const Result refused = run([&](admin::Output o) {
+        return admin::import_site(*db_, "1", f, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                  o);
+    });
+    EXPECT_EQ(refused.status, 1);
+    const nlohmann::json r = nlohmann::json::parse(refused.out);
+    EXPECT_EQ(r["problems"][0]["line"], 3);
+    EXPECT_EQ(r["problems"][0]["problem"], "hirange is missing");
+    EXPECT_TRUE(r["sites"].empty());
+
+    const std::string& g = file("lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n4000,4009,,,\n");
+    const Result dry = run([&](admin::Output o) {
+        return admin::import_site(*db_, "1", g, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                  o);
+    });
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(
+        std::all_of(dry.out.begin(), dry.out.end(), [](char ch) { return ch == '\n' || (ch >= ' ' && ch <= '~'); }))
+        << "ASCII only: " << dry.out;
+    const nlohmann::json d = nlohmann::json::parse(dry.out);
+    ASSERT_EQ(d["sites"].size(), 1U);
+    const nlohmann::json& site = d["sites"][0];
+    EXPECT_EQ(site["siteid"], 1);
+    EXPECT_EQ(site["sitenm1"], "Tallinn Kesklinn");
+    EXPECT_EQ(site["rows_before"], 4);
+    EXPECT_EQ(site["rows_after"], 2);
+    EXPECT_EQ(site["removes_all"], false);
+    EXPECT_EQ(site["added"],
+              nlohmann::json::parse(R"([{"lorange":4000,"hirange":4009,"code1":null,"code2":null,"codedesc":null}])"));
+    EXPECT_EQ(site["removed"].size(), 3U);
+    EXPECT_EQ(site["removed"][2]["codedesc"], "Direktor");
+    EXPECT_TRUE(site["removed"][2]["code2"].is_null());
+
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", g, false, o); }).status, 0);
+    const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o, true, admin::Format::json); });
+    EXPECT_EQ(h.status, 0) << h.err;
+    const nlohmann::json hist = nlohmann::json::parse(h.out);
+    ASSERT_EQ(hist["saves"].size(), 1U);
+    const nlohmann::json& save = hist["saves"][0];
+    EXPECT_EQ(save["save_id"], count("SELECT save_id FROM extranges_audit"));
+    EXPECT_EQ(save["source"], "import");
+    EXPECT_EQ(save["rows_before"], 4);
+    EXPECT_EQ(save["rows_after"], 2);
+    EXPECT_TRUE(save["saved_by"].get<std::string>().starts_with(login()));
+    EXPECT_EQ(save["changes"].size(), 4U);
+    EXPECT_EQ(save["changes"][3], nlohmann::json::parse(R"({"sign":"+","row":{"lorange":4000,"hirange":4009,)"
+                                                        R"("code1":null,"code2":null,"codedesc":null}})"));
+    // Stored text that is not UTF-8 comes out with U+FFFD (SQLite keeps any bytes).
+    if (GetParam() == Kind::sqlite) {
+        scratch_->exec(
+            "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) "
+            "VALUES (1, CURRENT_TIMESTAMP, 'm' || X'FF' || 'ri', 1, 2, 'editor')");
+        const nlohmann::json bad = nlohmann::json::parse(
+            run([&](admin::Output o) { return admin::show_history(*db_, "1", o, false, admin::Format::json); }).out);
+        EXPECT_EQ(bad["saves"][0]["saved_by"], "m\uFFFDri");
+        EXPECT_TRUE(bad["saves"][0]["save_id"].is_null());
+    }
+}
+
+// history shows every time in the local zone with its offset, to the
+// second, the same on every engine: SQLite stores UTC without a zone, a
+// server with one.
+TEST_P(Commands, HistoryTimesAreLocalWithTheirOffset) {
+    const char* stored = GetParam() == Kind::sqlite ? "'2026-12-18 23:35:14.666'" : "'2026-12-18 23:35:14.666+00'";
+    scratch_->exec(std::string("INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, "
+                               "source) VALUES (1, ") +
+                   stored + ", 'op', 1, 2, 'editor')");
+    struct Case {
+        const char* tz;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"UTC0", "2026-12-18 23:35:14 +00:00"},
+        {"EET-2EEST,M3.5.0/3,M10.5.0/4", "2026-12-19 01:35:14 +02:00"},
+        {"IST-5:30", "2026-12-19 05:05:14 +05:30"},
+        {"NST+3:30", "2026-12-18 20:05:14 -03:30"},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string kept = old != nullptr ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o); });
+        EXPECT_EQ(h.out, std::string("Site 1 Tallinn Kesklinn: 1 save, newest first\n") + c.shown +
+                             "  editor  1 -> 2 ranges  op\n");
+    }
+    if (old != nullptr)
+        ::setenv("TZ", kept.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Commands, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);

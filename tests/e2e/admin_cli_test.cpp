@@ -67,6 +67,18 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
          "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n", Match::exact, ""},
         {args({"check"}), 0, Match::exact, "12 sites checked: no problems\n", Match::exact, ""},
         {args({"history", "12"}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 save, newest first\n", Match::exact, ""},
+        {args({"export", "--all"}), 0, Match::prefix, "siteid,lorange,hirange,code1,code2,codedesc\r\n1,1000,1099,",
+         Match::exact, ""},
+        {args({"export", "--all", "a", "b"}), 2, Match::exact, "", Match::contains, "with --all, give FILE alone"},
+        {args({"import", "--all"}), 2, Match::exact, "", Match::contains, "FILE is required"},
+        {args({"import", "--format=json", "1", good}), 2, Match::exact, "", Match::contains,
+         "--format=json goes with --dry-run"},
+        {args({"history", "12", "--format=xml"}), 2, Match::exact, "", Match::contains, "xml"},
+        {args({"revert", "12"}), 2, Match::exact, "", Match::contains, "ID is required"},
+        {args({"revert", "12", "5"}), 1, Match::exact, "", Match::exact,
+         "extranges: site 12 has no save 5 (history shows its saves)\n"},
+        {args({"check", "--format=json"}), 0, Match::prefix, "{\n  \"problems\": [],\n  \"sites_checked\": 12\n}",
+         Match::exact, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] + (c.argv.size() > 2 ? " " + c.argv[2] : "") : "");
@@ -298,6 +310,16 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_NE(import_at, std::string::npos) << h.out;
     EXPECT_NE(editor_at, std::string::npos) << h.out;
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
+    // Each with the rows it removed and added, the editor's save as the import's.
+    const Finished v = run_command(args({"history", "1", "-v"}), env);
+    EXPECT_EQ(v.status, 0) << v.err;
+    const auto editor_rows = v.out.find("\n    - 1000,1099,VAS,KL,Vastuvõtt\n", v.out.find("  editor  4 -> 3"));
+    EXPECT_NE(editor_rows, std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("    - 1100,1199,RAA,KL,Raamatupidamine\n    - 2000,2049,IT,KL,IT-osakond\n    - "
+                         "3000,3000,DIR,,Direktor\n    + 1,2,,,\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges_audit WHERE save_id IS NULL"), 0);
 }
 
 // An import waits for a save of the same site that holds the save lock, and
