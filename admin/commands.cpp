@@ -241,6 +241,8 @@ std::optional<ExportFile> open_export(const std::string& file, Output o) {
                                        ? std::optional<ExportFile>(ExportFile::standard_output(o.out, o.out_fd))
                                        : ExportFile::open(file, o.out_fd, why);
     if (!to) o.err << "extranges: cannot write " << shown(file) << ": " << shown(why) << "\n";
+    if (to && !to->stale_removed().empty())
+        o.err << "extranges: removed " << shown(to->stale_removed()) << ", left by an export that was killed\n";
     return to;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "admin/export_file.h"
 #include "db/database.h"
 #include "engine_name.h"
 #include "fatal/fatal.h"
@@ -1070,6 +1072,76 @@ TEST(ExportFile, ReplacedWholeOrWrittenInPlace) {
     reader.join();
     EXPECT_TRUE(read.starts_with(site1)) << read;
     ::umask(mask);
+    std::filesystem::remove_all(dir);
+}
+
+// An export interrupted by a signal that ends the program leaves nothing
+// beside FILE; one killed outright leaves its new file, which the next
+// export of FILE removes and names.
+TEST(ExportFile, AnInterruptedExportLeavesNothingBehind) {
+    const auto dir = std::filesystem::temp_directory_path() / ("export-signals-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    const std::string target = (dir / "out.csv").string();
+    std::ofstream(target) << "the old copy\n";
+    const auto others = [&] {
+        std::vector<std::string> names = names_in(dir.string());
+        std::erase(names, "out.csv");
+        return names;
+    };
+    // An export in a process of its own, stopped half-way until a signal comes.
+    const auto start = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string why;
+            std::optional<admin::ExportFile> f = admin::ExportFile::open(target, -1, why);
+            if (!f || f->write("lorange,hirange,code1,code2,codedesc\r\n")) ::_exit(3);
+            for (;;) ::pause();
+        }
+        for (int i = 0; i < 500 && others().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return child;
+    };
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t child = start();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(others().size(), 1U) << "the export's new file is there while it writes";
+        const std::string temp = others().front();
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;  // ended by the signal, as before
+        EXPECT_EQ(file_text(target), "the old copy\n");
+        if (sig != SIGKILL) {
+            EXPECT_EQ(others(), std::vector<std::string>{});
+            continue;
+        }
+        // Killed outright, it could remove nothing: the next export does.
+        EXPECT_EQ(others(), std::vector<std::string>{temp});
+        testdb::Scratch scratch(Kind::sqlite, true);
+        const auto db = scratch.connect();
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(admin::export_site(*db, "1", target, admin::Output{out, err, false}), 0);
+        EXPECT_EQ(err.str(), "extranges: removed " + (dir / temp).string() + ", left by an export that was killed\n");
+        EXPECT_EQ(others(), std::vector<std::string>{});
+        EXPECT_TRUE(file_text(target).starts_with("lorange,hirange,code1,code2,codedesc\r\n1000,"))
+            << file_text(target);
+    }
+    // A new file of an export that still runs is not touched.
+    const pid_t running = start();
+    const std::vector<std::string> its = others();
+    ASSERT_EQ(its.size(), 1U);
+    testdb::Scratch scratch(Kind::sqlite, true);
+    const auto db = scratch.connect();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(admin::export_site(*db, "1", target, admin::Output{out, err, false}), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(others(), its);
+    ::kill(running, SIGTERM);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(others(), std::vector<std::string>{});
     std::filesystem::remove_all(dir);
 }
 
