@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -388,15 +389,51 @@ void said_warnings(const RangeFile& rf, const std::string& file, Output o) {
         o.err << shown(file) << ":" << p.line << ": warning: " << shown(p.what) << " (kept as stored)\n";
 }
 
-// What the dry run of one site would do: its stored rows now, read as the import would find them.
-ChangeSummary would_change(db::Database& db, const SmallInt& siteid, const site_ranges::RangeStore& rows) {
-    const site_ranges::StoredRows stored = site_ranges::read_stored_rows(db, siteid);
+// What a dry run of one site would do to its stored rows, read as the import would find them.
+ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ranges::RangeStore& rows) {
     site_ranges::RowMatcher matcher(stored.rows);
     site_ranges::SaveChanges changes;
     for (const RangeRecord& r : rows)
         if (!matcher.take(r)) changes.added.push_back(r);
     changes.removed = matcher.left(stored.rows);
     return summarize(changes, stored.set.size(), rows.size());
+}
+
+// The stored rows of the sites a file names, read as its lines come, each
+// matched once by a row of the file that is the same: an untouched row.
+class UntouchedRows {
+public:
+    explicit UntouchedRows(db::Database& db) : db_(db) {}
+    // For one site whose rows the caller has read (under its lock).
+    void set(std::int16_t siteid, const site_ranges::RangeStore& rows) {
+        matchers_.emplace(siteid, std::make_unique<site_ranges::RowMatcher>(rows));
+    }
+    bool take(std::int16_t siteid, const RangeRecord& r) {
+        auto at = matchers_.find(siteid);
+        if (at == matchers_.end()) {
+            site_ranges::StoredRows& read = stored_[siteid] = site_ranges::read_stored_rows(db_, SmallInt(siteid));
+            at = matchers_.emplace(siteid, std::make_unique<site_ranges::RowMatcher>(read.rows)).first;
+        }
+        return at->second->take(r);
+    }
+    // The rows read here for a site (a dry run's), or nullptr.
+    const site_ranges::StoredRows* stored(std::int16_t siteid) const {
+        const auto at = stored_.find(siteid);
+        return at == stored_.end() ? nullptr : &at->second;
+    }
+
+private:
+    db::Database& db_;
+    std::map<std::int16_t, site_ranges::StoredRows> stored_;
+    std::map<std::int16_t, std::unique_ptr<site_ranges::RowMatcher>> matchers_;
+};
+
+// The stored rows of a site for a dry run's summary: those read while the
+// file was, else read now.
+ChangeSummary would_change(db::Database& db, const UntouchedRows& untouched, const SmallInt& siteid,
+                           const site_ranges::RangeStore& rows) {
+    if (const site_ranges::StoredRows* stored = untouched.stored(siteid.value())) return would_change(*stored, rows);
+    return would_change(site_ranges::read_stored_rows(db, siteid), rows);
 }
 
 // A dry run's document, or its problems, as JSON.
@@ -416,7 +453,10 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
     if (!site) return 1;
     const std::unique_ptr<Input> in = open_input(file, o);
     if (!in) return 1;
-    const site_ranges::FileShape shape{.restore = opt.restore};
+    UntouchedRows untouched(db);
+    const site_ranges::FileShape shape{.restore = opt.restore, .untouched = [&](std::int16_t, const RangeRecord& r) {
+                                           return untouched.take(site->id.value(), r);
+                                       }};
     if (opt.dry_run) {
         // The file's rows, packed, to compare with the stored ones.
         site_ranges::RangeStore rows;
@@ -425,18 +465,19 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         const RangeFile rf = reader.finish();
         if (opt.format == Format::json) {
             nlohmann::json sites = nlohmann::json::array();
-            if (rf.problems.empty()) sites.push_back(summary_json(would_change(db, site->id, rows), *site));
+            if (rf.problems.empty()) sites.push_back(summary_json(would_change(db, untouched, site->id, rows), *site));
             return dry_run_json(o, file, rf, sites);
         }
         if (said_problems(rf, file, o)) return 1;
         said_warnings(rf, file, o);
         o.out << site->title() << ": " << rows.size() << " ranges checked, nothing written (dry run)\n";
-        write_summary(o.out, would_change(db, site->id, rows), *site, true);
+        write_summary(o.out, would_change(db, untouched, site->id, rows), *site, true);
         return 0;
     }
     // The editor's save lock: a save of the same site waits for this one, or this for it.
     const std::unique_ptr<site_ranges::SiteSave> save =
         site_ranges::SiteSave::begin(db, site->id, site_ranges::SaveSource::import, said_lock_wait(site->id, o.err));
+    untouched.set(site->id.value(), save->stored().rows);
     // The rows go in as they are read, as the editor's save sends them. A
     // problem anywhere in the file rolls them all back with the DELETE:
     // nothing is written.
@@ -462,12 +503,18 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
         site_ranges::RangeStore rows;
     };
     std::vector<Block> blocks;
+    // Read before the locks are taken: a row that another save removes
+    // meanwhile still counts as untouched.
+    UntouchedRows untouched(db);
     site_ranges::RangeFileReader reader(
         [&](const site_ranges::SiteLine& l) {
             if (blocks.empty() || blocks.back().siteid != l.siteid) blocks.push_back({l.siteid, l.line, {}});
             if (l.range != nullptr) blocks.back().rows.push_back(*l.range);
         },
-        site_ranges::FileShape{.site_column = true, .restore = opt.restore});
+        site_ranges::FileShape{
+            .site_column = true, .restore = opt.restore, .untouched = [&](std::int16_t siteid, const RangeRecord& r) {
+                return untouched.take(siteid, r);
+            }});
     if (!read_input(*in, reader, o)) return 1;
     RangeFile rf = reader.finish();
     // A site the file names must be there: the import adds no site.
@@ -497,7 +544,7 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
             nlohmann::json out = nlohmann::json::array();
             if (rf.problems.empty())
                 for (const std::size_t i : order)
-                    out.push_back(summary_json(would_change(db, sites[i].id, blocks[i].rows), sites[i]));
+                    out.push_back(summary_json(would_change(db, untouched, sites[i].id, blocks[i].rows), sites[i]));
             return dry_run_json(o, file, rf, out);
         }
         if (said_problems(rf, file, o)) return 1;
@@ -505,7 +552,7 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
         for (const std::size_t i : order) {
             o.out << sites[i].title() << ": " << blocks[i].rows.size()
                   << " ranges checked, nothing written (dry run)\n";
-            write_summary(o.out, would_change(db, sites[i].id, blocks[i].rows), sites[i], true);
+            write_summary(o.out, would_change(db, untouched, sites[i].id, blocks[i].rows), sites[i], true);
         }
         o.out << blocks.size() << (blocks.size() == 1 ? " site" : " sites") << " checked, nothing written (dry run)\n";
         return 0;

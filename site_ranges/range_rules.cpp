@@ -111,12 +111,23 @@ bool check_row(std::span<const csv::Field, 5> row, RangeRecord& r, HalfRows half
 }
 
 // A range's bounds and where it stands (its row, its line): all that the
-// overlap rule needs of it, 16 bytes.
+// overlap rule needs of it. An untouched range is a stored row written back
+// as it was: two of them never clash, as in the editor.
 struct Placed {
     std::int32_t lo;
     std::int32_t hi;
     std::uint64_t place;
+    bool untouched = false;
 };
+
+// Whether two ranges that share a number clash by the editor's rule, which
+// every face keeps: 0 is never held, so a bound of 0 clashes with nothing.
+bool clash(const Placed& a, const Placed& b) {
+    if (a.untouched && b.untouched) return false;
+    const Bounds x{a.lo, a.hi, true, true};
+    const Bounds y{b.lo, b.hi, true, true};
+    return encloses(x, y, editor_rules) || encloses(y, x, editor_rules);
+}
 
 // In lorange order a range overlaps an earlier one exactly when it starts
 // at or below the highest bound reached so far: overlap(reach, range) for
@@ -129,7 +140,8 @@ void find_overlaps(std::vector<Placed>& ranges, Overlap&& overlap) {
     if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
     const Placed* reach = nullptr;
     for (const Placed& r : ranges) {
-        if (reach != nullptr && holds(Bounds{reach->lo, reach->hi, true, true}, r.lo)) overlap(*reach, r);
+        if (reach != nullptr && holds(Bounds{reach->lo, reach->hi, true, true}, r.lo) && clash(*reach, r))
+            overlap(*reach, r);
         if (reach == nullptr || r.hi > reach->hi) reach = &r;
     }
 }
@@ -352,18 +364,27 @@ struct RangeFileReader::State {
             if (shape.site_column && problems.empty() && on_line) on_line(SiteLine{site, rec.line, nullptr});
             return;
         }
-        const bool keep_half = shape.restore || shape.half_rows == HalfRows::allowed;
-        const bool usable = check_row(
-            row, record, keep_half ? HalfRows::allowed : HalfRows::refused, [&](Problem::Kind kind, std::string what) {
-                report(rec.line, std::move(what), kind == Problem::Kind::order || keepable(what));
-            });
+        // Each problem, and whether it is one the editor keeps in a stored row it was not asked to change.
+        std::vector<std::pair<std::string, bool>> found;
+        const bool usable = check_row(row, record, HalfRows::allowed, [&](Problem::Kind kind, std::string what) {
+            const bool keep = kind == Problem::Kind::order || keepable(what);
+            found.emplace_back(std::move(what), keep);
+        });
         // A bound the file leaves empty is NULL, not the last row's.
         if (!row[0]) record.lorange.set_null();
         if (!row[1]) record.hirange.set_null();
-        if (shape.restore && !row[1] && row[0]) warnings.push_back({rec.line, "hirange is missing"});
-        if (usable) {
+        const bool half = usable && record.hirange.is_null();
+        if (half && shape.half_rows == HalfRows::refused) found.emplace(found.begin(), "hirange is missing", true);
+        // A row stored as it is, written back: the editor keeps it whatever it breaks, and so does the import.
+        const bool untouched = shape.untouched &&
+                               std::all_of(found.begin(), found.end(), [](const auto& f) { return f.second; }) &&
+                               shape.untouched(site, record);
+        for (auto& [what, keep] : found)
+            if (!(untouched && keep && !shape.restore)) report(rec.line, std::move(what), keep);
+        if (usable && (!half || untouched || shape.restore || shape.half_rows == HalfRows::allowed)) {
             const Held h = *held(record);
-            bounds.push_back({h.lo, h.hi, rec.line});
+            // A restore says every overlap, as a warning.
+            bounds.push_back({h.lo, h.hi, rec.line, untouched && !shape.restore});
             // A half row names its missing bound, as check_ranges does.
             if (!row[1] || !printed_as_read(*row[0]) || !printed_as_read(*row[1]))
                 spellings.add(rec.line, *row[0], row[1] ? std::string_view(*row[1]) : std::string_view("NULL"));

@@ -93,6 +93,11 @@ struct FileShape {
     // keeps untouched (a bound missing, the low one above the high one, an
     // overlap, a control character) is taken, each named as a warning.
     bool restore = false;
+    // Whether a row (of the site, in an all-sites file) is one of the site's
+    // stored rows, matched as multisets (a row stored once matches once):
+    // such a row is untouched, and what the editor keeps in an untouched
+    // row is no problem (two untouched rows never overlap). Unset: none is.
+    std::function<bool(std::int16_t siteid, const RangeRecord&)> untouched;
 };
 inline constexpr std::string_view all_sites_csv_header = "siteid,lorange,hirange,code1,code2,codedesc";
 

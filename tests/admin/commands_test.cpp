@@ -26,6 +26,8 @@
 #include "engine_name.h"
 #include "fatal/fatal.h"
 #include "site_ranges/range_csv.h"
+#include "site_ranges/range_merge.h"
+#include "site_ranges/range_rules.h"
 #include "site_ranges/records.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/schema.h"
@@ -995,6 +997,145 @@ TEST_P(Commands, HistoryTimesAreLocalWithTheirOffset) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// A backup restores: the rows the editor can have stored and keeps
+// untouched (a bound missing, an overlap, the bounds out of order) go back
+// as exported, into the same site (untouched rows, matched as multisets),
+// and with --restore into an emptied site, each said as a warning; a plain
+// import refuses them as new rows.
+TEST_P(Commands, ABackupOfWhatTheEditorKeepsRestores) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (12, 700, NULL, NULL, NULL, 'half');\n"
+        "INSERT INTO extranges VALUES (12, NULL, 500, 'NUL', NULL, 'no low');\n"
+        "INSERT INTO extranges VALUES (12, 100, 200, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, 'inside');\n"
+        "INSERT INTO extranges VALUES (12, 900, 800, NULL, NULL, 'turned');\n"
+        "INSERT INTO extranges VALUES (12, -5, 5, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 0, 0, NULL, NULL, 'zero');\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, 'inside');");
+    const auto stored = rows(12);
+    const Result exported = run([&](admin::Output o) { return admin::export_site(*db_, "12", "", o); });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string& f = file(exported.out);
+    // In the export's order: lorange, NULL first.
+    const std::string warnings = f + ":2: warning: lorange is missing (kept as stored)\n" + f +
+                                 ":6: warning: rows 100 to 200 and 150 to 160 overlap (kept as stored)\n" + f +
+                                 ":7: warning: rows 100 to 200 and 150 to 160 overlap (kept as stored)\n" + f +
+                                 ":8: warning: hirange is missing (kept as stored)\n" + f +
+                                 ":9: warning: lorange 900 is above hirange 800 (kept as stored)\n";
+    struct Case {
+        const char* what;
+        const char* before;  // SQL run first
+        bool restore;
+        int status;
+        std::string err;
+    };
+    const std::string header_problems = "extranges: ";
+    const Case cases[] = {
+        {"into the same site, untouched", "", false, 0, ""},
+        {"a stored row matches once: one copy of the overlap more is new",
+         "DELETE FROM extranges WHERE siteid = 12 AND codedesc = 'inside';\nINSERT INTO extranges VALUES (12, 150, "
+         "160, "
+         "NULL, NULL, 'inside');",
+         false, 1, f + ":7: rows 100 to 200 and 150 to 160 overlap\nextranges: 1 problem; nothing imported\n"},
+        {"into an emptied site, plain", "DELETE FROM extranges WHERE siteid = 12", false, 1, ""},
+        {"into an emptied site, restored", "DELETE FROM extranges WHERE siteid = 12", true, 0, warnings},
+        {"into the same site, restored", "", true, 0, warnings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 12");
+        for (const auto& r : stored) {
+            std::string values;
+            for (std::size_t k = 0; k < r.size(); ++k)
+                values += std::string(k == 0 ? "" : ", ") + (!r[k] ? "NULL" : k < 2 ? *r[k] : "'" + *r[k] + "'");
+            scratch_->exec("INSERT INTO extranges VALUES (12, " + values + ")");
+        }
+        if (*c.before != 0) scratch_->exec(c.before);
+        const auto before = rows(12);
+        const Result r = run([&](admin::Output o) {
+            return admin::import_site(*db_, "12", f, admin::ImportOptions{.restore = c.restore}, o);
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(rows(12), stored);
+        } else {
+            if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+            EXPECT_NE(r.err.find("; nothing imported\n"), std::string::npos) << r.err;
+            EXPECT_EQ(rows(12), before);
+        }
+    }
+    // Every site of the database, into an emptied one.
+    const std::string dir = scratch_dir();
+    const std::string all = dir + "/all.csv";
+    ASSERT_EQ(run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); }).status, 0);
+    std::map<int, std::vector<std::vector<csv::Field>>> every;
+    for (int site = 1; site <= 12; ++site) every[site] = rows(site);
+    scratch_->exec("DELETE FROM extranges");
+    const Result plain = run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); });
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges"), 0);
+    const Result restored =
+        run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {.restore = true}, o); });
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    for (int site = 1; site <= 12; ++site) EXPECT_EQ(rows(site), every[site]) << "site " << site;
+}
+
+// One set of rules on every face: the same rows through the import (as new
+// rows, and written back over the same stored rows), check, a recovery
+// file's load (F8), the editor's save rules and the merge.
+TEST_P(Commands, EveryFaceGivesTheSameAnswer) {
+    using site_ranges::RangeRecord;
+    // Whether each face refuses the rows. The rules (0 is never held, what
+    // an overlap is) are one; where the faces part, it is by what they take:
+    // a half row is what the editor keeps and a recovery file holds, never
+    // a new row of an import; rows written back as stored are untouched;
+    // check reports what breaks the rules however it came to be stored.
+    struct Refused {
+        bool import_new;
+        bool f8;
+        bool save;
+        bool merge;
+        bool written_back;
+        bool check;
+        bool operator==(const Refused&) const = default;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RangeRecord> rows;
+        Refused refused;
+    };
+    const Case cases[] = {
+        {"0 in -5 to 5", {{-5, 5, {}, {}, {}}, {0, 0, {}, {}, {}}}, {false, false, false, false, false, false}},
+        {"0 to 9 over -5 to 5", {{-5, 5, {}, {}, {}}, {0, 9, {}, {}, {}}}, {true, true, true, true, false, true}},
+        {"an overlap", {{100, 200, {}, {}, {}}, {150, 160, {}, {}, {}}}, {true, true, true, true, false, true}},
+        {"a half row", {{700, {}, {}, {}, {}}, {800, 900, {}, {}, {}}}, {true, false, false, false, false, true}},
+        {"a half row inside a range",
+         {{700, {}, {}, {}, {}}, {600, 900, {}, {}, {}}},
+         {true, true, true, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = site_ranges::range_csv(c.rows);
+        Refused have{};
+        have.f8 = !site_ranges::read_range_file(text, site_ranges::HalfRows::allowed).problems.empty();
+        have.save = !site_ranges::check_rows(c.rows).empty();
+        have.merge = site_ranges::merge_ranges({}, {}, c.rows).clash.has_value();
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 12");
+        const std::string& f = file(text);
+        have.import_new = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); }).status != 0;
+        for (const RangeRecord& r : c.rows)
+            db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                         {values::SmallInt(12), r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+        have.written_back =
+            run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); }).status != 0;
+        have.check = run([&](admin::Output o) { return admin::check_sites(*db_, std::string("12"), o); }).status != 0;
+        EXPECT_TRUE(have == c.refused) << "import " << have.import_new << ", F8 " << have.f8 << ", save " << have.save
+                                       << ", merge " << have.merge << ", written back " << have.written_back
+                                       << ", check " << have.check;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Commands, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);
