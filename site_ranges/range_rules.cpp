@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "csv/csv.h"
 #include "range_csv.h"
@@ -264,7 +265,10 @@ private:
 
 struct RangeFileReader::State {
     State(OnRange f, OnSiteLine g, FileShape sh)
-        : on_range(std::move(f)), on_line(std::move(g)), shape(sh), csv([this](csv::Record& rec) { take(rec); }) {}
+        : on_range(std::move(f)),
+          on_line(std::move(g)),
+          shape(std::move(sh)),
+          csv([this](csv::Record& rec) { take(rec); }) {}
 
     std::size_t columns() const { return shape.site_column ? names.size() + 1 : names.size(); }
     std::string_view header_text() const {
@@ -442,9 +446,9 @@ RangeFileReader::RangeFileReader(HalfRows half_rows) : RangeFileReader(OnRange()
 RangeFileReader::RangeFileReader(OnRange on_range, HalfRows half_rows)
     : RangeFileReader(std::move(on_range), FileShape{.half_rows = half_rows}) {}
 RangeFileReader::RangeFileReader(OnRange on_range, FileShape shape)
-    : s_(std::make_unique<State>(std::move(on_range), OnSiteLine(), shape)) {}
+    : s_(std::make_unique<State>(std::move(on_range), OnSiteLine(), std::move(shape))) {}
 RangeFileReader::RangeFileReader(OnSiteLine on_line, FileShape shape)
-    : s_(std::make_unique<State>(OnRange(), std::move(on_line), shape)) {}
+    : s_(std::make_unique<State>(OnRange(), std::move(on_line), std::move(shape))) {}
 RangeFileReader::~RangeFileReader() = default;
 
 bool RangeFileReader::read(std::string_view bytes) {

@@ -75,7 +75,8 @@ void SiteSave::finish_rows(db::Here here) {
 std::int32_t SiteSave::commit(db::Here here) {
     finish_rows(here);
     const AuditTables tables = audit_tables(db_);
-    const std::int32_t id = new_save_id(db_, tables);
+    id_ = new_save_id(db_, tables);
+    const std::int32_t id = id_;
     if (tables.changes && (!changes_.removed.empty() || !changes_.added.empty())) {
         const Integer save_id(id);
         db::BatchInsert record(db_, "INSERT INTO extranges_change VALUES ( ? , ? , ? , ? , ? , ? , ? , ? )");

@@ -71,6 +71,10 @@ public:
     // The rows are all added: the changes are known (for a dry run or a summary), nothing more is written.
     void finish_rows(db::Here here = db::Here::current());
     std::size_t rows_after() const { return rows_after_; }
+    // The save's id once commit has chosen it (before it writes anything),
+    // so that a caller whose COMMIT got no answer can look for its own
+    // audit row; 0 before.
+    std::int32_t id() const { return id_; }
 
 private:
     SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, const db::Progress& progress);
@@ -89,6 +93,7 @@ private:
     RangeStore added_;
     SaveChanges changes_;
     std::size_t rows_after_ = 0;
+    std::int32_t id_ = 0;
     bool finished_ = false;
 };
 
