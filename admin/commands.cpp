@@ -390,13 +390,14 @@ void said_warnings(const RangeFile& rf, const std::string& file, Output o) {
 }
 
 // What a dry run of one site would do to its stored rows, read as the import would find them.
-ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ranges::RangeStore& rows) {
+ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ranges::RangeStore& rows,
+                           std::size_t limit) {
     site_ranges::RowMatcher matcher(stored.rows);
     site_ranges::SaveChanges changes;
     for (const RangeRecord& r : rows)
         if (!matcher.take(r)) changes.added.push_back(r);
     changes.removed = matcher.left(stored.rows);
-    return summarize(changes, stored.set.size(), rows.size());
+    return summarize(changes, stored.set.size(), rows.size(), limit);
 }
 
 // The stored rows of the sites a file names, read as its lines come, each
@@ -404,10 +405,6 @@ ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ran
 class UntouchedRows {
 public:
     explicit UntouchedRows(db::Database& db) : db_(db) {}
-    // For one site whose rows the caller has read (under its lock).
-    void set(std::int16_t siteid, const site_ranges::RangeStore& rows) {
-        matchers_.emplace(siteid, std::make_unique<site_ranges::RowMatcher>(rows));
-    }
     bool take(std::int16_t siteid, const RangeRecord& r) {
         auto at = matchers_.find(siteid);
         if (at == matchers_.end()) {
@@ -431,9 +428,10 @@ private:
 // The stored rows of a site for a dry run's summary: those read while the
 // file was, else read now.
 ChangeSummary would_change(db::Database& db, const UntouchedRows& untouched, const SmallInt& siteid,
-                           const site_ranges::RangeStore& rows) {
-    if (const site_ranges::StoredRows* stored = untouched.stored(siteid.value())) return would_change(*stored, rows);
-    return would_change(site_ranges::read_stored_rows(db, siteid), rows);
+                           const site_ranges::RangeStore& rows, std::size_t limit = rows_shown) {
+    if (const site_ranges::StoredRows* stored = untouched.stored(siteid.value()))
+        return would_change(*stored, rows, limit);
+    return would_change(site_ranges::read_stored_rows(db, siteid), rows, limit);
 }
 
 // A dry run's document, or its problems, as JSON.
@@ -465,7 +463,8 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         const RangeFile rf = reader.finish();
         if (opt.format == Format::json) {
             nlohmann::json sites = nlohmann::json::array();
-            if (rf.problems.empty()) sites.push_back(summary_json(would_change(db, untouched, site->id, rows), *site));
+            if (rf.problems.empty())
+                sites.push_back(summary_json(would_change(db, untouched, site->id, rows, all_rows), *site));
             return dry_run_json(o, file, rf, sites);
         }
         if (said_problems(rf, file, o)) return 1;
@@ -477,11 +476,14 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
     // The editor's save lock: a save of the same site waits for this one, or this for it.
     const std::unique_ptr<site_ranges::SiteSave> save =
         site_ranges::SiteSave::begin(db, site->id, site_ranges::SaveSource::import, said_lock_wait(site->id, o.err));
-    untouched.set(site->id.value(), save->stored().rows);
     // The rows go in as they are read, as the editor's save sends them. A
     // problem anywhere in the file rolls them all back with the DELETE:
-    // nothing is written.
-    site_ranges::RangeFileReader reader([&](const RangeRecord& r) { save->add(r); }, shape);
+    // nothing is written. The save matches them with the stored rows it read.
+    site_ranges::RangeFileReader reader(
+        [&](const RangeRecord& r) { save->add(r); },
+        site_ranges::FileShape{.restore = opt.restore, .untouched = [&](std::int16_t, const RangeRecord& r) {
+                                   return save->untouched_row(r);
+                               }});
     if (!read_input(*in, reader, o)) return 1;
     const RangeFile rf = reader.finish();
     if (said_problems(rf, file, o)) return 1;
@@ -544,7 +546,8 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
             nlohmann::json out = nlohmann::json::array();
             if (rf.problems.empty())
                 for (const std::size_t i : order)
-                    out.push_back(summary_json(would_change(db, untouched, sites[i].id, blocks[i].rows), sites[i]));
+                    out.push_back(
+                        summary_json(would_change(db, untouched, sites[i].id, blocks[i].rows, all_rows), sites[i]));
             return dry_run_json(o, file, rf, out);
         }
         if (said_problems(rf, file, o)) return 1;

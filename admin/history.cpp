@@ -99,7 +99,7 @@ RevertPlan plan_revert(const site_ranges::RangeStore& stored, const site_ranges:
         plan.clash = "Clash: theirs deleted, yours " + clash_what(r, nullptr);
         return plan;
     }
-    plan.rows = matcher.left(stored);
+    plan.rows = site_ranges::unpacked(matcher.left(stored));
     for (const RangeRecord& back : recorded.removed) {
         const site_ranges::Bounds b = site_ranges::bounds_of(back);
         for (const RangeRecord& s : plan.rows) {
@@ -111,7 +111,7 @@ RevertPlan plan_revert(const site_ranges::RangeStore& stored, const site_ranges:
             return plan;
         }
     }
-    plan.rows.insert(plan.rows.end(), recorded.removed.begin(), recorded.removed.end());
+    for (const RangeRecord& r : recorded.removed) plan.rows.push_back(r);
     return plan;
 }
 
@@ -222,19 +222,21 @@ int revert_save(db::Database& db, const std::string& site_arg, const std::string
     if (id.is_null() || found.is_null() || found.value() == 0)
         return refuse("site " + std::to_string(site->id.value()) + " has no save " + shown(id_arg) +
                       " (history shows its saves)");
-    const site_ranges::SaveChanges recorded =
+    site_ranges::SaveChanges recorded =
         tables.changes ? recorded_changes(db, site->id, id) : site_ranges::SaveChanges();
     if (recorded.added.empty() && recorded.removed.empty())
         return refuse("no changes recorded for save " + std::to_string(id.value()));
     const std::string what = "save " + std::to_string(id.value());
-    const site_ranges::SaveChanges undoing{recorded.added, recorded.removed};
 
     if (dry_run) {
         const site_ranges::StoredRows stored = site_ranges::read_stored_rows(db, site->id);
         const RevertPlan plan = plan_revert(stored.rows, recorded);
         if (stored.unfit) return refuse(site->title() + " holds " + shown(*stored.unfit) + "; nothing written");
         if (plan.clash) return refuse(what + " cannot be taken back: " + shown(*plan.clash) + "; nothing written");
-        const ChangeSummary s = summarize(undoing, stored.set.size(), plan.rows.size());
+        // What the revert changes: the other way round from what the save did.
+        site_ranges::SaveChanges undoing{std::move(recorded.added), std::move(recorded.removed)};
+        const ChangeSummary s =
+            summarize(undoing, stored.set.size(), plan.rows.size(), format == Format::json ? all_rows : rows_shown);
         if (format == Format::json) {
             nlohmann::json j = summary_json(s, *site);
             j["dry_run"] = true;

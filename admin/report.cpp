@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <map>
 #include <thread>
 #include <tuple>
 
@@ -18,9 +17,6 @@ namespace {
 using site_ranges::RangeRecord;
 using values::CharN;
 using values::SmallInt;
-
-// Rows of each kind a summary shows before it counts the rest.
-constexpr std::size_t rows_shown = 5;
 
 nlohmann::json number_json(const values::Integer& i) {
     return i.is_null() ? nlohmann::json(nullptr) : nlohmann::json(i.value());
@@ -122,31 +118,49 @@ void write_json(std::ostream& out, const nlohmann::json& document) {
     out << document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-ChangeSummary summarize(const site_ranges::SaveChanges& changes, std::size_t rows_before, std::size_t rows_after) {
+ChangeSummary summarize(const site_ranges::SaveChanges& changes, std::size_t rows_before, std::size_t rows_after,
+                        std::size_t limit) {
     ChangeSummary s;
     s.rows_before = rows_before;
     s.rows_after = rows_after;
-    // Removed rows by their bounds, each to be paired once.
+    // The removed rows by their bounds, each to be paired with an added row once.
     using Key = std::tuple<bool, std::int32_t, bool, std::int32_t>;
     const auto key = [](const RangeRecord& r) {
         return Key{r.lorange.is_null(), r.lorange.is_null() ? 0 : r.lorange.value(), r.hirange.is_null(),
                    r.hirange.is_null() ? 0 : r.hirange.value()};
     };
-    std::multimap<Key, std::size_t> removed;
-    for (std::size_t i = 0; i < changes.removed.size(); ++i) removed.emplace(key(changes.removed[i]), i);
+    std::vector<std::pair<Key, std::uint32_t>> removed;
+    removed.reserve(changes.removed.size());
+    std::uint32_t n = 0;
+    for (const RangeRecord& r : changes.removed) removed.emplace_back(key(r), n++);
+    std::sort(removed.begin(), removed.end());
     std::vector<bool> paired(changes.removed.size(), false);
+    // For each changed row kept, the removed row it is paired with.
+    std::vector<std::uint32_t> from;
     for (const RangeRecord& r : changes.added) {
-        const auto at = removed.find(key(r));
-        if (at == removed.end()) {
-            s.added.push_back(r);
+        const Key k = key(r);
+        auto at = std::lower_bound(removed.begin(), removed.end(), std::pair<Key, std::uint32_t>{k, 0});
+        while (at != removed.end() && at->first == k && paired[at->second]) ++at;
+        if (at == removed.end() || at->first != k) {
+            if (s.added++ < limit) s.added_rows.push_back(r);
             continue;
         }
         paired[at->second] = true;
-        s.changed.emplace_back(changes.removed[at->second], r);
-        removed.erase(at);
+        if (s.changed++ < limit) {
+            s.changed_rows.emplace_back(RangeRecord{}, r);
+            from.push_back(at->second);
+        }
     }
-    for (std::size_t i = 0; i < changes.removed.size(); ++i)
-        if (!paired[i]) s.removed.push_back(changes.removed[i]);
+    std::vector<std::pair<std::uint32_t, std::size_t>> wanted;  // removed row, changed row kept
+    for (std::size_t k = 0; k < from.size(); ++k) wanted.emplace_back(from[k], k);
+    std::sort(wanted.begin(), wanted.end());
+    auto next = wanted.begin();
+    std::uint32_t i = 0;
+    for (const RangeRecord& r : changes.removed) {
+        for (; next != wanted.end() && next->first == i; ++next) s.changed_rows[next->second].first = r;
+        if (!paired[i] && s.removed++ < limit) s.removed_rows.push_back(r);
+        ++i;
+    }
     return s;
 }
 
@@ -154,33 +168,33 @@ void write_summary(std::ostream& out, const ChangeSummary& s, const Site& site, 
     if (s.rows_after == 0 && s.rows_before > 0)
         out << "  " << (dry_run ? "would remove" : "removed") << " all " << s.rows_before
             << (s.rows_before == 1 ? " row" : " rows") << " of site " << site.id.value() << "\n";
-    if (s.added.empty() && s.removed.empty() && s.changed.empty()) {
+    if (s.added == 0 && s.removed == 0 && s.changed == 0) {
         out << "  no changes\n";
         return;
     }
-    out << "  " << s.added.size() << " added, " << s.removed.size() << " removed, " << s.changed.size() << " changed\n";
+    out << "  " << s.added << " added, " << s.removed << " removed, " << s.changed << " changed\n";
     const auto rest = [&](std::size_t n, const char* what) {
         if (n > rows_shown) out << "  ... and " << n - rows_shown << " more " << what << "\n";
     };
-    for (std::size_t i = 0; i < std::min(rows_shown, s.added.size()); ++i)
-        out << "  + " << row_line(s.added[i]) << "\n";
-    rest(s.added.size(), "added");
-    for (std::size_t i = 0; i < std::min(rows_shown, s.removed.size()); ++i)
-        out << "  - " << row_line(s.removed[i]) << "\n";
-    rest(s.removed.size(), "removed");
-    if (!s.changed.empty()) out << "  changed:\n";
-    for (std::size_t i = 0; i < std::min(rows_shown, s.changed.size()); ++i)
-        out << "  - " << row_line(s.changed[i].first) << "\n  + " << row_line(s.changed[i].second) << "\n";
-    rest(s.changed.size(), "changed");
+    for (std::size_t i = 0; i < std::min(rows_shown, s.added_rows.size()); ++i)
+        out << "  + " << row_line(s.added_rows[i]) << "\n";
+    rest(s.added, "added");
+    for (std::size_t i = 0; i < std::min(rows_shown, s.removed_rows.size()); ++i)
+        out << "  - " << row_line(s.removed_rows[i]) << "\n";
+    rest(s.removed, "removed");
+    if (s.changed != 0) out << "  changed:\n";
+    for (std::size_t i = 0; i < std::min(rows_shown, s.changed_rows.size()); ++i)
+        out << "  - " << row_line(s.changed_rows[i].first) << "\n  + " << row_line(s.changed_rows[i].second) << "\n";
+    rest(s.changed, "changed");
 }
 
 nlohmann::json summary_json(const ChangeSummary& s, const Site& site) {
     nlohmann::json added = nlohmann::json::array();
-    for (const RangeRecord& r : s.added) added.push_back(row_json(r));
+    for (const RangeRecord& r : s.added_rows) added.push_back(row_json(r));
     nlohmann::json removed = nlohmann::json::array();
-    for (const RangeRecord& r : s.removed) removed.push_back(row_json(r));
+    for (const RangeRecord& r : s.removed_rows) removed.push_back(row_json(r));
     nlohmann::json changed = nlohmann::json::array();
-    for (const auto& [from, to] : s.changed) changed.push_back({{"from", row_json(from)}, {"to", row_json(to)}});
+    for (const auto& [from, to] : s.changed_rows) changed.push_back({{"from", row_json(from)}, {"to", row_json(to)}});
     return {{"siteid", site.id.value()},
             {"sitenm1", site.name},
             {"rows_before", s.rows_before},

@@ -46,14 +46,23 @@ void write_json(std::ostream& out, const nlohmann::json& document);
 
 // A save's changes as a reader wants them: a row whose bounds are those of a
 // removed row and whose other fields differ is a changed row (the pair).
+// Each kind is counted whole, and its first `limit` rows kept, so that a
+// save of a million rows is summed up in a few.
 struct ChangeSummary {
-    std::vector<site_ranges::RangeRecord> added;
-    std::vector<site_ranges::RangeRecord> removed;
-    std::vector<std::pair<site_ranges::RangeRecord, site_ranges::RangeRecord>> changed;  // from, to
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    std::size_t changed = 0;
+    std::vector<site_ranges::RangeRecord> added_rows;
+    std::vector<site_ranges::RangeRecord> removed_rows;
+    std::vector<std::pair<site_ranges::RangeRecord, site_ranges::RangeRecord>> changed_rows;  // from, to
     std::size_t rows_before = 0;
     std::size_t rows_after = 0;
 };
-ChangeSummary summarize(const site_ranges::SaveChanges& changes, std::size_t rows_before, std::size_t rows_after);
+// The rows of each kind the lines show; every row, for a JSON document.
+inline constexpr std::size_t rows_shown = 5;
+inline constexpr std::size_t all_rows = static_cast<std::size_t>(-1);
+ChangeSummary summarize(const site_ranges::SaveChanges& changes, std::size_t rows_before, std::size_t rows_after,
+                        std::size_t limit = rows_shown);
 
 // The summary's lines under a site's title line: the counts, then the first
 // few rows of each kind as "+" and "-" lines and a count of the rest; a

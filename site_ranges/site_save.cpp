@@ -43,10 +43,20 @@ void SiteSave::read(KnownRows known) {
 
 std::size_t SiteSave::rows_before() const { return untouched_ ? known_rows_->size() : stored_.set.size(); }
 
+RowMatcher& SiteSave::matcher() {
+    // The stored rows as they are now, matched as the new ones come.
+    if (!matcher_) matcher_ = std::make_unique<RowMatcher>(untouched_ ? *known_rows_ : stored_.rows);
+    return *matcher_;
+}
+
+bool SiteSave::untouched_row(const RangeRecord& r) {
+    pending_ = true;
+    pending_matched_ = matcher().take(r);
+    return pending_matched_;
+}
+
 void SiteSave::add(const RangeRecord& r, db::Here here) {
     if (!insert_) {
-        // The stored rows as they are now, matched as the new ones come.
-        matcher_ = std::make_unique<RowMatcher>(untouched_ ? *known_rows_ : stored_.rows);
         db_.execute("DELETE FROM extranges WHERE siteid = ?", {siteid_},
                     progress_ ? db::Progress([this](long long) { progress_(-1); }) : db::Progress(), here);
         // One INSERT each, sent in batches where the server takes them.
@@ -55,20 +65,21 @@ void SiteSave::add(const RangeRecord& r, db::Here here) {
     }
     insert_->add({siteid_, r.lorange, r.hirange, r.code1, r.code2, r.codedesc}, here);
     ++rows_after_;
-    if (!matcher_->take(r)) added_.push_back(r);
+    const bool matched = pending_ ? pending_matched_ : matcher().take(r);
+    pending_ = false;
+    if (!matched) added_.push_back(r);
 }
 
 void SiteSave::finish_rows(db::Here here) {
     if (finished_) return;
     if (!insert_) {
         // No rows: the site is emptied all the same.
-        matcher_ = std::make_unique<RowMatcher>(untouched_ ? *known_rows_ : stored_.rows);
         db_.execute("DELETE FROM extranges WHERE siteid = ?", {siteid_}, here);
     } else {
         insert_->finish(here);
     }
-    changes_.removed = matcher_->left(untouched_ ? *known_rows_ : stored_.rows);
-    changes_.added = unpacked(added_);
+    changes_.removed = matcher().left(untouched_ ? *known_rows_ : stored_.rows);
+    changes_.added = std::move(added_);
     finished_ = true;
 }
 

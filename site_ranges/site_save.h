@@ -30,8 +30,8 @@ struct KnownRows {
 // The rows one save took away and put in, as multisets of the stored rows
 // before it: a row stored once and written again once is neither.
 struct SaveChanges {
-    std::vector<RangeRecord> removed;  // in lorange order, as stored
-    std::vector<RangeRecord> added;    // in the order written
+    RangeStore removed;  // in lorange order, as stored
+    RangeStore added;    // in the order written
 };
 
 class SiteSave {
@@ -59,6 +59,10 @@ public:
     // The rows there were before the save.
     std::size_t rows_before() const;
 
+    // Whether r is one of the stored rows not yet matched by a row added:
+    // it is matched now, and the add() of r that follows does not match it
+    // again. The import asks so as it checks a row, then adds it.
+    bool untouched_row(const RangeRecord& r);
     // The rows to store, in order; the first one (or commit) deletes the
     // stored ones. A statement that fails is the error stop at the caller's line.
     void add(const RangeRecord& r, db::Here here = db::Here::current());
@@ -79,6 +83,7 @@ public:
 private:
     SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, const db::Progress& progress);
     void read(KnownRows known);
+    RowMatcher& matcher();
     db::Database& db_;
     SmallInt siteid_;
     SaveSource source_;
@@ -95,6 +100,9 @@ private:
     std::size_t rows_after_ = 0;
     std::int32_t id_ = 0;
     bool finished_ = false;
+    // untouched_row's answer for the row the next add() brings.
+    bool pending_ = false;
+    bool pending_matched_ = false;
 };
 
 }  // namespace site_ranges

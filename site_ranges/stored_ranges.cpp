@@ -165,8 +165,8 @@ bool RowMatcher::take(const RangeRecord& r) {
     return false;
 }
 
-std::vector<RangeRecord> RowMatcher::left(const RangeStore& rows) const {
-    std::vector<RangeRecord> out;
+RangeStore RowMatcher::left(const RangeStore& rows) const {
+    RangeStore out;
     std::size_t i = 0;
     for (const RangeRecord& r : rows)
         if (!taken_[i++]) out.push_back(r);

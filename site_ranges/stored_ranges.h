@@ -65,7 +65,7 @@ public:
     // Whether the store's row i (in the store's order) was matched.
     bool taken(std::size_t i) const { return taken_[i]; }
     // The rows of the store (the one matched with) not matched, in its order.
-    std::vector<RangeRecord> left(const RangeStore& rows) const;
+    RangeStore left(const RangeStore& rows) const;
 
 private:
     struct Entry {

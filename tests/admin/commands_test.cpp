@@ -952,6 +952,22 @@ TEST_P(Commands, JsonDocumentsParseBackTyped) {
     EXPECT_EQ(save["changes"].size(), 4U);
     EXPECT_EQ(save["changes"][3], nlohmann::json::parse(R"({"sign":"+","row":{"lorange":4000,"hirange":4009,)"
                                                         R"("code1":null,"code2":null,"codedesc":null}})"));
+    // An all-sites dry run: a site object per site named, in id order.
+    const std::string& all = file("siteid,lorange,hirange,code1,code2,codedesc\n12,1,2,,,\n1\n");
+    const Result every = run([&](admin::Output o) {
+        return admin::import_all_sites(*db_, all, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                       o);
+    });
+    EXPECT_EQ(every.status, 0) << every.err;
+    const nlohmann::json e = nlohmann::json::parse(every.out);
+    ASSERT_EQ(e["sites"].size(), 2U);
+    EXPECT_EQ(e["sites"][0]["siteid"], 1);
+    EXPECT_EQ(e["sites"][0]["removes_all"], true);
+    EXPECT_EQ(e["sites"][0]["rows_before"], 2);
+    EXPECT_EQ(e["sites"][1]["siteid"], 12);
+    EXPECT_EQ(e["sites"][1]["rows_before"], 2);
+    EXPECT_EQ(e["sites"][1]["added"][0]["lorange"], 1);
+    EXPECT_EQ(e["sites"][1]["removed"].size(), 2U);
     // Stored text that is not UTF-8 comes out with U+FFFD (SQLite keeps any bytes).
     if (GetParam() == Kind::sqlite) {
         scratch_->exec(
