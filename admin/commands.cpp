@@ -397,7 +397,7 @@ ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ran
     for (const RangeRecord& r : rows)
         if (!matcher.take(r)) changes.added.push_back(r);
     changes.removed = matcher.left(stored.rows);
-    return summarize(changes, stored.set.size(), rows.size(), limit);
+    return summarize(changes, stored.count, rows.size(), limit);
 }
 
 // The stored rows of the sites a file names, read as its lines come, each
@@ -408,7 +408,8 @@ public:
     bool take(std::int16_t siteid, const RangeRecord& r) {
         auto at = matchers_.find(siteid);
         if (at == matchers_.end()) {
-            site_ranges::StoredRows& read = stored_[siteid] = site_ranges::read_stored_rows(db_, SmallInt(siteid));
+            site_ranges::StoredRows& read = stored_[siteid] =
+                site_ranges::read_stored_rows(db_, SmallInt(siteid), {}, site_ranges::Compared::no);
             at = matchers_.emplace(siteid, std::make_unique<site_ranges::RowMatcher>(read.rows)).first;
         }
         return at->second->take(r);
@@ -431,7 +432,7 @@ ChangeSummary would_change(db::Database& db, const UntouchedRows& untouched, con
                            const site_ranges::RangeStore& rows, std::size_t limit = rows_shown) {
     if (const site_ranges::StoredRows* stored = untouched.stored(siteid.value()))
         return would_change(*stored, rows, limit);
-    return would_change(site_ranges::read_stored_rows(db, siteid), rows, limit);
+    return would_change(site_ranges::read_stored_rows(db, siteid, {}, site_ranges::Compared::no), rows, limit);
 }
 
 // A dry run's document, or its problems, as JSON.

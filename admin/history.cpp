@@ -229,14 +229,15 @@ int revert_save(db::Database& db, const std::string& site_arg, const std::string
     const std::string what = "save " + std::to_string(id.value());
 
     if (dry_run) {
-        const site_ranges::StoredRows stored = site_ranges::read_stored_rows(db, site->id);
+        const site_ranges::StoredRows stored =
+            site_ranges::read_stored_rows(db, site->id, {}, site_ranges::Compared::no);
         const RevertPlan plan = plan_revert(stored.rows, recorded);
         if (stored.unfit) return refuse(site->title() + " holds " + shown(*stored.unfit) + "; nothing written");
         if (plan.clash) return refuse(what + " cannot be taken back: " + shown(*plan.clash) + "; nothing written");
         // What the revert changes: the other way round from what the save did.
         site_ranges::SaveChanges undoing{std::move(recorded.added), std::move(recorded.removed)};
         const ChangeSummary s =
-            summarize(undoing, stored.set.size(), plan.rows.size(), format == Format::json ? all_rows : rows_shown);
+            summarize(undoing, stored.count, plan.rows.size(), format == Format::json ? all_rows : rows_shown);
         if (format == Format::json) {
             nlohmann::json j = summary_json(s, *site);
             j["dry_run"] = true;

@@ -238,7 +238,7 @@ std::string local_time(std::string_view stored, bool iso) {
     std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
     const long gmtoff = local.tm_gmtoff;
     const long a = gmtoff < 0 ? -gmtoff : gmtoff;
-    char zone[16];
+    char zone[32];
     std::snprintf(zone, sizeof zone, "%s%c%02ld:%02ld", iso ? "" : " ", gmtoff < 0 ? '-' : '+', a / 3600,
                   (a % 3600) / 60);
     return std::string(text) + zone;

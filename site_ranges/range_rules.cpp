@@ -117,9 +117,17 @@ bool check_row(std::span<const csv::Field, 5> row, RangeRecord& r, HalfRows half
 struct Placed {
     std::int32_t lo;
     std::int32_t hi;
-    std::uint64_t place;
-    bool untouched = false;
+    std::uint64_t place : 63;
+    std::uint64_t untouched : 1 = 0;  // in the place's top bit: 16 bytes a range
 };
+static_assert(sizeof(Placed) == 16);
+
+Placed placed(std::int32_t lo, std::int32_t hi, std::uint64_t place, bool untouched = false) {
+    Placed p{lo, hi, 0, 0};
+    p.place = place & ((std::uint64_t{1} << 63) - 1);
+    p.untouched = untouched ? 1U : 0U;
+    return p;
+}
 
 // Whether two ranges that share a number clash by the editor's rule, which
 // every face keeps: 0 is never held, so a bound of 0 clashes with nothing.
@@ -179,7 +187,7 @@ std::vector<Problem> check_rows(std::span<const RangeRecord> rows) {
             problems.push_back(Problem{Problem::Kind::order, i, 0,
                                        "lorange " + std::to_string(r.lorange.value()) + " is above hirange " +
                                            std::to_string(r.hirange.value())});
-        if (const std::optional<Held> h = held(r)) spans.push_back({h->lo, h->hi, i});
+        if (const std::optional<Held> h = held(r)) spans.push_back(placed(h->lo, h->hi, i));
     }
     find_overlaps(spans, [&](const Placed& reach, const Placed& r) {
         problems.push_back(Problem{Problem::Kind::overlap, std::max(r.place, reach.place),
@@ -201,7 +209,7 @@ CheckedRanges check_ranges(std::span<const RangeText> rows, HalfRows half_rows) 
                 out.problems.push_back({kind, i, 0, std::move(what)});
             })) {
             const Held h = *held(r);
-            usable.push_back({h.lo, h.hi, i});
+            usable.push_back(placed(h.lo, h.hi, i));
         }
     }
     find_overlaps(usable, [&](const Placed& reach, const Placed& r) {
@@ -388,7 +396,7 @@ struct RangeFileReader::State {
         if (usable && (!half || untouched || shape.restore || shape.half_rows == HalfRows::allowed)) {
             const Held h = *held(record);
             // A restore says every overlap, as a warning.
-            bounds.push_back({h.lo, h.hi, rec.line, untouched && !shape.restore});
+            bounds.push_back(placed(h.lo, h.hi, rec.line, untouched && !shape.restore));
             // A half row names its missing bound, as check_ranges does.
             if (!row[1] || !printed_as_read(*row[0]) || !printed_as_read(*row[1]))
                 spellings.add(rec.line, *row[0], row[1] ? std::string_view(*row[1]) : std::string_view("NULL"));
@@ -442,9 +450,19 @@ struct RangeFileReader::State {
     std::int16_t block_site = 0;
 };
 
+namespace {
+
+FileShape shape_of(HalfRows half_rows) {
+    FileShape shape;
+    shape.half_rows = half_rows;
+    return shape;
+}
+
+}  // namespace
+
 RangeFileReader::RangeFileReader(HalfRows half_rows) : RangeFileReader(OnRange(), half_rows) {}
 RangeFileReader::RangeFileReader(OnRange on_range, HalfRows half_rows)
-    : RangeFileReader(std::move(on_range), FileShape{.half_rows = half_rows}) {}
+    : RangeFileReader(std::move(on_range), shape_of(half_rows)) {}
 RangeFileReader::RangeFileReader(OnRange on_range, FileShape shape)
     : s_(std::make_unique<State>(std::move(on_range), OnSiteLine(), std::move(shape))) {}
 RangeFileReader::RangeFileReader(OnSiteLine on_line, FileShape shape)

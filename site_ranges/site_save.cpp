@@ -37,11 +37,13 @@ void SiteSave::read(KnownRows known) {
         return;
     }
     // The progress hears of the read too (no count: nothing is saved yet).
+    // Compared as a set only by a caller that knows the rows it loaded.
     stored_ =
-        read_stored_rows(db_, siteid_, progress_ ? db::Progress([this](long long) { progress_(-1); }) : db::Progress());
+        read_stored_rows(db_, siteid_, progress_ ? db::Progress([this](long long) { progress_(-1); }) : db::Progress(),
+                         known.rows != nullptr ? Compared::yes : Compared::no);
 }
 
-std::size_t SiteSave::rows_before() const { return untouched_ ? known_rows_->size() : stored_.set.size(); }
+std::size_t SiteSave::rows_before() const { return untouched_ ? known_rows_->size() : stored_.count; }
 
 RowMatcher& SiteSave::matcher() {
     // The stored rows as they are now, matched as the new ones come.

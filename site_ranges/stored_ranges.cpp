@@ -117,21 +117,24 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad) 
     return row + ": " + column_names[std::min<std::size_t>(bad.column, 4)] + " " + bad.why;
 }
 
-StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress) {
+StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress, Compared compared) {
     StoredRows out;
+    const bool as_set = compared == Compared::yes;
+    if (!as_set) out.rows = RangeStore(false);
     int position = 0;
     db.fetch_all(
         site_ranges_query, {siteid},
         [&](const db::FetchedRow& row) {
             ++position;
+            ++out.count;
             RangeRecord r;
             if (const std::optional<db::Unfit> bad =
                     row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
-                out.set.add_unfit();
+                if (as_set) out.set.add_unfit();
                 if (!out.unfit) out.unfit = unfit_row(r, position, *bad);
                 return;
             }
-            out.set.add(r);
+            if (as_set) out.set.add(r);
             out.rows.push_back(r);
         },
         progress);

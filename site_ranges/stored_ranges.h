@@ -48,12 +48,17 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad);
 // The site's stored rows now, as a set to compare and as the rows
 // themselves (packed), for a merge.
 struct StoredRows {
-    RangeSet set;
+    RangeSet set;                      // with Compared::yes only
     RangeStore rows;                   // the rows the editor can hold, in lorange order
     std::optional<std::string> unfit;  // the first row it cannot hold, described
+    std::size_t count = 0;             // every row read, those it cannot hold too
 };
+// Whether the rows are read to be compared as a set with others (the
+// editor's save), or only to be written back and matched row by row.
+enum class Compared { yes, no };
 // progress hears now and then how far the read has come.
-StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {});
+StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {},
+                            Compared compared = Compared::yes);
 
 // Matches rows with a store's rows as multisets, by the rows' digests as
 // RangeSet compares them: each stored row matches at most one row given.

@@ -1078,7 +1078,9 @@ TEST_P(Commands, ABackupOfWhatTheEditorKeepsRestores) {
             EXPECT_EQ(r.err, c.err);
             EXPECT_EQ(rows(12), stored);
         } else {
-            if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err);
+            }
             EXPECT_NE(r.err.find("; nothing imported\n"), std::string::npos) << r.err;
             EXPECT_EQ(rows(12), before);
         }
