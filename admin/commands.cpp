@@ -475,11 +475,8 @@ int import_site(db::Database& db, const std::string& site_arg, const std::string
         write_summary(o.out, would_change(db, untouched, site->id, rows), *site, true);
         return 0;
     }
-    // Said as the editor says it, before a row is read: a standby, a
-    // read-only file, a role that may not write.
-    std::optional<std::string> refusal = db.write_refusal("extranges");
-    if (!refusal) refusal = site_ranges::audit_refusal(db);
-    if (refusal) {
+    // Said before a row is read.
+    if (const std::optional<std::string> refusal = write_refusal(db)) {
         o.err << "extranges: " << site->title() << ": " << *refusal << "; nothing imported\n";
         return 1;
     }
@@ -572,6 +569,10 @@ int import_all_sites(db::Database& db, const std::string& file, ImportOptions op
     }
     if (said_problems(rf, file, o)) return 1;
     said_warnings(rf, file, o);
+    if (const std::optional<std::string> refusal = write_refusal(db)) {
+        o.err << "extranges: " << *refusal << "; nothing imported\n";
+        return 1;
+    }
     std::vector<ChangeSummary> done(blocks.size());
     std::unique_ptr<db::Transaction> transaction;
     for (const std::size_t i : order) {

@@ -250,6 +250,7 @@ int revert_save(db::Database& db, const std::string& site_arg, const std::string
         write_summary(o.out, s, *site, true);
         return 0;
     }
+    if (const std::optional<std::string> refusal = write_refusal(db)) return refuse(*refusal + "; nothing written");
     const std::unique_ptr<site_ranges::SiteSave> save =
         site_ranges::SiteSave::begin(db, site->id, site_ranges::SaveSource::revert, said_lock_wait(site->id, o.err));
     if (save->stored().unfit)

@@ -92,6 +92,12 @@ std::optional<Site> find_site(db::Database& db, const std::string& arg, std::ost
     return std::move(sites.front());
 }
 
+std::optional<std::string> write_refusal(db::Database& db) {
+    std::optional<std::string> refusal = db.write_refusal("extranges");
+    if (!refusal) refusal = site_ranges::audit_refusal(db);
+    return refusal;
+}
+
 site_ranges::SiteLockWait said_lock_wait(const SmallInt& siteid, std::ostream& err) {
     // Said again only when another holder keeps the lock.
     return [&err, id = siteid.value(), said = std::optional<db::LockHolder>()](db::LockHolder holder) mutable {

@@ -32,6 +32,11 @@ struct Site {
 // its name); nullopt, said on err, when it names no one site.
 std::optional<Site> find_site(db::Database& db, const std::string& arg, std::ostream& err);
 
+// Why no site's rows can be written here, as the editor says it as it opens
+// (a standby, a read-only file, a role that may not write); nullopt when
+// nothing says so.
+std::optional<std::string> write_refusal(db::Database& db);
+
 // A command's wait for a site's save lock: said on err once, waited for
 // in steps (Control-C ends the program, as any wait of a command).
 site_ranges::SiteLockWait said_lock_wait(const values::SmallInt& siteid, std::ostream& err);

@@ -1,8 +1,8 @@
 // A primary with a streaming standby, servers of the test's own: a URI that
 // names both with target_session_attrs=read-write reaches the one that takes
 // writes, before and after the standby is promoted; an editor opened on the
-// standby says at once that it cannot save, and an import there refuses as
-// the editor does; a failover while an operator edits ends in a save on the
+// standby says at once that it cannot save, and the commands that write
+// refuse there as the editor does; a failover while an operator edits ends in a save on the
 // new primary.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -161,17 +161,27 @@ TEST_F(Standby, AFailoverWhileEditingEndsInASaveOnTheNewPrimary) {
 
 // What the commands do on the standby alone: the checks run, a write is
 // refused with the editor's words before anything is read.
-TEST_F(Standby, AnImportOnTheStandbySaysItIsReadOnly) {
+TEST_F(Standby, WritesOnTheStandbySayItIsReadOnly) {
+    // A save on the primary, once the standby has it, for revert to take back.
+    delete_first_range("postgresql://postgres@" + host_of(primary_dir()) + "/vormid");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ranges_of_site_1(standby_dir()) != "3\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ranges_of_site_1(standby_dir()), "3\n");
+    std::string save_id = psql(standby_dir(), "-c 'SELECT save_id FROM extranges_audit'").out;
+    save_id.erase(save_id.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(save_id.empty());
+
     const std::string standby = "postgresql://postgres@" + host_of(standby_dir()) + "/vormid";
     const fs::path file = dir_ / "ranges.csv";
-    {
-        std::ofstream out(file);
-        out << "lorange,hirange,code1,code2,codedesc\r\n100,199,A,,uus\r\n";
-    }
+    std::ofstream(file) << "lorange,hirange,code1,code2,codedesc\r\n100,199,A,,uus\r\n";
+    const fs::path all = dir_ / "all.csv";
+    std::ofstream(all) << "siteid,lorange,hirange,code1,code2,codedesc\r\n1,100,199,A,,uus\r\n";
+    const std::string read_only = "the database server is read-only";
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string out;
+        std::string out_starts;  // what standard output begins with
         std::string err;
     };
     const Case cases[] = {
@@ -182,22 +192,24 @@ TEST_F(Standby, AnImportOnTheStandbySaysItIsReadOnly) {
         {{"import", "1", file.string()},
          1,
          "",
-         "extranges: Site 1 Tallinn Kesklinn: the database server is read-only; nothing imported\n"},
-        {{"import", "1", "-"},
-         1,
-         "",
-         "extranges: Site 1 Tallinn Kesklinn: the database server is read-only; nothing imported\n"},
+         "extranges: Site 1 Tallinn Kesklinn: " + read_only + "; nothing imported\n"},
+        {{"import", "1", "-"}, 1, "", "extranges: Site 1 Tallinn Kesklinn: " + read_only + "; nothing imported\n"},
+        {{"import", "--all", all.string()}, 1, "", "extranges: " + read_only + "; nothing imported\n"},
+        {{"revert", "1", save_id}, 1, "", "extranges: " + read_only + "; nothing written\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        std::string named;
+        for (const std::string& a : c.args) named += " " + a;
+        SCOPED_TRACE(named);
         std::vector<std::string> argv = {harness::program_path()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const Finished f = harness::run_command(argv, {{"EXTRANGES_DATABASE", standby}}, "not,a,range,file\n");
         EXPECT_EQ(f.status, c.status) << f.err;
-        EXPECT_EQ(f.out, c.out);
+        EXPECT_EQ(f.out.substr(0, c.out_starts.size()), c.out_starts) << f.out;
+        if (c.out_starts.empty()) EXPECT_EQ(f.out, "");
         EXPECT_EQ(f.err, c.err);
     }
-    EXPECT_EQ(ranges_of_site_1(standby_dir()), "4\n");
+    EXPECT_EQ(ranges_of_site_1(standby_dir()), "3\n");
 }
 
 }  // namespace
