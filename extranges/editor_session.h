@@ -8,6 +8,7 @@
 // can still be kept once the exception has left the editor.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -65,6 +66,14 @@ public:
     // A save found the connection to the database lost: the next save opens
     // it again first.
     bool connection_lost = false;
+    // A save whose COMMIT got no answer before the connection was lost: its
+    // id, and the rows it wrote, which the site holds if it was stored.
+    struct UnansweredSave {
+        std::int32_t id = 0;
+        RangeSet set;
+        RangeStore rows;
+    };
+    std::optional<UnansweredSave> unanswered_save;
     // The recovery files those saves kept the rows in: once a save stores
     // the rows, they are marked restored like the loaded one.
     std::vector<std::filesystem::path> kept_while_lost;

@@ -659,6 +659,7 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     editor.editor_site.set_null();
     editor.loaded_recovery_file.reset();
     editor.kept_while_lost.clear();
+    editor.unanswered_save.reset();
     forms::int_flag = false;
     forms::close_form("extrng");
     forms::close_window("extrngwin");

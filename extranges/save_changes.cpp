@@ -175,6 +175,15 @@ std::string KeptEdits::outcome() const { return kept ? "ranges kept in " + path 
 
 namespace {
 
+// The save is stored: said, and its files of kept rows marked restored.
+SaveOutcome changes_saved(EditorSession& editor, std::size_t rows) {
+    editor.editor_site.set_null();
+    forms::message("Changes Saved");
+    note_outcome("Changes Saved (" + std::to_string(rows) + (rows == 1 ? " range)" : " ranges)"));
+    mark_recovery_file_restored(editor);
+    return SaveOutcome::saved;
+}
+
 // The rows written in place of the stored ones, through the site's save
 // lock and the check for another operator's changes.
 SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressNotice& notice) {
@@ -218,14 +227,43 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
         }
 
         for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { save->add(r); });
-        save->commit();
-        const std::size_t inserted = save->rows_after();
-        editor.editor_site.set_null();
-        forms::message("Changes Saved");
-        note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));
-        mark_recovery_file_restored(editor);
-        return SaveOutcome::saved;
+        try {
+            save->commit();
+        } catch (const db::ConnectionLost&) {
+            // The server may have stored it all the same: the next save
+            // looks for its id.
+            if (save->id() != 0) {
+                EditorSession::UnansweredSave sent{save->id(), {}, {}};
+                for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) {
+                    sent.set.add(r);
+                    sent.rows.push_back(r);
+                });
+                editor.unanswered_save = std::move(sent);
+            }
+            throw;
+        }
+        return changes_saved(editor, save->rows_after());
     }
+}
+
+// After a COMMIT that got no answer, on the new connection: whether the
+// save was stored, by its id. Stored, its rows are what the site holds and
+// what this save compares with; and where they are still the editor's
+// rows, they need no second write.
+std::optional<SaveOutcome> answer_of_lost_commit(EditorSession& editor, db::Database& db) {
+    if (!editor.unanswered_save) return std::nullopt;
+    const bool stored =
+        site_ranges::save_recorded(db, site_ranges::audit_tables(db), input_siteid, editor.unanswered_save->id);
+    EditorSession::UnansweredSave sent = std::move(*editor.unanswered_save);
+    editor.unanswered_save.reset();
+    if (!stored) return std::nullopt;
+    editor.loaded_ranges = std::move(sent.set);
+    editor.loaded_rows = std::move(sent.rows);
+    editor.loaded_mark.reset();
+    RangeSet now;
+    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { now.add(r); });
+    if (!now.same_rows(editor.loaded_ranges)) return std::nullopt;
+    return changes_saved(editor, editor.loaded_rows.size());
 }
 
 }  // namespace
@@ -256,6 +294,7 @@ SaveOutcome save_changes(EditorSession& editor) {
             db.reconnect();
             editor.connection_lost = false;
         }
+        if (const std::optional<SaveOutcome> answered = answer_of_lost_commit(editor, db)) return *answered;
         return store_rows(editor, db, notice);
     } catch (const db::ConnectionLost&) {
         notice.clear();

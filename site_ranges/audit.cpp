@@ -55,6 +55,14 @@ std::int32_t new_save_id(db::Database& db, const AuditTables& tables) {
     }
 }
 
+bool save_recorded(db::Database& db, const AuditTables& tables, const SmallInt& siteid, std::int32_t save_id) {
+    if (!tables.save_id) return false;
+    Integer found;
+    db.select_one("SELECT COUNT ( * ) FROM extranges_audit WHERE siteid = ? AND save_id = ?",
+                  {siteid, Integer(save_id)}, {found});
+    return found.is_not_null() && found.value() > 0;
+}
+
 std::string saved_by(db::Database& db) {
     std::string who = login_name();
     if (const std::string user = db.user_name(); !user.empty()) who += " (" + user + ")";

@@ -29,6 +29,11 @@ AuditTables audit_tables(db::Database& db);
 // alone (random, so that a save can tell its own row from another's).
 std::int32_t new_save_id(db::Database& db, const AuditTables& tables);
 
+// Whether the site has the audit row of the save of that id: a save whose
+// COMMIT got no answer learns from it whether it was stored. False where
+// the audit has no save ids.
+bool save_recorded(db::Database& db, const AuditTables& tables, const SmallInt& siteid, std::int32_t save_id);
+
 // Called inside the save's transaction, under the site's lock, once the rows
 // are replaced: adds the audit row, so both stand or fall with the save.
 void audit_save(db::Database& db, const AuditTables& tables, const SmallInt& siteid, std::int32_t save_id,

@@ -282,6 +282,17 @@ protected:
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
+    // The editor of site 1 with NEW typed over its first row's code1.
+    std::unique_ptr<PtyTerminal> new_code_typed(const StateFolder& state) const {
+        auto t =
+            harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}, {"XDG_STATE_HOME", state.path().string()}});
+        EXPECT_TRUE(t->settle()) << t->error_output();
+        t->press(Key::tab);
+        t->press(Key::tab);
+        t->type("NEW");
+        t->press(Key::tab);
+        return t;
+    }
     fs::path dir_;
     std::string uri_;
     std::string shared_pg_;
@@ -310,14 +321,8 @@ TEST_P(ServerRestart, ASaveThatLostTheConnectionKeepsTheRowsAndTheNextStoresThem
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateFolder state;
-        auto t =
-            harness::start_program(db_->setting(), {{"KORVA_SITE", "Tall"}, {"XDG_STATE_HOME", state.path().string()}});
+        auto t = new_code_typed(state);
         ASSERT_TRUE(t->settle()) << t->error_output();
-        t->press(Key::tab);
-        t->press(Key::tab);
-        t->type("NEW");
-        t->press(Key::tab);
-        ASSERT_TRUE(t->settle());
         script(c.away);
         editor_screen::exit_and_save(*t);
         expect_connection_lost(*t);
@@ -375,6 +380,73 @@ TEST_P(ServerRestart, LeavingAfterALostConnectionNamesTheFileThatHoldsTheRows) {
     EXPECT_NE(std::find(files.begin(), files.end(), named), files.end()) << err;
     EXPECT_NE(read_file(named).find(",uus\r\n"), std::string::npos) << read_file(named);
     script("resume");
+}
+
+// A COMMIT whose reply is lost: the server commits and waits for a
+// synchronous standby that never answers, and the program's session is
+// ended there, so the save cannot know that it was stored. The next save
+// finds its own id in the audit row: with the rows as saved it says
+// "Changes Saved" and writes nothing again; rows changed since are saved
+// over the stored ones, which are no other operator's.
+TEST_P(ServerRestart, ASaveWhoseCommitReplyWasLostIsNotWrittenTwice) {
+    struct Case {
+        const char* name;
+        const char* typed_after;  // a description typed into row 1 before the next save; nullptr: none
+        long long audit_rows;     // after the next save
+    };
+    const Case cases[] = {
+        {"the same rows", nullptr, 1},
+        {"rows changed since", "uus", 2},
+    };
+    auto server = db::Database::open(uri_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFolder state;
+        auto t = new_code_typed(state);
+        ASSERT_TRUE(t->settle()) << t->error_output();
+        server->execute("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
+        server->execute("SELECT pg_reload_conf ( )");
+        editor_screen::exit_and_save(*t);
+        Integer committing;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (committing.is_null() && std::chrono::steady_clock::now() < deadline) {
+            db::Cursor w(*server, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'SyncRep'");
+            w.open();
+            w.fetch({committing});
+            w.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(committing.is_not_null()) << t->screen_dump();
+        Integer ended;
+        server->select_one("SELECT CASE WHEN pg_terminate_backend ( ? , 10000 ) THEN 1 ELSE 0 END", {committing},
+                           {ended});
+        server->execute("ALTER SYSTEM RESET synchronous_standby_names");
+        server->execute("SELECT pg_reload_conf ( )");
+        ASSERT_TRUE(ended == 1);
+        expect_connection_lost(*t);
+        // Stored all the same.
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND code1 = 'NEW'"), 1);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges_audit"), 1);
+
+        if (c.typed_after != nullptr) {
+            for (int i = 0; i < 4; ++i) t->press(Key::tab);
+            t->type(c.typed_after);
+            t->press(Key::tab);
+        }
+        editor_screen::exit_and_save(*t);
+        EXPECT_EQ(t->wait_exit(std::chrono::seconds(60)), 0) << t->screen_dump() << t->error_output();
+        EXPECT_EQ(t->row(0), "Site 1 Tallinn Kesklinn: Changes Saved (4 ranges)") << t->screen_dump();
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1"), 4);
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND code1 = 'NEW'"), 1);
+        if (c.typed_after != nullptr) {
+            EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND codedesc = 'uus'"), 1);
+        }
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges_audit"), c.audit_rows);
+        for (const fs::path& f : state.files()) EXPECT_EQ(f.extension(), ".restored") << f;
+        db_->exec(
+            "DELETE FROM extranges_audit;\nUPDATE extranges SET code1 = 'VAS', codedesc = 'Vastuvõtt' WHERE code1 = "
+            "'NEW';\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, ::testing::Values(Kind::postgresql, Kind::odbc), engine_name);
