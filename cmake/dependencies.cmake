@@ -21,6 +21,11 @@ find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
 add_library(cli11 INTERFACE)
 target_include_directories(cli11 SYSTEM INTERFACE ${CLI11_INCLUDE_DIR})
 
+# The JSON documents of the admin commands (header only).
+find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+add_library(json INTERFACE)
+target_include_directories(json SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE_DIR})
+
 if(EXTRANGES_TESTS)
   find_package(GTest REQUIRED)
   pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)

@@ -3,7 +3,7 @@
 # Usage: deps.sh run|test|package
 set -euo pipefail
 want=(g++ cmake make pkg-config libncurses-dev libsqlite3-dev
-      libpq-dev unixodbc-dev sqlite3 libcli11-dev)
+      libpq-dev unixodbc-dev sqlite3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
          pgbouncer openssl odbc-postgresql libsqliteodbc mariadb-server odbc-mariadb clang libclang-rt-dev

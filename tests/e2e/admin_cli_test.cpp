@@ -60,12 +60,25 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
         {args({"export", "1"}), 0, Match::prefix, header + "1000,1099,VAS,KL,Vastuvõtt\r\n", Match::exact, ""},
         {args({"export", "Tall"}), 0, Match::prefix, header, Match::exact, ""},
         {args({"export", "99"}), 1, Match::exact, "", Match::prefix, "extranges: no site 99"},
-        {args({"import", "12", good}), 0, Match::exact, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact, ""},
+        {args({"import", "12", good}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact,
+         ""},
         {args({"import", "12", bad}), 1, Match::exact, "", Match::prefix, bad + ":2: lorange 2 is above hirange 1\n"},
-        {args({"import", "--dry-run", "1", good}), 0, Match::exact,
+        {args({"import", "--dry-run", "1", good}), 0, Match::prefix,
          "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n", Match::exact, ""},
         {args({"check"}), 0, Match::exact, "12 sites checked: no problems\n", Match::exact, ""},
         {args({"history", "12"}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 save, newest first\n", Match::exact, ""},
+        {args({"export", "--all"}), 0, Match::prefix, "siteid,lorange,hirange,code1,code2,codedesc\r\n1,1000,1099,",
+         Match::exact, ""},
+        {args({"export", "--all", "a", "b"}), 2, Match::exact, "", Match::contains, "with --all, give FILE alone"},
+        {args({"import", "--all"}), 2, Match::exact, "", Match::contains, "FILE is required"},
+        {args({"import", "--format=json", "1", good}), 2, Match::exact, "", Match::contains,
+         "--format=json goes with --dry-run"},
+        {args({"history", "12", "--format=xml"}), 2, Match::exact, "", Match::contains, "xml"},
+        {args({"revert", "12"}), 2, Match::exact, "", Match::contains, "ID is required"},
+        {args({"revert", "12", "5"}), 1, Match::exact, "", Match::exact,
+         "extranges: site 12 has no save 5 (history shows its saves)\n"},
+        {args({"check", "--format=json"}), 0, Match::prefix, "{\n  \"problems\": [],\n  \"sites_checked\": 12\n}",
+         Match::exact, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] + (c.argv.size() > 2 ? " " + c.argv[2] : "") : "");
@@ -166,7 +179,8 @@ TEST(CommandLine, InvisibleFormattingReachesNoTerminal) {
     testdb::Scratch db(Kind::sqlite, true);
     db.exec(
         "INSERT INTO extranges VALUES (12, 1, 2, NULL, NULL, 'ab\u202Ecd\u202Cef\u2066gh\u2069');\n"
-        "INSERT INTO extranges_audit VALUES (12, CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) VALUES (12, "
+        "CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", db.setting()}};
     const Finished piped = run_command(args({"export", "12"}), env);
     EXPECT_EQ(piped.out, "lorange,hirange,code1,code2,codedesc\r\n1,2,,,ab\u202Ecd\u202Cef\u2066gh\u2069\r\n");
@@ -244,7 +258,7 @@ TEST(CommandLine, ImportFromStandardInputCopiesASite) {
     ASSERT_EQ(exported.status, 0);
     const Finished imported = run_command(args({"import", "12", "-"}), env, exported.out);
     EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "Site 12 Narva Kindlus: 4 ranges imported\n");
+    EXPECT_TRUE(imported.out.starts_with("Site 12 Narva Kindlus: 4 ranges imported\n")) << imported.out;
     EXPECT_EQ(run_command(args({"export", "12"}), env).out, exported.out);
 }
 
@@ -310,6 +324,16 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_NE(import_at, std::string::npos) << h.out;
     EXPECT_NE(editor_at, std::string::npos) << h.out;
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
+    // Each with the rows it removed and added, the editor's save as the import's.
+    const Finished v = run_command(args({"history", "1", "-v"}), env);
+    EXPECT_EQ(v.status, 0) << v.err;
+    const auto editor_rows = v.out.find("\n    - 1000,1099,VAS,KL,Vastuvõtt\n", v.out.find("  editor  4 -> 3"));
+    EXPECT_NE(editor_rows, std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("    - 1100,1199,RAA,KL,Raamatupidamine\n    - 2000,2049,IT,KL,IT-osakond\n    - "
+                         "3000,3000,DIR,,Direktor\n    + 1,2,,,\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges_audit WHERE save_id IS NULL"), 0);
 }
 
 // An import on the setting, of one row to site 1, while held (a save of
@@ -366,7 +390,8 @@ TEST(CommandGrants, AnOperatorRoleWithTheReadmeGrantsWorks) {
     const std::string role = "op_" + std::string(schema.clipped());
     db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + std::string(schema.clipped()) + " TO " + role +
             ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
-            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role +
+            ";\nGRANT SELECT, INSERT ON extranges_change TO " + role + ";");
     std::string setting = db.setting();
     setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};

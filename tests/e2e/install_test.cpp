@@ -67,13 +67,15 @@ TEST(Installed, BashCompletesCommandsOptionsAndFiles) {
     for (const char* name : {"site1.csv", "site12.csv", "other.csv"}) std::ofstream(dir / name) << "";
     const std::string in_dir = dir.string() + "/";
     const Case cases[] = {
-        {"extranges ''", "--help --version check export history import"},
+        {"extranges ''", "--help --version check export history import revert"},
         {"extranges im", "import"},
-        {"extranges import --", "--dry-run --help"},
+        {"extranges import --", "--all --dry-run --format=json --format=text --help --restore"},
+        {"extranges export --all " + in_dir + "o", in_dir + "other.csv"},
         {"extranges export 1 " + in_dir + "site", in_dir + "site1.csv " + in_dir + "site12.csv"},
         {"extranges import --dry-run 1 " + in_dir + "o", in_dir + "other.csv"},
         {"extranges export ''", ""},
-        {"extranges check -", "--help"},
+        {"extranges check -", "--format=json --format=text --help"},
+        {"extranges history 1 --c", "--changes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);

@@ -845,7 +845,8 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     const std::string role = "op_" + schema;
     db_->exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema + " TO " + role +
               ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
-              ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";\n");
+              ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role +
+              ";\nGRANT SELECT, INSERT ON extranges_change TO " + role + ";\n");
     struct DropRole {
         testdb::Scratch& db;
         std::string role;
@@ -895,6 +896,14 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     EXPECT_EQ(v->row(error_row), "The ranges cannot be saved: no INSERT right on extranges_audit");
     v->control('C');
     EXPECT_EQ(v->wait_exit(), 0);
+
+    // Nor without INSERT on the change table: a save would record no rows.
+    db_->exec("GRANT INSERT ON extranges_audit TO " + role + ";\nREVOKE INSERT ON extranges_change FROM " + role +
+              ";\n");
+    auto w = open_as_operator();
+    EXPECT_EQ(w->row(error_row), "The ranges cannot be saved: no INSERT right on extranges_change");
+    w->control('C');
+    EXPECT_EQ(w->wait_exit(), 0);
 }
 
 // The program and its forms copied where any user may read and run them,
