@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -904,6 +905,10 @@ TEST_P(Client, RunsTellsWhetherAStatementIsRefusedAndTheConnectionGoesOn) {
 // plain error stop. reconnect() opens the same database again, and the
 // connection goes on there. SQLite, inside the program, loses nothing.
 TEST_P(Client, ALostConnectionIsToldApartAndReconnectGoesOn) {
+    // Through a pooler in transaction mode a server session is any client's
+    // for a transaction: ending one may end the test's own statement.
+    if (const char* pooler = std::getenv("EXTRANGES_TEST_PGBOUNCER"); pooler != nullptr && *pooler != '\0')
+        GTEST_SKIP() << "the server's sessions are the pooler's";
     enum class Ended { ran, lost, stopped };
     const auto run = [&](const std::function<void()>& f) {
         try {
