@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <variant>
@@ -656,6 +657,21 @@ Dialect dialect_of(soci::session& session) {
     }
 }
 
+// The server and database that a connection string names (a DSN names
+// them in its own settings), as written, and the search path it sets; no
+// user, no password.
+std::string server_and_database(std::string_view connect) {
+    std::string out = "odbc:";
+    for (const OdbcAttribute& a : odbc_attributes(connect)) {
+        std::string key = a.keyword;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key == "dsn" || key == "server" || key == "servername" || key == "host" || key == "port" ||
+            key == "database" || key == "db")
+            out += a.text + ";";
+    }
+    return out;
+}
+
 class OdbcBackend final : public SociBackend {
 public:
     explicit OdbcBackend(const std::string& connect) : SociBackend(Dialect::other) {
@@ -665,6 +681,7 @@ public:
             // Where it looked, as the connection string says, without its password.
             throw std::runtime_error("cannot connect through ODBC to " + odbc_shown(connect) + ": " + e.what());
         }
+        identity_ = server_and_database(connect);
         set_dialect(dialect_of(session()));
         block_fetch_ = reads_blocks(connection());
     }
@@ -704,6 +721,10 @@ public:
         return !postgresql() || postgresql_catalog::may_insert(*this, table);
     }
     std::string user_name() override { return postgresql() ? postgresql_catalog::user_name(*this) : std::string(); }
+    // A PostgreSQL server names itself as it does to libpq; any other by what the setting names.
+    std::string identity() override {
+        return postgresql() ? postgresql_catalog::identity(*this, identity_) : identity_;
+    }
 
     ErrorReport describe(const std::exception& e) const override {
         if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e))
@@ -721,6 +742,7 @@ private:
     // The session's own ODBC connection.
     SQLHDBC connection() { return static_cast<soci::odbc_session_backend*>(session().get_backend())->hdbc_; }
     bool block_fetch_ = false;
+    std::string identity_;
 };
 
 const FactoryOf<OdbcBackend> factory{};

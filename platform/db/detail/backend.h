@@ -130,6 +130,9 @@ public:
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
     virtual std::string user_name() { return {}; }
+    // Which database this connection reaches, alike from every connection
+    // to it (Database::identity); by default none is known.
+    virtual std::string identity() { return {}; }
 
     // The status and text of one of this back end's errors; any other
     // exception is its what(), status -1.
