@@ -152,6 +152,10 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.loaded_ranges = RangeSet();
     editor.loaded_rows.clear();
     editor.loaded_mark = db::connection().change_mark();
+    editor.database = db::connection().identity();
+    editor.kept_rows_to_check.reset();
+    const std::optional<site_ranges::SiteSaves> saves = site_ranges::site_saves(db::connection(), site);
+    editor.loaded_saves = saves ? std::optional<long long>(saves->count) : std::nullopt;
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;
@@ -241,8 +245,8 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     };
     forms::InputArray dialog(rows, "sa_extranges");
     dialog.no_room_message(no_room_text());
-    // Every row is counted, so an insert takes its room from the empty rows at the end.
-    dialog.last_row_free([] { return !site_ranges::holds_anything(pa_extranges(pa_extranges_size)); });
+    // Every row is counted, so an insert takes its room from the last row.
+    dialog.last_row_free(room_for_insert).refill_last_row([&editor] { return refill_last_row(editor); });
     dialog.help(range_editor_keys()).on_cursor_row(show_position);
     dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
     for (const char* key : {"F5", "CONTROL-T"}) dialog.on_key(key, [&editor] { insert_free_block(editor); });
@@ -300,7 +304,10 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
         .after_field("code2", count_on_leaving<&RangeRecord::code2>)
         .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
         .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
-        .before_insert([] { position(); })
+        .before_insert([&editor] {
+            position();
+            make_room_for_insert(editor);
+        })
         .after_insert([&editor] {
             editor.rows_changed({RowsChange::Kind::inserted, forms::arr_curr()});
             count_change();
@@ -327,6 +334,7 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                 forms::next_field("lorange");
                 return;
             }
+            if (refused_kept_row(editor)) return;
             choice = confirm_action();
             if (choice == "C") {
                 display_row(Attribute::normal);
@@ -417,7 +425,7 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     show_site_line();
     show_editor_legend();
     editor.loaded_recovery_file.reset();
-    offer_kept_ranges();
+    offer_kept_ranges(editor);
     if (!editor.pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
     // Said before any typing, so that nobody types for nothing.
     editor.ranges_unwritable = db::connection().write_refusal("extranges");

@@ -140,7 +140,11 @@ std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor) {
     const SmallInt site = editor.editor_site;
     editor.editor_site.set_null();  // kept once is enough, and tried once
     try {
-        return KeptEdits{true, site_ranges::write_recovery_file(site, rows, text).string(), ""};
+        // What the rows were typed over, from the session alone: the
+        // database may be gone by now.
+        site_ranges::KeptBase base{editor.database, editor.loaded_saves, site_ranges::unpacked(editor.loaded_rows), {}};
+        base.from = site_ranges::kept_rows_from(base.rows, rows);
+        return KeptEdits{true, site_ranges::write_recovery_file(site, rows, text, base).string(), ""};
     } catch (const std::exception& e) {
         editor.ends_in_failure = true;
         return KeptEdits{false, "", e.what()};
@@ -181,6 +185,8 @@ SaveOutcome save_changes(EditorSession& editor) {
             untouched ? site_ranges::StoredRows()
                       : site_ranges::read_stored_rows(db, input_siteid, [&](long long /*read*/) { notice.update(-1); });
         if (!untouched && !stored.set.same_rows(editor.loaded_ranges)) {
+            const std::optional<site_ranges::SiteSaves> site_saves = site_ranges::site_saves(db, input_siteid);
+            const std::optional<long long> saves = site_saves ? std::optional(site_saves->count) : std::nullopt;
             // Nobody waits on this save while the operator decides.
             save.reset();
             const site_ranges::Merged merged =
@@ -192,6 +198,7 @@ SaveOutcome save_changes(EditorSession& editor) {
             editor.loaded_ranges = std::move(stored.set);
             editor.loaded_rows = std::move(stored.rows);
             editor.loaded_mark = mark;
+            editor.loaded_saves = saves;
             if (!merged.clash) {
                 notice.clear();
                 show_rows(editor, merged.rows);
