@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
 # test against SQLite, a throwaway PostgreSQL server and the same server
-# through ODBC, then every fuzz target for a few seconds, then clang-tidy
-# over every source. Exits non-zero on any failure or clang-tidy finding.
+# through ODBC, part of them again through pgbouncer, then every fuzz target
+# for a few seconds, then clang-tidy over every source. Exits non-zero on any failure or clang-tidy finding.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/test_env.sh
@@ -25,6 +25,15 @@ scripts/include_arrows.sh >/dev/null
 scripts/format.sh --check
 
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+
+# The PostgreSQL runs of the editor, its saves, two operators, the commands
+# and a kill during a save once more through pgbouncer in transaction mode,
+# as sites run it (each test's database its own). Skipped with a filter.
+if [ $# -eq 0 ]; then
+  EXTRANGES_TEST_PGBOUNCER=$EXTRANGES_TEST_PGBOUNCER_TRANSACTION \
+    ctest --test-dir build-test --output-on-failure --no-tests=error -j"$(nproc)" \
+    -R '^Engines/(Client|Commands|Editor|EditorAndCommands|Operators|KillDuringSave)\..*/postgresql( |$)'
+fi
 
 # Every fuzz target built and run for a few seconds: one that no longer
 # builds or crashes at once fails here. Then clang-tidy, which needs the fuzz

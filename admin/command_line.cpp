@@ -41,7 +41,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& 
         [](const std::string& site) { return site_argument_problem(site).value_or(std::string()); }, "", "site");
     CLI::App app("extranges: the extension ranges of sites, edited at a terminal or exported and imported as CSV.",
                  "extranges");
-    app.set_version_flag("--version", "extranges " EXTRANGES_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", EXTRANGES_VERSION_TEXT, "Print the version and exit");
     app.require_subcommand(0, 1);
 
     CLI::App* exp = app.add_subcommand("export", "Write a site's ranges as CSV to FILE or standard output");

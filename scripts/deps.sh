@@ -6,7 +6,8 @@ want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlit
       libpq-dev unixodbc-dev sqlite3 libcli11-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
-         odbc-postgresql libsqliteodbc clang libclang-rt-dev clang-format clang-tidy mandoc lintian dpkg-dev)
+         pgbouncer openssl odbc-postgresql libsqliteodbc clang libclang-rt-dev clang-format clang-tidy llvm mandoc lintian
+         dpkg-dev)
 elif [ "${1:-run}" = package ]; then
   want+=(dpkg-dev lintian)
 fi

@@ -53,7 +53,7 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
     const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
     const Case cases[] = {
         {args({"--help"}), 0, Match::contains, "export", Match::exact, ""},
-        {args({"--version"}), 0, Match::exact, "extranges " EXTRANGES_VERSION "\n", Match::exact, ""},
+        {args({"--version"}), 0, Match::exact, EXTRANGES_VERSION_TEXT "\n", Match::exact, ""},
         {args({"-x", "foo"}), 2, Match::exact, "", Match::contains, "were not expected"},
         {args({"frobnicate"}), 2, Match::exact, "", Match::contains, hint},
         {args({"import", "1"}), 2, Match::exact, "", Match::contains, "FILE is required"},
@@ -200,6 +200,20 @@ TEST(CommandLine, HelpNamesCommandsSettingsKeysAndExitStatuses) {
     const std::vector<std::string> settings = readme_settings();
     EXPECT_GE(settings.size(), 6U);
     for (const std::string& name : settings) EXPECT_NE(f.out.find("  " + name + " "), std::string::npos) << name;
+}
+
+// The commit is the one checked out where the program was built, as git
+// names it; a tree that git does not know says "unknown".
+TEST(CommandLine, VersionNamesTheCommitItWasBuiltFrom) {
+    const std::string source = std::filesystem::path(EXTRANGES_README).parent_path().string();
+    const Finished head = run_command({"/bin/sh", "-c", "cd \"$0\" && git rev-parse HEAD", source});
+    const Finished f = run_command(args({"--version"}));
+    EXPECT_EQ(f.status, 0);
+    ASSERT_TRUE(f.out.starts_with("extranges ")) << f.out;
+    if (head.status == 0 && head.out.size() > 12)
+        EXPECT_NE(f.out.find(" (commit " + head.out.substr(0, 12)), std::string::npos) << f.out << head.out;
+    else
+        EXPECT_NE(f.out.find(" (commit unknown)\n"), std::string::npos) << f.out;
 }
 
 TEST(CommandLine, ACommandsHelpIsItsOwnUsageAndOptions) {

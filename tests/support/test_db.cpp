@@ -30,6 +30,17 @@ std::string pg_with_schema(const std::string& uri, const std::string& schema) {
     return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
 }
 
+// Through pgbouncer (EXTRANGES_TEST_PGBOUNCER, a URI of it in transaction
+// mode) a Scratch is a database of its own: the pooler passes no
+// search_path of the connection on to the server.
+std::string pooler() { return env("EXTRANGES_TEST_PGBOUNCER"); }
+
+std::string with_database(const std::string& uri, const std::string& database) {
+    const std::size_t at = uri.find("/vormid");
+    if (at == std::string::npos) throw std::invalid_argument("EXTRANGES_TEST_PGBOUNCER names no database vormid");
+    return uri.substr(0, at + 1) + database + uri.substr(at + 7);
+}
+
 }  // namespace
 
 std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc}; }
@@ -73,6 +84,13 @@ Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
             schema_ = unique_name();
             const std::string pg = env("EXTRANGES_TEST_PG");
             auto admin = db::Database::open(pg);
+            if (kind == Kind::postgresql && !pooler().empty()) {
+                database_ = schema_;
+                schema_.clear();
+                admin->execute("CREATE DATABASE " + database_);
+                setting_ = with_database(pooler(), database_);
+                break;
+            }
             admin->execute("CREATE SCHEMA " + schema_);
             if (kind == Kind::postgresql) {
                 setting_ = pg_with_schema(pg, schema_);
@@ -90,6 +108,13 @@ Scratch::~Scratch() {
     if (!file_.empty()) {
         std::error_code ec;
         std::filesystem::remove(file_, ec);
+    }
+    if (!database_.empty()) {
+        try {
+            // The pooler keeps its server connections to the database open.
+            db::Database::open(env("EXTRANGES_TEST_PG"))->execute("DROP DATABASE " + database_ + " WITH ( FORCE )");
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover database dies with the throwaway server
+        }
     }
     if (!schema_.empty()) {
         try {

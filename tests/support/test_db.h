@@ -20,7 +20,9 @@ std::vector<Kind> all_kinds();
 bool configured(Kind kind);
 std::string name(Kind kind);
 
-// A database of its own with the program's schema; removed on destruction.
+// A database of its own with the program's schema; removed on destruction. On a
+// server a schema of its own, or through a pooler (EXTRANGES_TEST_PGBOUNCER)
+// a database of its own.
 class Scratch {
 public:
     explicit Scratch(Kind kind, bool with_demo = false);
@@ -41,8 +43,9 @@ public:
 private:
     Kind kind_;
     std::string setting_;
-    std::string file_;    // sqlite
-    std::string schema_;  // postgresql and odbc
+    std::string file_;      // sqlite
+    std::string schema_;    // postgresql and odbc
+    std::string database_;  // postgresql through a pooler
 };
 
 // What the ranges that add_ranges writes hold besides their bounds; a null
