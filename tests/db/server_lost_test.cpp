@@ -64,11 +64,12 @@ public:
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
     const fs::path& path() const { return path_; }
-    // The one recovery file's text.
+    // The one recovery file's text (its companion apart).
     std::string only_file() const {
         std::vector<fs::path> files;
         if (fs::exists(path_ / "extranges"))
-            for (const auto& e : fs::directory_iterator(path_ / "extranges")) files.push_back(e.path());
+            for (const auto& e : fs::directory_iterator(path_ / "extranges"))
+                if (e.path().extension() != ".base") files.push_back(e.path());
         EXPECT_EQ(files.size(), 1U);
         return files.size() == 1 ? read_file(files[0]) : std::string();
     }

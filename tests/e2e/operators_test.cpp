@@ -1121,7 +1121,8 @@ TEST(ReadOnly, AWriteProtectedSqliteFileOrFolderIsSaidAtOnceAndASaveKeepsTheRows
         EXPECT_NE(t.row(message_row).find("Changes Not Saved"), std::string::npos) << t.screen_dump();
         EXPECT_NE(t.row(error_row).find("Ranges kept in"), std::string::npos) << t.screen_dump();
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(state / "extranges")) files.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(state / "extranges"))
+            if (e.path().extension() != ".base") files.push_back(e.path());  // its companion apart
         ASSERT_EQ(files.size(), 1U);
         EXPECT_NE(read_file(files[0]).find("1000,1099,NEW,KL,Vastuvõtt\r\n"), std::string::npos);
         t.type("e");

@@ -360,10 +360,10 @@ TEST_F(RecoveryFiles, OfferedOnlyInTheDatabaseTheyWereKeptFrom) {
 
 // Each kept row stands for an equal base row, each base row for one kept row.
 TEST(KeptRowsFrom, EqualRowsOnceEach) {
-    const std::vector<RangeRecord> base = {{1, 2, "A", {}, {}}, {5, 6, {}, {}, {}}, {5, 6, {}, {}, {}}};
+    const std::vector<RangeRecord> stored = {{1, 2, "A", {}, {}}, {5, 6, {}, {}, {}}, {5, 6, {}, {}, {}}};
     const std::vector<RangeRecord> kept = {
         {5, 6, {}, {}, {}}, {1, 2, "B", {}, {}}, {5, 6, {}, {}, {}}, {5, 6, {}, {}, {}}, {1, 2, "A  ", {}, {}}};
-    const std::vector<std::size_t> from = site_ranges::kept_rows_from(base, kept);
+    const std::vector<std::size_t> from = site_ranges::kept_rows_from(stored, kept);
     ASSERT_EQ(from.size(), 5U);
     EXPECT_EQ(from[1], 0U);
     EXPECT_EQ(from[3], 0U);
