@@ -495,12 +495,11 @@ TEST_P(OperatorAids, AnInsertOnAFullArrayMovesItsLastRowPastTheArray) {
         }
         EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 12"), c.count);
         for (const std::string& r : c.stored) {
-            const std::string lo = r.substr(0, r.find(' '));
-            const std::string hi = r.substr(r.find(' ') + 1);
-            EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = " + lo +
-                                 " AND hirange = " + hi),
-                      1)
-                << r;
+            std::string sql = "SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = ";
+            sql += r.substr(0, r.find(' '));
+            sql += " AND hirange = ";
+            sql += r.substr(r.find(' ') + 1);
+            EXPECT_EQ(db_->count(sql), 1) << r;
         }
         t->type("e");
         EXPECT_EQ(t->wait_exit(), 0);
