@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "edit_history.h"
 #include "editor_session.h"
 #include "extranges.h"
 #include "forms/dialog.h"
@@ -232,15 +233,16 @@ bool refill_last_row(EditorSession& editor) {
     return true;
 }
 
-void offer_kept_ranges(EditorSession& editor) {
+bool offer_kept_ranges(EditorSession& editor) {
     const std::optional<site_ranges::KeptRanges> kept = kept_ranges(editor);
-    if (!kept) return;
+    if (!kept) return false;
     // Within the window's message line either way.
     if (const SavedSince saved = saved_since(*kept); saved.since)
         forms::message("Kept on " + kept->kept_at + ": F8 loads them (saved since" +
                        (saved.on.empty() ? "" : " on " + saved.on) + ")");
     else
         forms::message("Ranges kept for this site on " + kept->kept_at + ": F8 loads them");
+    return true;
 }
 
 void load_kept_ranges(EditorSession& editor) {
@@ -262,11 +264,14 @@ void load_kept_ranges(EditorSession& editor) {
         return;
     }
     forms::message("");
+    forms::drop_typed_text();
+    WholeRowsBefore before = rows_before_replacing(editor);
     const std::vector<RangeRecord> records = kept_records(file);
     if (kept->base)
         load_with_base(editor, *kept->base, records);
     else
         show_rows(editor, records);
+    record_replacement(editor, std::move(before), "load of the ranges kept on " + kept->kept_at);
     editor.kept_rows_to_check = EditorSession::KeptRowsToCheck{kept->base.has_value()};
     count_change();
     editor.loaded_recovery_file = kept->path;

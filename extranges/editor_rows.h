@@ -31,7 +31,8 @@ bool refill_last_row(EditorSession& editor);
 
 // As the editor opens: the message line says when this user has ranges kept
 // for the site in a recovery file.
-void offer_kept_ranges(EditorSession& editor);
+// True when it does.
+bool offer_kept_ranges(EditorSession& editor);
 // The F8 (Control-R) handler: after asking, the editor's rows become those
 // of the site's newest recovery file, merged with what was stored since it
 // was written; or, after a no, the file is put aside on request.

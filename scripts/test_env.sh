@@ -1,6 +1,7 @@
 # Sourced by test.sh and soak.sh from the repository root: the sanitizer
-# build in build-test/ and a throwaway PostgreSQL server of their own
-# (EXTRANGES_TEST_PG), stopped on every way out; $work is a scratch folder.
+# build in build-test/ and a throwaway PostgreSQL server (EXTRANGES_TEST_PG)
+# and MariaDB server (its socket in $mariadb_socket) of their own, stopped
+# on every way out; $work is a scratch folder.
 scripts/deps.sh test
 cmake --preset test >/dev/null
 cmake --build build-test -j"$(nproc)"
@@ -12,6 +13,7 @@ cleanup() {
   scripts/pgbouncer_throwaway.sh stop "$work/bouncer-statement"
   scripts/pg_throwaway.sh stop "$work/tls"
   scripts/pg_throwaway.sh stop "$work/pg"
+  scripts/mariadb_throwaway.sh stop "$work/mariadb"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,6 +29,7 @@ export EXTRANGES_TEST_PGBOUNCER_TRANSACTION EXTRANGES_TEST_PGBOUNCER_STATEMENT E
 EXTRANGES_TEST_PGBOUNCER_TRANSACTION=$(scripts/pgbouncer_throwaway.sh start "$work/bouncer" "$work/pg" transaction)
 EXTRANGES_TEST_PGBOUNCER_STATEMENT=$(scripts/pgbouncer_throwaway.sh start "$work/bouncer-statement" "$work/pg" statement)
 EXTRANGES_TEST_PG_TLS=$(scripts/pg_throwaway.sh tls "$work/tls")
+mariadb_socket=$(scripts/mariadb_throwaway.sh start "$work/mariadb")
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # Sanitizer reports name functions, files and lines only through llvm's
 # symbolizer (the llvm package); without it they are bare addresses.

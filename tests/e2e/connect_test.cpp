@@ -215,6 +215,39 @@ TEST_F(StartFailure, AServerSaysWhatItAnsweredLineByLineAndNoPassword) {
     });
 }
 
+// A table that cannot roll back a save (MariaDB's MyISAM) is refused at
+// start, the screen's and a command's, before anything is drawn or written,
+// with the table, its engine and what to do; so is the audit table, which
+// each save writes in the same transaction.
+TEST_F(StartFailure, ATableThatCannotRollBackASaveIsRefusedWithWhatToDo) {
+    SKIP_UNLESS_CONFIGURED(Kind::mariadb);
+    for (const std::string table : {"extranges", "extranges_audit"}) {
+        SCOPED_TRACE(table);
+        const testdb::Scratch db(Kind::mariadb, true);
+        db.exec("ALTER TABLE " + table + " ENGINE=MyISAM;");
+        std::string refusal = "  the table " + table;
+        refusal += " uses the storage engine MyISAM, which cannot roll back a save: ALTER TABLE ";
+        refusal += table + " ENGINE=InnoDB\n";
+        const Stopped s = start_and_fail(dir_ / "empty", &db.setting());
+        EXPECT_TRUE(s.first_line.starts_with("extranges: error stop in module main, line ")) << s.first_line;
+        EXPECT_EQ(s.rest, refusal);
+        EXPECT_EQ(s.drawn, 0U);
+
+        const std::string csv = (dir_ / "one.csv").string();
+        std::ofstream(csv) << "lorange,hirange,code1,code2,codedesc\n10,20,,,\n";
+        const Finished imported =
+            harness::run_command({harness::program_path(), "import", "1", csv}, {{"EXTRANGES_DATABASE", db.setting()}});
+        EXPECT_EQ(imported.status, 1);
+        EXPECT_NE(imported.err.find(refusal), std::string::npos) << imported.err;
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM extranges WHERE siteid = 1"), 4);  // demo.sql's four
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM extranges_audit"), 0);
+    }
+    // Back on InnoDB, the same database opens.
+    const testdb::Scratch db(Kind::mariadb, true);
+    const Finished exported = export_site_1(db.setting(), {});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+}
+
 // A login role of the test's own on a server Scratch, with the grants given;
 // dropped with what it was granted.
 class Role {

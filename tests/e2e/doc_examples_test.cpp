@@ -120,7 +120,7 @@ protected:
 
 TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     const std::vector<std::string> examples = man_examples();
-    ASSERT_EQ(examples.size(), 4U) << "the manual page's EXAMPLES changed: keep this test in step";
+    ASSERT_EQ(examples.size(), 5U) << "the manual page's EXAMPLES changed: keep this test in step";
 
     // A new SQLite database, in the folder, that the program then opens.
     const Finished made = shell(examples[0]);
@@ -158,6 +158,12 @@ TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     ASSERT_EQ(copy.status, 0) << examples[3] << copy.err;
     EXPECT_NE(copy.out.find("Site 12 Narva Kindlus: 4 ranges imported"), std::string::npos) << copy.out;
     EXPECT_NE(copy.out.find("import"), std::string::npos) << copy.out;
+
+    // Every site backed up and restored, on the same file.
+    const Finished backup = shell(examples[4]);
+    ASSERT_EQ(backup.status, 0) << examples[4] << backup.err;
+    EXPECT_NE(backup.out.find("12 sites checked, nothing written (dry run)\n"), std::string::npos) << backup.out;
+    EXPECT_TRUE(backup.out.ends_with("12 sites imported\n")) << backup.out;
 }
 
 TEST_F(DocExamples, TheReadmesOperatorGrantsGiveARoleWhatTheEditorNeeds) {

@@ -43,8 +43,8 @@ protected:
 
 TEST_F(Package, HoldsItsFilesAndRunsFromTheScratchRoot) {
     for (const char* file : {"usr/share/man/man1/extranges.1.gz", "usr/share/extranges/forms/extrng.form",
-                             "usr/share/extranges/db/schema.sql", "usr/share/doc/extranges/copyright",
-                             "usr/share/bash-completion/completions/extranges"})
+                             "usr/share/extranges/db/schema.sql", "usr/share/extranges/db/schema-mariadb.sql",
+                             "usr/share/doc/extranges/copyright", "usr/share/bash-completion/completions/extranges"})
         EXPECT_TRUE(std::filesystem::is_regular_file(root_ / file)) << file;
     const harness::Finished v = harness::run_command({program(), "--version"});
     EXPECT_EQ(v.status, 0);

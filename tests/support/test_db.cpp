@@ -43,7 +43,7 @@ std::string with_database(const std::string& uri, const std::string& database) {
 
 }  // namespace
 
-std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc}; }
+std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc, Kind::mariadb}; }
 
 bool configured(Kind kind) {
     switch (kind) {
@@ -53,6 +53,8 @@ bool configured(Kind kind) {
             return !env("EXTRANGES_TEST_PG").empty();
         case Kind::odbc:
             return !env("EXTRANGES_TEST_PG").empty() && !env("EXTRANGES_TEST_ODBC").empty();
+        case Kind::mariadb:
+            return !env("EXTRANGES_TEST_ODBC_MARIADB").empty();
     }
     return false;
 }
@@ -65,11 +67,17 @@ std::string name(Kind kind) {
             return "postgresql";
         case Kind::odbc:
             return "odbc";
+        case Kind::mariadb:
+            return "mariadb";
     }
     return "?";
 }
 
 std::string source_dir() { return EXTRANGES_SOURCE_DIR; }
+
+std::string schema_file(Kind kind) {
+    return source_dir() + (kind == Kind::mariadb ? "/db/schema-mariadb.sql" : "/db/schema.sql");
+}
 
 Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
     switch (kind) {
@@ -99,8 +107,16 @@ Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
             }
             break;
         }
+        case Kind::mariadb: {
+            // A database of its own on the server, as a schema on PostgreSQL.
+            schema_ = unique_name();
+            const std::string server = env("EXTRANGES_TEST_ODBC_MARIADB");
+            db::Database::open(server)->execute("CREATE DATABASE " + schema_);
+            setting_ = server + ";Database=" + schema_;
+            break;
+        }
     }
-    exec_file(source_dir() + "/db/schema.sql");
+    exec_file(schema_file(kind));
     if (with_demo) exec_file(source_dir() + "/db/demo.sql");
 }
 
@@ -116,7 +132,12 @@ Scratch::~Scratch() {
         } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover database dies with the throwaway server
         }
     }
-    if (!schema_.empty()) {
+    if (!schema_.empty() && kind_ == Kind::mariadb) {
+        try {
+            db::Database::open(env("EXTRANGES_TEST_ODBC_MARIADB"))->execute("DROP DATABASE " + schema_);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover database dies with the throwaway server
+        }
+    } else if (!schema_.empty()) {
         try {
             auto admin = db::Database::open(env("EXTRANGES_TEST_PG"));
             admin->execute("SET client_min_messages TO WARNING");

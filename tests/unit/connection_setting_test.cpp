@@ -101,7 +101,7 @@ TEST(ConnectionSetting, AnSqliteFileNameCannotAddOptions) {
         const char* path;
         const char* name;
     };
-    // As a URI, a blank or a double quote cannot end the value in SOCI's
+    // As a URI, a blank or a double quote cannot end the value in a
     // connection string, and mode=rw never creates the file.
     const Case cases[] = {
         {"/srv/data/vormid.db", "file:///srv/data/vormid.db?mode=rw"},

@@ -95,7 +95,7 @@ TEST(PostgresqlConninfo, LibpqReadsBackEveryValueAsItWas) {
         {"user", "o'p x"},    {"password", "a b\"c\\d'e =&?%41\t"}, {"host", "/tmp/pg dir,db2"}, {"port", "5432,5433"},
         {"dbname", "vormid"}, {"options", "-csearch_path=s1"},      {"application_name", "\""}};
     const std::string text = db::detail::connect_uri(written);
-    // SOCI reads key=value up to a blank, and a value that starts with a
+    // A connection string is read key=value up to a blank, and a value that starts with a
     // double quote up to the next one.
     EXPECT_EQ(text.find_first_of(" \t\n\"'"), std::string::npos) << text;
     char* error = nullptr;

@@ -542,4 +542,4 @@ const FactoryOf<PostgresqlBackend> factory{};
 
 }  // namespace db::detail
 
-extern "C" const db::detail::BackendFactory* extranges_backend_factory_v1() { return &db::detail::factory; }
+extern "C" const db::detail::BackendFactory* extranges_backend_factory_v2() { return &db::detail::factory; }

@@ -587,7 +587,7 @@ public:
             check_inputs(it->second->placeholders, in);
             return Lease(it->second);
         }
-        const Translated t = translate(sql, Dialect::sqlite, Placeholders::question_marks);
+        const Translated t = translate(sql, Dialect::sqlite, Placeholders::marks);
         check_inputs(t.placeholders, in);
         const bool keep = it == cache_.end();
         auto kept = std::make_shared<Kept>();

@@ -38,8 +38,8 @@ ConnectOptions connect_options(const std::string& uri, const DatabaseDefaults& d
 ConnectOptions with_client_defaults(ConnectOptions options, const char* pgconnect_timeout);
 
 // The options as one URI of a query part only, every value percent-encoded:
-// no blank and no quote, so it passes SOCI's reading of a connection string
-// (pairs of key=value, ended by a blank) to libpq as it is.
+// no blank and no quote, so any reading of a connection string (pairs of
+// key=value, ended by a blank) passes it to libpq as it is.
 std::string connect_uri(const ConnectOptions& options);
 
 }  // namespace db::detail
