@@ -206,21 +206,20 @@ bool room_for_insert() {
            forms::arr_curr() != pa_extranges_size;
 }
 
-void make_room_for_insert(EditorSession& editor) {
+bool make_room_for_insert(EditorSession& editor) {
     RangeRecord& last = pa_extranges(pa_extranges_size);
-    if (forms::arr_count() < pa_extranges_size || !site_ranges::holds_anything(last)) return;
-    // The rows past the array stay in lorange order, as the load left them.
-    std::vector<RangeRecord> past = site_ranges::unpacked(editor.pa_extranges_unloaded);
-    const auto at = std::upper_bound(past.begin(), past.end(), last, [](const RangeRecord& a, const RangeRecord& b) {
-        return a.lorange.is_not_null() && (b.lorange.is_null() || a.lorange.value() < b.lorange.value());
-    });
-    past.insert(at, last);
+    if (forms::arr_count() < pa_extranges_size || !site_ranges::holds_anything(last)) return false;
+    // In front, where the array's rows go on past its end: the next row in
+    // order, and the first a delete brings back.
+    const std::vector<RangeRecord> past = site_ranges::unpacked(editor.pa_extranges_unloaded);
     editor.pa_extranges_unloaded.clear();
+    editor.pa_extranges_unloaded.push_back(last);
     for (const RangeRecord& r : past) editor.pa_extranges_unloaded.push_back(r);
     forms::message("Row " + std::to_string(pa_extranges_size) + ", " + site_ranges::bounds_text(last) +
                    ", moved past the " + std::to_string(pa_extranges_size) + " shown");
     last = RangeRecord{};
     editor.rows_changed({RowsChange::Kind::left, pa_extranges_size});
+    return true;
 }
 
 bool refill_last_row(EditorSession& editor) {

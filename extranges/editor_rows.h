@@ -23,10 +23,11 @@ std::string no_room_text();
 // last row is blank, or the last row can move past the array.
 bool room_for_insert();
 // Before an insert on a full array: the last row, unless blank, moves to the
-// rows past the array (saved and checked as ever), and the message line says so.
-void make_room_for_insert(EditorSession& editor);
-// After a delete on a full array: the lowest row past the array comes back
-// as the array's last row; false when there is none.
+// front of the rows past the array (saved and checked as ever, and where an
+// undo takes it back from), and the message line says so; true when it did.
+bool make_room_for_insert(EditorSession& editor);
+// After a delete on a full array: the first row past the array (the lowest
+// as loaded) comes back as the array's last row; false when there is none.
 bool refill_last_row(EditorSession& editor);
 
 // As the editor opens: the message line says when this user has ranges kept

@@ -405,7 +405,8 @@ void leave_without_saving(SmallInt& keep_input) {
 // when the operator leaves the editor.
 void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
-    RangeRecord deleting;  // the row the delete key takes, as it was
+    RangeRecord deleting;     // the row the delete key takes, as it was
+    bool moved_past = false;  // the insert under way moved the array's last row past it
 
     forms::set_count(pa_extranges_size);
     editor.rows_changed({RowsChange::Kind::unknown});  // whatever came between the passes
@@ -490,14 +491,14 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
         .after_field("code2", [&editor] { count_on_leaving<&RangeRecord::code2>(editor); })
         .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
         .after_field("codedesc", [&editor] { count_on_leaving<&RangeRecord::codedesc>(editor); })
-        .before_insert([&editor] {
+        .before_insert([&editor, &moved_past] {
             position();
-            make_room_for_insert(editor);
+            moved_past = make_room_for_insert(editor);
         })
-        .after_insert([&editor] {
+        .after_insert([&editor, &moved_past] {
             editor.mark_row.reset();
             editor.rows_changed({RowsChange::Kind::inserted, forms::arr_curr()});
-            record_insert(editor, forms::arr_curr());
+            record_insert(editor, forms::arr_curr(), moved_past ? 1 : 0);
             count_change();
         })
         .before_delete([&editor, &deleting] {
