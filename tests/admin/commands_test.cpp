@@ -395,10 +395,12 @@ TEST_P(Commands, ImportRecordsItsIdAndTheRowsItChanged) {
 // A database made before the change table and the save id: imports go on
 // as before, with an audit row and no id.
 TEST_P(Commands, WithoutTheChangeTableOrTheSaveIdImportStillAudits) {
+    // An audit table as made before save_id (MariaDB's TIMESTAMP takes no zone).
+    const std::string saved_at = GetParam() == Kind::mariadb ? "TIMESTAMP(6) NULL" : "TIMESTAMP WITH TIME ZONE";
     scratch_->exec(
         "DROP TABLE extranges_change;\nDROP TABLE extranges_audit;\nCREATE TABLE extranges_audit (siteid "
-        "SMALLINT, saved_at TIMESTAMP WITH TIME ZONE, saved_by VARCHAR(80), rows_before INTEGER, rows_after "
-        "INTEGER, source CHAR(6));");
+        "SMALLINT, saved_at " +
+        saved_at + ", saved_by VARCHAR(80), rows_before INTEGER, rows_after INTEGER, source CHAR(6));");
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -988,7 +990,9 @@ TEST_P(Commands, JsonDocumentsParseBackTyped) {
 // second, the same on every engine: SQLite stores UTC without a zone, a
 // server with one.
 TEST_P(Commands, HistoryTimesAreLocalWithTheirOffset) {
-    const char* stored = GetParam() == Kind::sqlite ? "'2026-12-18 23:35:14.666'" : "'2026-12-18 23:35:14.666+00'";
+    // SQLite keeps UTC without a zone; MariaDB's TIMESTAMP takes the session's (UTC) time.
+    const bool zoneless = GetParam() == Kind::sqlite || GetParam() == Kind::mariadb;
+    const char* stored = zoneless ? "'2026-12-18 23:35:14.666'" : "'2026-12-18 23:35:14.666+00'";
     scratch_->exec(std::string("INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, "
                                "source) VALUES (1, ") +
                    stored + ", 'op', 1, 2, 'editor')");
