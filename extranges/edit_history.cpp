@@ -176,12 +176,14 @@ void record_field_store(EditorSession& editor, int row, const RangeRecord& befor
     editor.history.record(rows_step(of_row("change", row, now), row, {before}, {now}));
 }
 
-void record_insert(EditorSession& editor, int row) {
+void record_insert(EditorSession& editor, int row, int pushed) {
     const RangeRecord& now = pa_extranges(row);
     // A free block comes in filled; the insert key's row comes in empty.
     const bool filled = site_ranges::holds_anything(now);
-    editor.history.record(
-        rows_step(filled ? of_row("free block", row, now) : "insert of row " + std::to_string(row), row, {}, {now}));
+    EditStep step =
+        rows_step(filled ? of_row("free block", row, now) : "insert of row " + std::to_string(row), row, {}, {now});
+    step.pushed = pushed;
+    editor.history.record(std::move(step));
 }
 
 void record_delete(EditorSession& editor, int row, const RangeRecord& deleted) {

@@ -90,7 +90,8 @@ void redo_step(EditorSession& editor);
 
 // The steps the editor records as they happen.
 void record_field_store(EditorSession& editor, int row, const RangeRecord& before);
-void record_insert(EditorSession& editor, int row);
+// pushed: the rows the insert moved past the array's end (its last row, on a full array).
+void record_insert(EditorSession& editor, int row, int pushed = 0);
 void record_delete(EditorSession& editor, int row, const RangeRecord& deleted);
 // Around a load or a merge: take the rows and the compared rows before it,
 // then record the step once the editor holds the new ones.

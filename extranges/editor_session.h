@@ -56,6 +56,18 @@ public:
     // The database's change mark just before they were read (SQLite's; none
     // on a server): while it stands, nobody else has written since.
     std::optional<long long> loaded_mark;
+    // The database the site was loaded from (db::Database::identity()) and
+    // the site's saves the audit counted as its rows were read: a recovery
+    // file keeps both, to be offered only there and to tell a save since.
+    std::string database;
+    std::optional<long long> loaded_saves;
+    // Rows a recovery file put in place count as typed: until the accept has
+    // walked them once, it refuses the first that overlaps another row or,
+    // with half_rows, lacks its high bound, unless it equals a loaded row.
+    struct KeptRowsToCheck {
+        bool half_rows = false;
+    };
+    std::optional<KeptRowsToCheck> kept_rows_to_check;
     // Why the editor's site cannot be saved, found when it opened.
     std::optional<std::string> ranges_unwritable;
     // The site whose edits the open editor holds unsaved; NULL when none.

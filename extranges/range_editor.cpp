@@ -322,6 +322,10 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.loaded_ranges = RangeSet();
     editor.loaded_rows.clear();
     editor.loaded_mark = db::connection().change_mark();
+    editor.database = db::connection().identity();
+    editor.kept_rows_to_check.reset();
+    const std::optional<site_ranges::SiteSaves> saves = site_ranges::site_saves(db::connection(), site);
+    editor.loaded_saves = saves ? std::optional<long long>(saves->count) : std::nullopt;
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;
@@ -401,7 +405,8 @@ void leave_without_saving(SmallInt& keep_input) {
 // when the operator leaves the editor.
 void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
-    RangeRecord deleting;  // the row the delete key takes, as it was
+    RangeRecord deleting;     // the row the delete key takes, as it was
+    bool moved_past = false;  // the insert under way moved the array's last row past it
 
     forms::set_count(pa_extranges_size);
     editor.rows_changed({RowsChange::Kind::unknown});  // whatever came between the passes
@@ -412,8 +417,8 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     };
     forms::InputArray dialog(rows, "sa_extranges");
     dialog.no_room_message(no_room_text());
-    // Every row is counted, so an insert takes its room from the empty rows at the end.
-    dialog.last_row_free([] { return !site_ranges::holds_anything(pa_extranges(pa_extranges_size)); });
+    // Every row is counted, so an insert takes its room from the last row.
+    dialog.last_row_free(room_for_insert).refill_last_row([&editor] { return refill_last_row(editor); });
     dialog.help(range_editor_keys()).on_cursor_row([&editor](int row) { show_position(row, rows_with_value(editor)); });
     dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
     // Rows move under the mark: it goes first.
@@ -486,11 +491,14 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
         .after_field("code2", [&editor] { count_on_leaving<&RangeRecord::code2>(editor); })
         .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
         .after_field("codedesc", [&editor] { count_on_leaving<&RangeRecord::codedesc>(editor); })
-        .before_insert([] { position(); })
-        .after_insert([&editor] {
+        .before_insert([&editor, &moved_past] {
+            position();
+            moved_past = make_room_for_insert(editor);
+        })
+        .after_insert([&editor, &moved_past] {
             editor.mark_row.reset();
             editor.rows_changed({RowsChange::Kind::inserted, forms::arr_curr()});
-            record_insert(editor, forms::arr_curr());
+            record_insert(editor, forms::arr_curr(), moved_past ? 1 : 0);
             count_change();
         })
         .before_delete([&editor, &deleting] {
@@ -521,6 +529,7 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                 forms::next_field("lorange");
                 return;
             }
+            if (refused_kept_row(editor)) return;
             choice = confirm_action();
             if (choice == "Q") {
                 keep_input = FALSE;
@@ -624,7 +633,7 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     show_site_line();
     show_editor_legend();
     editor.loaded_recovery_file.reset();
-    const bool kept = offer_kept_ranges();
+    const bool kept = offer_kept_ranges(editor);
     if (!editor.pa_extranges_unloaded.empty()) {
         forms::error("Could Not Display All Extension Ranges");
         if (!kept) forms::message(rows_past_text(editor.pa_extranges_unloaded.size()));

@@ -116,6 +116,16 @@ void mark_recovery_file_restored(EditorSession& editor) {
     editor.loaded_recovery_file.reset();
 }
 
+// The rows to a recovery file of the site, with what they were typed over,
+// from the session alone: the database may be gone by now.
+std::filesystem::path write_kept_rows(const EditorSession& editor, const SmallInt& site,
+                                      const std::vector<RangeRecord>& rows,
+                                      const std::optional<site_ranges::TextField>& text) {
+    site_ranges::KeptBase base{editor.database, editor.loaded_saves, site_ranges::unpacked(editor.loaded_rows), {}};
+    base.from = site_ranges::kept_rows_from(base.rows, rows);
+    return site_ranges::write_recovery_file(site, rows, text, base);
+}
+
 // The connection to the database was lost during the save: the rows go to a
 // recovery file at once, and stay in the editor, which goes back to its
 // dialog so that the operator may save them again on a new connection.
@@ -126,7 +136,7 @@ SaveOutcome rows_kept_connection_lost(EditorSession& editor) {
     // Two lines: the whole does not fit in 80 columns.
     std::string said = "The connection to the database was lost: the rows are kept";
     try {
-        editor.kept_while_lost.push_back(site_ranges::write_recovery_file(editor.editor_site, rows, text));
+        editor.kept_while_lost.push_back(write_kept_rows(editor, editor.editor_site, rows, text));
     } catch (const std::exception& e) {
         // Still in the editor, to be saved.
         said = "The connection to the database was lost; Ranges not kept: " + std::string(e.what());
@@ -162,7 +172,7 @@ std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor) {
     const SmallInt site = editor.editor_site;
     editor.editor_site.set_null();  // kept once is enough, and tried once
     try {
-        return KeptEdits{true, site_ranges::write_recovery_file(site, rows, text).string(), ""};
+        return KeptEdits{true, write_kept_rows(editor, site, rows, text).string(), ""};
     } catch (const std::exception& e) {
         editor.ends_in_failure = true;
         return KeptEdits{false, "", e.what()};
@@ -196,6 +206,8 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
         if (!save->untouched() && !save->stored().set.same_rows(editor.loaded_ranges)) {
             site_ranges::StoredRows stored = std::move(save->stored());
             const std::optional<long long> mark = save->mark();
+            const std::optional<site_ranges::SiteSaves> site_saves = site_ranges::site_saves(db, input_siteid);
+            const std::optional<long long> saves = site_saves ? std::optional(site_saves->count) : std::nullopt;
             // Nobody waits on this save while the operator decides.
             save.reset();
             WholeRowsBefore before = rows_before_replacing(editor);
@@ -208,6 +220,7 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
             editor.loaded_ranges = std::move(stored.set);
             editor.loaded_rows = std::move(stored.rows);
             editor.loaded_mark = mark;
+            editor.loaded_saves = saves;
             if (!merged.clash) {
                 notice.clear();
                 editor.mark_row.reset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ void audit_save(db::Database& db, const AuditTables& tables, const SmallInt& sit
 // Why the record of a save could not be added (a table is there but the
 // role may not insert into it), so that the editor says so as it opens.
 std::optional<std::string> audit_refusal(db::Database& db);
+
+// The site's saves the audit holds and the time of the newest, where it
+// could be read; nullopt where there is no table extranges_audit.
+struct SiteSaves {
+    long long count = 0;
+    std::optional<std::time_t> last;
+};
+std::optional<SiteSaves> site_saves(db::Database& db, const SmallInt& siteid);
+// A saved_at as the engines write it ("2026-12-18 12:00:05.123+02", no
+// offset for UTC) as a time; nullopt for any other text.
+std::optional<std::time_t> saved_at_time(std::string_view text);
 
 // Who is saving: the login name, and the database user where the engine has one.
 std::string saved_by(db::Database& db);

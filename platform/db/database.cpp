@@ -328,6 +328,10 @@ std::string Database::user_name(Here here) {
     return guarded(here, {}, [&] { return impl_->backend->user_name(); });
 }
 
+std::string Database::identity(Here here) {
+    return guarded(here, {}, [&] { return impl_->backend->identity(); });
+}
+
 void Database::close() noexcept {
     rollback();
     impl_->backend->close();

@@ -254,6 +254,11 @@ public:
     std::vector<std::string> column_names(std::string_view table, Here here = Here::current());
     // The user the server knows this connection by; empty where the engine has none (SQLite).
     std::string user_name(Here here = Here::current());
+    // Which database this connection reaches, as a text that names it alike
+    // from every connection to it and from no other database, never with a
+    // password: files the program keeps for one database are known by it.
+    // Empty where the engine cannot tell.
+    std::string identity(Here here = Here::current());
 
     // Closes the connection; errors are ignored, as at the end of the program.
     void close() noexcept;

@@ -132,9 +132,11 @@ private:
 
     void delete_row() {
         if (run_handler(events_.before_delete) == Outcome::exit) return end();
+        const bool full = count() >= rows_.size;
         rows_.rotate(curr(), curr() + 1, count() + 1);
         for (const VarRef& r : refs(count())) set_null(r);
         view_.remove_row();
+        if (full && events_.refill_last_row && events_.refill_last_row()) view_.add_row();
         draw_all_lines();
         if (run_handler(events_.after_delete) == Outcome::exit) return end();
         if (handled(run_handler(events_.before_row))) return;

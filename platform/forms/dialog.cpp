@@ -89,6 +89,10 @@ InputArray& InputArray::last_row_free(std::function<bool()> free) {
     events().last_row_free = std::move(free);
     return *this;
 }
+InputArray& InputArray::refill_last_row(std::function<bool()> refill) {
+    events().refill_last_row = std::move(refill);
+    return *this;
+}
 
 void Dialog::run(fatal::SourceLocation here) { start(*events_, here)->run(); }
 

@@ -201,6 +201,9 @@ public:
     // With every row in use, the insert key still makes room when free says
     // that the last row holds nothing: that row falls off the end.
     InputArray& last_row_free(std::function<bool()> free);
+    // After a delete with every row in use, refill may put a row into the
+    // emptied last row (true): it then stays one of the dialog's rows.
+    InputArray& refill_last_row(std::function<bool()> refill);
 
 private:
     std::unique_ptr<detail::RunningDialog> start(const Events& events, const Here& here) override;

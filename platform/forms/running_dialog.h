@@ -37,6 +37,7 @@ struct Dialog::Events {
     std::function<void(const std::u32string&)> paste;  // a paste holding rows
     std::string no_room;                               // the insert key's refusal, when the application words it
     std::function<bool()> last_row_free;            // with every row in use: may the last row fall off for an insert?
+    std::function<bool()> refill_last_row;          // after a delete of a full array: did the last row get a row?
     std::function<int(const std::string&)> reload;  // a list's rows for the filter typed
     int filter_width = 0;
 };

@@ -1249,3 +1249,48 @@ TEST(LockWait, AnotherProgramsLockIsHeardUntilItGoesOrTheListenerGivesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which database a connection reaches: alike from every connection to it,
+// another for another database, never a password.
+TEST_P(Client, IdentityNamesTheDatabaseAlikeFromEveryConnection) {
+    const std::string identity = db_->identity();
+    EXPECT_EQ(scratch_->connect()->identity(), identity);
+    EXPECT_EQ(identity.find("password"), std::string::npos) << identity;
+    EXPECT_EQ(identity.find("PWD"), std::string::npos) << identity;
+    switch (GetParam()) {
+        case Kind::sqlite: {
+            // The file's real path: a link to it is the same database, a copy another.
+            const std::string file = scratch_->setting().substr(std::string("sqlite:").size());
+            const std::string link = file + ".link";
+            const std::string copy = file + ".copy";
+            std::filesystem::create_symlink(file, link);
+            std::filesystem::copy_file(file, copy);
+            EXPECT_EQ(identity, "sqlite:" + std::filesystem::canonical(file).string());
+            EXPECT_EQ(db::Database::open(link)->identity(), identity);
+            EXPECT_NE(db::Database::open(copy)->identity(), identity);
+            std::filesystem::remove(link);
+            std::filesystem::remove(copy);
+            break;
+        }
+        case Kind::postgresql:
+        case Kind::odbc: {
+            // The role the suite runs as may read the cluster's system
+            // identifier, through libpq and through ODBC; another schema
+            // (the suite's databases) is another database.
+            EXPECT_EQ(identity.rfind("postgresql:system ", 0), 0U) << identity;
+            EXPECT_NE(identity.find(" database "), std::string::npos) << identity;
+            EXPECT_NE(Scratch(GetParam()).connect()->identity(), identity);
+            break;
+        }
+        case Kind::mariadb:
+            // The server and the database that the setting names.
+            EXPECT_EQ(identity.rfind("odbc:", 0), 0U) << identity;
+            EXPECT_NE(identity.find("Database="), std::string::npos) << identity;
+            EXPECT_NE(Scratch(GetParam()).connect()->identity(), identity);
+            break;
+    }
+}
+
+}  // namespace

@@ -65,16 +65,18 @@ public:
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
     const fs::path& path() const { return path_; }
-    // The one recovery file's text.
+    // The one recovery file's text (its companion apart).
     std::string only_file() const {
         const std::vector<fs::path> all = files();
         EXPECT_EQ(all.size(), 1U);
         return all.size() == 1 ? read_file(all[0]) : std::string();
     }
+    // The recovery files, their companions (.base, also once restored) apart.
     std::vector<fs::path> files() const {
         std::vector<fs::path> all;
         if (fs::exists(path_ / "extranges"))
-            for (const auto& e : fs::directory_iterator(path_ / "extranges")) all.push_back(e.path());
+            for (const auto& e : fs::directory_iterator(path_ / "extranges"))
+                if (e.path().string().find(".base") == std::string::npos) all.push_back(e.path());
         std::sort(all.begin(), all.end());
         return all;
     }

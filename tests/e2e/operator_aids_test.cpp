@@ -391,33 +391,6 @@ TEST_P(OperatorAids, F5InsertsTheFirstFreeBlockAtTheCursor) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 1 AND lorange = 3001 AND hirange = 4000"), 1);
 }
 
-// Ranges 10-15, 20-25, ... to 100010-100015, the last past the 10000 shown.
-TEST_P(OperatorAids, F5NeedsTheLastRowEmptyAndCountsTheRowsPastTheArray) {
-    db_->exec("INSERT INTO site VALUES (31, 'Üks rohkem');\n");
-    testdb::add_ranges(*db_->connect(), 31, 10001);
-    auto t = open(31);
-    t->press(Key::f5);
-    ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->row(error_row), "No room: delete a row first (the list holds 10000 rows)");
-    EXPECT_EQ(t->text(prompt_row, 4, 40), std::string(40, ' '));  // nothing asked
-    t->control('U');                                              // row 1 goes: the last row is empty now
-    ASSERT_TRUE(t->settle());
-    // Every gap is of 4; past row 10000 (100000-100005) the row past the
-    // array holds 100010.
-    free_block(*t, "5");
-    EXPECT_EQ(bounds_on(*t, 1), "     100016|     100020") << t->screen_dump();
-    EXPECT_EQ(bounds_on(*t, 2), "         20|         25");
-    t->press(Key::escape);
-    t->type("e");
-    ASSERT_TRUE(t->settle());
-    t->type("y");
-    ASSERT_TRUE(t->settle());
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31"), 10001);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 100016"), 1);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 100010"), 1);
-    EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 31 AND lorange = 10"), 0);
-}
-
 TEST_P(OperatorAids, InsertTakesItsRoomFromTheEmptyRowsAtTheEnd) {
     // Site 5 has three ranges: the insert opens a row at the cursor.
     auto t = open(5);
@@ -440,21 +413,104 @@ TEST_P(OperatorAids, InsertTakesItsRoomFromTheEmptyRowsAtTheEnd) {
     EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 5 AND lorange = 300 AND hirange = 310"), 1);
     t->type("e");
     EXPECT_EQ(t->wait_exit(), 0);
+}
 
-    // A site of 10000 ranges fills every row: no room until one is deleted.
-    testdb::add_ranges(*db_->connect(), 12, 10000);
-    auto u = open(12);
-    u->control('O');
-    ASSERT_TRUE(u->settle());
-    EXPECT_EQ(u->row(error_row), "No room: delete a row first (the list holds 10000 rows)");
-    EXPECT_EQ(u->text(array_row(2), lorange_col, 11), "         20");  // nothing moved
-    u->control('U');
-    u->control('O');
-    ASSERT_TRUE(u->settle());
-    EXPECT_EQ(u->text(error_row, 0, 1), "└") << u->screen_dump();
-    EXPECT_EQ(u->text(array_row(1), lorange_col, 11), std::string(11, ' '));
-    EXPECT_EQ(u->text(array_row(2), lorange_col, 11), "         20");  // row 1 went, row 2 came up
-    EXPECT_EQ(u->text(array_row(3), lorange_col, 11), "         30");
+// On a full array an insert (Control-O, F5) takes its room from the last
+// row, which moves past the rows shown and is saved as ever; a delete brings
+// the lowest row past the array back. Only the row being typed in the last
+// row is not moved. Sites of ranges 10-15, 20-25, ... (10000 or 10001 rows).
+TEST_P(OperatorAids, AnInsertOnAFullArrayMovesItsLastRowPastTheArray) {
+    const std::string moved = "Row 10000, 100000 to 100005, moved past the 10000 shown";
+    struct Case {
+        const char* name;
+        int rows;
+        std::function<void(PtyTerminal&)> keys;
+        std::string message;              // on the message line after the keys
+        std::string error;                // on the error line, empty for none
+        std::vector<std::string> stored;  // rows that the save stores, as "lorange hirange"
+        int count;                        // rows stored after the save
+    };
+    const auto insert_typed = [](PtyTerminal& t) {
+        t.control('O');
+        ASSERT_TRUE(t.settle());
+        t.type("400000");
+        t.press(Key::tab);
+        t.type("400049");
+    };
+    const Case cases[] = {
+        {"Control-O and what is typed next",
+         10000,
+         insert_typed,
+         moved,
+         "",
+         {"400000 400049", "10 15", "100000 100005"},
+         10001},
+        {"F5 and its size",
+         10000,
+         [](PtyTerminal& t) { free_block(t, "50"); },
+         moved,
+         "",
+         {"100006 100055", "10 15", "100000 100005"},
+         10001},
+        {"a delete, then the row past comes back",
+         10001,
+         [](PtyTerminal& t) {
+             t.control('U');
+             ASSERT_TRUE(t.settle());
+             go_to(t, "100010");
+         },
+         "",
+         "",
+         {"100010 100015", "20 25"},
+         10000},
+        {"the last row being typed",
+         10000,
+         [](PtyTerminal& t) {
+             go_to(t, "100000");
+             t.control('O');
+         },
+         "",
+         "No room: delete a row first (the list holds 10000 rows)",
+         {"100000 100005", "10 15"},
+         10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_->exec("DELETE FROM extranges WHERE siteid = 12;\n");
+        testdb::add_ranges(*db_->connect(), 12, c.rows);
+        auto t = open(12);
+        c.keys(*t);
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(message(*t).substr(0, c.message.size()), c.message) << t->screen_dump();
+        if (c.error.empty()) {
+            EXPECT_EQ(t->text(error_row, 0, 1), "└") << t->screen_dump();
+        } else {
+            EXPECT_EQ(t->row(error_row), c.error) << t->screen_dump();
+        }
+        if (c.rows == 10001) {
+            // Control-G finds the row that came back among the rows shown.
+            EXPECT_EQ(position(*t), "  Row 10000") << t->screen_dump();
+            EXPECT_EQ(bounds_on(*t, 10), "100010     |     100015") << t->screen_dump();  // the cursor in lorange
+        }
+        t->press(Key::escape);
+        t->type("e");
+        ASSERT_TRUE(t->settle());
+        if (c.error.empty()) {  // else nothing changed, nothing asked
+            t->type("y");
+            ASSERT_TRUE(t->settle());
+            EXPECT_NE(t->row(message_row).find("Changes Saved"), std::string::npos) << t->screen_dump();
+        }
+        EXPECT_EQ(db_->count("SELECT count(*) FROM extranges WHERE siteid = 12"), c.count);
+        for (const std::string& r : c.stored) {
+            std::string sql = "SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange = ";
+            sql += r.substr(0, r.find(' '));
+            sql += " AND hirange = ";
+            sql += r.substr(r.find(' ') + 1);
+            EXPECT_EQ(db_->count(sql), 1) << r;
+        }
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0);
+    }
 }
 
 TEST_P(OperatorAids, F1ListsTheKeysOfTheScreenAndAnyKeyPutsItBack) {

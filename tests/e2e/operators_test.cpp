@@ -74,6 +74,22 @@ protected:
         t.press(Key::tab);
         t.type(high);
     }
+    // An operator changes code1 of a row of site 1, and the terminal hangs up: a recovery file.
+    void kept_at_hang_up(int row, const std::string& code) const {
+        auto t = open(1);
+        for (int i = 1; i < row; ++i) t->press(Key::down);
+        type_code1(*t, code);
+        ASSERT_TRUE(t->settle());
+        t->send_signal(SIGHUP);
+        EXPECT_EQ(t->wait_exit(), 128 + SIGHUP);
+    }
+    // Leaves an editor that holds no change, and the program.
+    static void leave_unchanged(PtyTerminal& t) {
+        t.press(Key::escape);
+        t.type("e");
+        t.type("e");
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
     long long count(const std::string& where) const {
         return db_->count("SELECT count(*) FROM extranges WHERE " + where);
     }
@@ -82,7 +98,8 @@ protected:
         std::vector<fs::path> out;
         const fs::path dir = state_ / "extranges";
         if (!fs::exists(dir)) return out;
-        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() != ".base") out.push_back(e.path());  // each file's companion apart
         return out;
     }
     // The one recovery file, checked for its name and mode.
@@ -317,6 +334,7 @@ TEST_P(Operators, RangesKeptForTheSiteAreOfferedAndF8LoadsThem) {
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(prompt_row, 4, static_cast<int>(question.size())), question) << t->screen_dump();
     t->type("n");
+    t->type("n");  // nor put aside
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(array_row(2), code1_col, 3), "RAA");
     t->control('R');
@@ -342,19 +360,77 @@ TEST_P(Operators, RangesKeptForTheSiteAreOfferedAndF8LoadsThem) {
     EXPECT_EQ(t->wait_exit(), 0);
 }
 
-TEST_P(Operators, AKeptFileThatDoesNotReadBackSaysWhyAndChangesNothing) {
+// A kept file loads what the editor can hold; the accept then points at the
+// first kept row that breaks a rule. Only a file that is no recovery file at
+// all is refused, said once and renamed so that it is offered no more.
+TEST_P(Operators, KeptRowsLoadAsTypedAndTheAcceptPointsAtTheFirstThatBreaksARule) {
     const fs::path dir = state_ / "extranges";
     fs::create_directories(dir);
-    write_file(dir / "site-1-20261218T120000.csv",
-               "lorange,hirange,code1,code2,codedesc\r\n1000,1099,,,\r\n1050,1060,NEW,,\r\n");
+    const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error;       // on the error line after Y, empty for none
+        std::string accept;      // on the error line at the accept
+        int row;                 // where the accept puts the cursor
+        bool with_base = false;  // the site's rows as stored as the file's base
+    };
+    const Case cases[] = {
+        {"a half-typed row", site1_csv(0) + "5000,,,,pool\r\n", "",
+         "Kept row 5 has no high range: type one, or delete the row with Ctrl-U", 5, true},
+        {"an overlap", header + "1000,1004,,,\r\n2000,2099,,,\r\n2050,2060,NEW,,\r\n", "",
+         "Kept row 3: rows 2000 to 2099 and 2050 to 2060 overlap", 3},
+        {"99 typed over a low bound", header + "2000,2004,,,\r\n1000,1004,,,\r\n99,1127,,,\r\n", "",
+         "Kept row 3: rows 99 to 1127 and 1000 to 1004 overlap", 3},
+        {"a text no field holds", header + "1000,1004,,,\r\n12x,2004,,,\r\n",
+         "Row 2: kept text '12x' fits no field there: loaded empty",
+         "Row 2 has no low range: type one, or delete the row with Ctrl-U", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_file(dir / "site-1-20261218T120000.csv", c.file);
+        if (c.with_base)
+            write_file(dir / "site-1-20261218T120000.csv.base",
+                       "extranges recovery base 1\ndatabase=" + db_->connect()->identity() +
+                           "\nsaves=\nfrom=1,2,3,4\n\n" + site1_csv(0));
+        auto t = open(1);
+        t->press(Key::f8);
+        t->type("y");
+        ASSERT_TRUE(t->settle());
+        if (!c.error.empty()) {
+            EXPECT_EQ(t->row(error_row), c.error) << t->screen_dump();
+        }
+        t->press(Key::escape);
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->row(error_row), c.accept) << t->screen_dump();
+        EXPECT_EQ(t->cursor().first, array_row(c.row)) << t->screen_dump();
+        EXPECT_EQ(t->text(prompt_row, 4, 30), std::string(30, ' ')) << t->screen_dump();  // no end-of-input menu
+        t->control('C');
+        t->type("y");
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0);
+        EXPECT_EQ(count("siteid = 1"), 4);
+    }
+
+    // No recovery file at all: said once, renamed, not offered again.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_file(dir / "site-1-20261218T120000.csv", "100,199,,,\r\n");
     auto t = open(1);
     EXPECT_NE(t->row(message_row).find("F8 loads them"), std::string::npos) << t->screen_dump();
     t->press(Key::f8);
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->row(error_row), "Kept ranges do not read back: line 3: rows 1000 to 1099 and 1050 to 1060 overlap")
+    EXPECT_EQ(t->row(error_row), "Not a recovery file: line 1: not the header lorange,hirange,code1,code2,codedesc")
         << t->screen_dump();
+    EXPECT_EQ(t->text(message_row, 4, 46), "Renamed site-1-20261218T120000.csv.unreadable ") << t->screen_dump();
     EXPECT_EQ(t->text(prompt_row, 4, 30), std::string(30, ' '));  // no question
     EXPECT_EQ(t->text(array_row(1), code1_col, 3), "VAS");
+    EXPECT_TRUE(fs::exists(dir / "site-1-20261218T120000.csv.unreadable"));
+    t->press(Key::f8);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(error_row), "No ranges kept for this site") << t->screen_dump();
     // Nothing changed: leaving asks nothing.
     t->press(Key::escape);
     t->type("e");
@@ -362,7 +438,141 @@ TEST_P(Operators, AKeptFileThatDoesNotReadBackSaysWhyAndChangesNothing) {
     EXPECT_EQ(t->text(prompt_row, 4, 30), std::string(30, ' ')) << t->screen_dump();
     t->type("e");
     EXPECT_EQ(t->wait_exit(), 0);
-    EXPECT_EQ(t->row(0), "");
+}
+
+// Operator A's edits are kept at a hang-up, operator B saves the site, A
+// loads the kept rows: they are merged with B's save as a save would merge
+// them, and nothing of B's is lost without A's word.
+TEST_P(Operators, KeptRowsLoadedAfterAnotherSaveAreMergedWithIt) {
+    struct Case {
+        const char* name;
+        int a_row;          // the row whose code1 A changes to A
+        int b_row;          // the row whose code1 B changes to B and saves; 0: no save
+        std::string error;  // on the error line after F8, Y
+        bool saved;         // the save after it stores the rows without a question
+    };
+    const Case cases[] = {
+        {"nothing saved since", 1, 0, "", true},
+        {"another row saved since", 1, 3, "Merged with another operator's changes: check and save again", true},
+        {"the same row saved since", 3, 3, "Another operator has changed these ranges", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_->exec(site1_rows);
+        fs::remove_all(state_ / "extranges");
+        kept_at_hang_up(c.a_row, "A");
+        ASSERT_EQ(recovery_files().size(), 1U);
+        if (c.b_row > 0) {
+            auto b = open(1);
+            for (int i = 1; i < c.b_row; ++i) b->press(Key::down);
+            type_code1(*b, "B");
+            exit_and_save(*b);
+            ASSERT_TRUE(b->settle());
+            ASSERT_NE(b->row(message_row).find("Changes Saved"), std::string::npos) << b->screen_dump();
+            b->type("e");
+            EXPECT_EQ(b->wait_exit(), 0);
+        }
+        auto a = open(1);
+        const bool since = c.b_row > 0;
+        EXPECT_EQ(a->row(message_row).find("F8 loads them (saved since on "), since ? 34U : std::string::npos)
+            << a->screen_dump();
+        a->press(Key::f8);
+        ASSERT_TRUE(a->settle());
+        EXPECT_EQ(a->text(prompt_row, 4, 25), since ? "Extranges - Saved since: " : "Extranges - Load the 4 ro")
+            << a->screen_dump();
+        a->type("y");
+        ASSERT_TRUE(a->settle());
+        if (c.error.empty()) {
+            EXPECT_EQ(a->row(error_row).find("operator"), std::string::npos) << a->screen_dump();
+        } else {
+            EXPECT_EQ(a->row(error_row), c.error) << a->screen_dump();
+        }
+        EXPECT_EQ(a->text(array_row(c.a_row), code1_col, 3), "A  ") << a->screen_dump();
+        if (c.b_row > 0 && c.b_row != c.a_row) {
+            EXPECT_EQ(a->text(array_row(c.b_row), code1_col, 3), "B  ");
+        }
+        exit_and_save(*a);
+        ASSERT_TRUE(a->settle());
+        if (c.saved) {
+            EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+            EXPECT_EQ(count("siteid = 1 AND code1 = 'A'"), 1);
+            EXPECT_EQ(count("siteid = 1 AND code1 = 'B'"), c.b_row > 0 ? 1 : 0);
+            EXPECT_EQ(count("siteid = 1"), 4);
+        } else {
+            // The clash is asked about again, and no means B's row stays.
+            EXPECT_EQ(a->text(prompt_row, 4, 36), "Extranges - Overwrite their changes ") << a->screen_dump();
+            a->type("n");
+            ASSERT_TRUE(a->settle());
+            EXPECT_EQ(count("siteid = 1 AND code1 = 'B'"), 1);
+            EXPECT_EQ(count("siteid = 1 AND code1 = 'A'"), 0);
+        }
+        a->type("e");
+        EXPECT_EQ(a->wait_exit(), 0);
+    }
+}
+
+// A recovery file is offered, and loads, only in the database it was kept from.
+TEST_P(Operators, AFileKeptFromAnotherDatabaseIsNotOffered) {
+    kept_at_hang_up(1, "A");
+    ASSERT_EQ(recovery_files().size(), 1U);
+    const testdb::Scratch other(GetParam(), true);
+    auto b = harness::start_program(other.setting(), env());
+    ASSERT_TRUE(b->settle()) << b->error_output();
+    open_editor(*b, 1);
+    ASSERT_TRUE(b->settle());
+    EXPECT_EQ(b->row(message_row).find("F8 loads them"), std::string::npos) << b->screen_dump();
+    b->press(Key::f8);
+    ASSERT_TRUE(b->settle());
+    EXPECT_EQ(b->row(error_row), "No ranges kept for this site") << b->screen_dump();
+    leave_unchanged(*b);
+    auto a = open(1);
+    EXPECT_NE(a->row(message_row).find("F8 loads them"), std::string::npos) << a->screen_dump();
+    leave_unchanged(*a);
+}
+
+// An offer says when the site was saved after its file was written, and the
+// operator may put the file aside: its rows stay on disk, it is offered no more.
+TEST_P(Operators, AStaleOfferSaysSoAndTheFileCanBePutAside) {
+    const fs::path dir = state_ / "extranges";
+    fs::create_directories(dir);
+    const fs::path file = dir / "site-1-20261218T120000.csv";
+    write_file(file, site1_csv(2));  // as an older version wrote it: no companion
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    {
+        auto t = open(1);
+        EXPECT_EQ(t->text(message_row, 4, 62), "Ranges kept for this site on 2026-12-18 12:00: F8 loads them  ")
+            << t->screen_dump();
+        t->press(Key::tab);
+        t->press(Key::tab);
+        t->type("NEW");
+        exit_and_save(*t);
+        ASSERT_TRUE(t->settle());
+        ASSERT_NE(t->row(message_row).find("Changes Saved"), std::string::npos) << t->screen_dump();
+        t->type("e");
+        EXPECT_EQ(t->wait_exit(), 0);
+    }
+    auto t = open(1);
+    const std::string offer = "Kept on 2026-12-18 12:00: F8 loads them (saved since on ";
+    EXPECT_EQ(t->text(message_row, 4, static_cast<int>(offer.size())), offer) << t->screen_dump();
+    t->press(Key::f8);
+    ASSERT_TRUE(t->settle());
+    const std::string question = "Extranges - Saved since: load the 4 rows of 12-18 12:00 {Y/N} : ";
+    EXPECT_EQ(t->text(prompt_row, 4, static_cast<int>(question.size())), question) << t->screen_dump();
+    t->type("n");
+    ASSERT_TRUE(t->settle());
+    const std::string aside = "Extranges - Put the kept rows aside, offered no more {Y/N} : ";
+    EXPECT_EQ(t->text(prompt_row, 4, static_cast<int>(aside.size())), aside) << t->screen_dump();
+    t->type("y");
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(read_file(file.string() + ".discarded"), site1_csv(2));
+    EXPECT_FALSE(fs::exists(file));
+    t->press(Key::f8);
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(t->row(error_row), "No ranges kept for this site") << t->screen_dump();
+    leave_unchanged(*t);
+    auto again = open(1);
+    EXPECT_EQ(again->row(message_row).find("F8 loads them"), std::string::npos) << again->screen_dump();
+    leave_unchanged(*again);
 }
 
 // Writes elsewhere meanwhile (another site's rows, this site's changed and
@@ -981,7 +1191,8 @@ TEST(ReadOnly, AWriteProtectedSqliteFileOrFolderIsSaidAtOnceAndASaveKeepsTheRows
         EXPECT_NE(t.row(message_row).find("Changes Not Saved"), std::string::npos) << t.screen_dump();
         EXPECT_NE(t.row(error_row).find("Ranges kept in"), std::string::npos) << t.screen_dump();
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(state / "extranges")) files.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(state / "extranges"))
+            if (e.path().extension() != ".base") files.push_back(e.path());  // its companion apart
         ASSERT_EQ(files.size(), 1U);
         EXPECT_NE(read_file(files[0]).find("1000,1099,NEW,KL,Vastuvõtt\r\n"), std::string::npos);
         t.type("e");

@@ -648,8 +648,9 @@ TEST(RecoveryFile, FolderFromTheEnvironmentAndANewFileEachTime) {
     EXPECT_EQ(site_ranges::recovery_folder(), dir / "state" / "extranges");
 
     const std::vector<RangeRecord> rows = {{1, 2, {}, {}, {}}};
-    const std::filesystem::path first = site_ranges::write_recovery_file(SmallInt(7), rows);
-    const std::filesystem::path second = site_ranges::write_recovery_file(SmallInt(7), rows);
+    const site_ranges::KeptBase base{"sqlite:/a.db", 2, {{1, 3, {}, {}, {}}}, {0}};
+    const std::filesystem::path first = site_ranges::write_recovery_file(SmallInt(7), rows, std::nullopt, base);
+    const std::filesystem::path second = site_ranges::write_recovery_file(SmallInt(7), rows, std::nullopt, base);
     EXPECT_NE(first, second);  // within one second too
     for (const auto& p : {first, second}) {
         EXPECT_EQ(p.parent_path(), dir / "state" / "extranges");
@@ -659,10 +660,14 @@ TEST(RecoveryFile, FolderFromTheEnvironmentAndANewFileEachTime) {
     }
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "state" / "extranges")) {
-        (void)e;
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
         ++files;
     }
-    EXPECT_EQ(files, 2);  // no temporary file left
+    EXPECT_EQ(files, 4);  // each with its companion, no temporary file left
+    const auto kept = site_ranges::newest_recovery_file(dir / "state" / "extranges", SmallInt(7), "sqlite:/a.db");
+    ASSERT_TRUE(kept && kept->base);
+    EXPECT_EQ(kept->path, second);
+    EXPECT_EQ(kept->base->saves, 2);
     unsetenv("XDG_STATE_HOME");
     if (saved_home.empty())
         unsetenv("HOME");
@@ -710,7 +715,8 @@ TEST(RecoveryFile, NeverThroughALinkAndNoModeChanged) {
         fs::create_directories(dir);
         c.make();
         try {
-            const fs::path written = site_ranges::write_recovery_file(SmallInt(7), {{1, 2, {}, {}, {}}});
+            const fs::path written =
+                site_ranges::write_recovery_file(SmallInt(7), {{1, 2, {}, {}, {}}}, std::nullopt, {});
             EXPECT_EQ(c.refusal, "");
             EXPECT_EQ(written.parent_path(), folder);
             EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, open_folder);

@@ -299,6 +299,27 @@ TEST_F(Dialogs, InsertIntoAFullArrayTakesTheLastRowOnlyWhenItIsFree) {
     }
 }
 
+// A delete in a full array may have its emptied last row refilled, which
+// then stays counted; without a refill the array has one row less.
+TEST_F(Dialogs, ADeleteInAFullArrayKeepsTheLastRowThatTheApplicationRefills) {
+    for (const bool refills : {true, false}) {
+        SCOPED_TRACE(refills ? "refilled" : "not refilled");
+        TearDown();
+        SetUp();
+        auto d = logged_array(5);
+        d->refill_last_row([&] {
+            if (refills) rows_[4].c = "back";
+            return refills;
+        });
+        t_.control('U').press(KeyCode::escape);
+        d->run();
+        std::vector<std::string> c_after;
+        for (const Rec& r : rows_) c_after.emplace_back(r.c.clipped());
+        EXPECT_EQ(c_after, (std::vector<std::string>{"r2", "r3", "r4", "r5", refills ? "back" : ""}));
+        EXPECT_EQ(forms::arr_count(), refills ? 5 : 4);
+    }
+}
+
 TEST_F(Dialogs, HelpWindowListsThePlacesKeysAndAnyKeyPutsTheScreenBack) {
     constexpr forms::KeyHelp own[] = {{"Control-G", "here", "go somewhere", forms::Place::array}};
     auto d = logged_array(3);

@@ -286,7 +286,7 @@ protected:
 };
 
 TEST_F(RecoveryFiles, TheNewestOfTheSiteIsOffered) {
-    EXPECT_FALSE(site_ranges::newest_recovery_file(dir_ / "none", 1));
+    EXPECT_FALSE(site_ranges::newest_recovery_file(dir_ / "none", 1, "sqlite:/a.db"));
     write("site-1-20261218T120000.csv");
     write("site-1-20261218T120500.csv");
     write("site-1-20261218T120500-2.csv");
@@ -297,15 +297,106 @@ TEST_F(RecoveryFiles, TheNewestOfTheSiteIsOffered) {
     write(".site-1-20270101T000000-77.tmp");
     fs::create_directory(dir_ / "site-1-20280101T000000.csv");  // no file
     fs::create_symlink(dir_ / "site-1-20261218T120000.csv", dir_ / "site-1-20290101T000000.csv");
-    const auto kept = site_ranges::newest_recovery_file(dir_, 1);
+    const auto kept = site_ranges::newest_recovery_file(dir_, 1, "sqlite:/a.db");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->path, dir_ / "site-1-20261218T120500-2.csv");
     EXPECT_EQ(kept->kept_at, "2026-12-18 12:05");
-    EXPECT_EQ(site_ranges::newest_recovery_file(dir_, 12)->kept_at, "2027-01-01 00:00");
-    EXPECT_FALSE(site_ranges::newest_recovery_file(dir_, 2));
+    EXPECT_EQ(site_ranges::newest_recovery_file(dir_, 12, "sqlite:/a.db")->kept_at, "2027-01-01 00:00");
+    EXPECT_FALSE(site_ranges::newest_recovery_file(dir_, 2, "sqlite:/a.db"));
     site_ranges::mark_restored(kept->path);
     EXPECT_TRUE(fs::exists(dir_ / "site-1-20261218T120500-2.csv.restored"));
-    EXPECT_EQ(site_ranges::newest_recovery_file(dir_, 1)->path, dir_ / "site-1-20261218T120500.csv");
+    EXPECT_EQ(site_ranges::newest_recovery_file(dir_, 1, "sqlite:/a.db")->path, dir_ / "site-1-20261218T120500.csv");
+}
+
+// A file's companion says which database it was kept from: it is offered
+// there alone, with its base; a file without one (an older version's) is
+// offered anywhere, and one whose companion is no base nowhere.
+TEST_F(RecoveryFiles, OfferedOnlyInTheDatabaseTheyWereKeptFrom) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
+    const site_ranges::KeptBase a{
+        "sqlite:/a.db", 3, {{100, 199, "A", {}, "x\r\ny, \"z\""}, {700, {}, {}, {}, {}}}, {0, 2}};
+    site_ranges::KeptBase b = a;
+    b.database = "postgresql:system 7720824174512786380 database vormid";
+    b.saves.reset();
+    write("site-1-20261218T120000.csv");  // no companion
+    write("site-1-20261218T120100.csv");
+    write("site-1-20261218T120100.csv.base", site_ranges::kept_base_text(a));
+    write("site-1-20261218T120200.csv");
+    write("site-1-20261218T120200.csv.base", site_ranges::kept_base_text(b));
+    write("site-1-20261218T120300.csv");
+    write("site-1-20261218T120300.csv.base", "extranges recovery base 1\ndatabase=sqlite:/a.db\n");
+    struct Case {
+        std::string database;
+        std::string offered;
+        std::optional<site_ranges::KeptBase> base;
+    };
+    const Case cases[] = {
+        {"sqlite:/a.db", "site-1-20261218T120100.csv", a},
+        {b.database, "site-1-20261218T120200.csv", b},
+        {"sqlite:/b.db", "site-1-20261218T120000.csv", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.database);
+        const auto kept = site_ranges::newest_recovery_file(dir_, 1, c.database);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->path.filename(), c.offered);
+        ASSERT_EQ(kept->base.has_value(), c.base.has_value());
+        if (!c.base) continue;
+        EXPECT_EQ(kept->base->database, c.base->database);
+        EXPECT_EQ(kept->base->saves, c.base->saves);
+        EXPECT_EQ(texts(kept->base->rows), texts(c.base->rows));
+        EXPECT_EQ(kept->base->from, c.base->from);
+    }
+    // Dealt with, the file and its companion keep their rows under the suffix.
+    site_ranges::mark_dealt_with(dir_ / "site-1-20261218T120100.csv", site_ranges::DealtWith::discarded);
+    EXPECT_TRUE(fs::exists(dir_ / "site-1-20261218T120100.csv.discarded"));
+    EXPECT_TRUE(fs::exists(dir_ / "site-1-20261218T120100.csv.base.discarded"));
+    EXPECT_EQ(site_ranges::newest_recovery_file(dir_, 1, "sqlite:/a.db")->path.filename(),
+              "site-1-20261218T120000.csv");
+    EXPECT_FALSE(site_ranges::read_kept_base_text("extranges recovery base 1\ndatabase=x\nsaves=\nfrom=3\n\n" + header +
+                                                  "1,2,,,\r\n"))
+        << "a kept row from a base row that is not there";
+}
+
+// Each kept row stands for an equal base row, each base row for one kept row.
+TEST(KeptRowsFrom, EqualRowsOnceEach) {
+    const std::vector<RangeRecord> stored = {{1, 2, "A", {}, {}}, {5, 6, {}, {}, {}}, {5, 6, {}, {}, {}}};
+    const std::vector<RangeRecord> kept = {
+        {5, 6, {}, {}, {}}, {1, 2, "B", {}, {}}, {5, 6, {}, {}, {}}, {5, 6, {}, {}, {}}, {1, 2, "A  ", {}, {}}};
+    const std::vector<std::size_t> from = site_ranges::kept_rows_from(stored, kept);
+    ASSERT_EQ(from.size(), 5U);
+    EXPECT_EQ(from[1], 0U);
+    EXPECT_EQ(from[3], 0U);
+    EXPECT_EQ(from[4], 1U);
+    EXPECT_EQ(std::min(from[0], from[2]), 2U);
+    EXPECT_EQ(std::max(from[0], from[2]), 3U);
+}
+
+// Which rows of a recovery file are no recovery file at all: the rest is for the editor's fields.
+TEST_F(RecoveryFiles, KeptRowsAreTextsUnlessTheFileIsNoRecoveryFile) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
+    const site_ranges::KeptRows good =
+        site_ranges::read_kept_rows(write("good.csv", header + "99,,,,\r\n1000,1004,,,\r\n12x,1,ABCD,,\r\n"));
+    EXPECT_FALSE(good.unreadable);
+    ASSERT_EQ(good.rows.size(), 3U);
+    EXPECT_EQ(good.rows[2][0], "12x");
+    EXPECT_EQ(good.lines, (std::vector<std::size_t>{2, 3, 4}));
+    struct Case {
+        std::string text;
+        std::string why;
+    };
+    const Case bad[] = {
+        {"100,199,,,\r\n", "line 1: not the header lorange,hirange,code1,code2,codedesc"},
+        {header + "100,199,,\r\n", "line 2: 4 fields where a range has 5"},
+        {header + "\"100,199,,,\r\n", "line 2: "},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.text);
+        const site_ranges::KeptRows rows = site_ranges::read_kept_rows(write("bad.csv", c.text));
+        ASSERT_TRUE(rows.unreadable);
+        EXPECT_EQ(rows.unreadable->substr(0, c.why.size()), c.why);
+        EXPECT_TRUE(rows.rows.empty());
+    }
 }
 
 TEST_F(RecoveryFiles, ReadBackWithHalfRowsAsTheEditorKeepsThem) {

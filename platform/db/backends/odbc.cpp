@@ -720,6 +720,20 @@ constexpr const char* mysql_non_transactional =
     "WHERE t.table_schema = DATABASE ( ) AND COALESCE ( e.transactions , 'NO' ) <> 'YES' "
     "AND POSITION ( ',' || t.table_name || ',' IN ',' || ? || ',' ) > 0 ORDER BY t.table_name";
 
+// The server and database that a connection string names (a DSN names
+// them in its own settings), as written; no user, no password.
+std::string server_and_database(std::string_view connect) {
+    std::string out = "odbc:";
+    for (const OdbcAttribute& a : odbc_attributes(connect)) {
+        std::string key = a.keyword;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key == "dsn" || key == "server" || key == "servername" || key == "host" || key == "port" ||
+            key == "socket" || key == "database" || key == "db")
+            out += a.text + ";";
+    }
+    return out;
+}
+
 class OdbcBackend final : public Backend {
 public:
     explicit OdbcBackend(const std::string& connect)
@@ -742,6 +756,7 @@ public:
             c.connected = false;
             connect_as(with_short_sqlite_timeout(connect), connect);
         }
+        identity_ = server_and_database(connect);
         // MariaDB's driver reads a row of a block again, positioned on it, as
         // the block's first row: its values are read one by one.
         block_fetch_ = dialect_ != Dialect::mysql && reads_blocks(c.dbc);
@@ -841,6 +856,11 @@ public:
     // Elsewhere the name the driver says the connection has on the server.
     std::string user_name() override {
         return postgresql() ? postgresql_catalog::user_name(*this) : info_text(connection_->dbc, SQL_USER_NAME);
+    }
+
+    // A PostgreSQL server names itself as it does to libpq; any other by what the setting names.
+    std::string identity() override {
+        return postgresql() ? postgresql_catalog::identity(*this, identity_) : identity_;
     }
 
     std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables) override {
@@ -984,6 +1004,7 @@ private:
     // How long a statement waits for a lock itself, where the driver's own
     // wait is cut short (SQLite); -1 elsewhere.
     std::chrono::milliseconds busy_wait_{-1};
+    std::string identity_;
 };
 
 const FactoryOf<OdbcBackend> factory{};

@@ -467,6 +467,12 @@ public:
     }
     bool may_insert(std::string_view table) override { return postgresql_catalog::may_insert(*this, table); }
     std::string user_name() override { return postgresql_catalog::user_name(*this); }
+    std::string identity() override {
+        const char* host = PQhost(conn_);
+        const char* port = PQport(conn_);
+        return postgresql_catalog::identity(
+            *this, std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : ""));
+    }
 
     ErrorReport describe(const std::exception& e) const override {
         if (const auto* p = dynamic_cast<const PostgresError*>(&e)) {

@@ -549,6 +549,12 @@ public:
         return sqlite3_column_int64(st.get(), 0);
     }
 
+    // The file's real path: the same file reached by another name or a link is the same database.
+    std::string identity() override {
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::canonical(path_, ec);
+        return "sqlite:" + (ec ? std::filesystem::absolute(path_).lexically_normal() : file).string();
+    }
     std::optional<std::string> write_refusal(std::string_view /*table*/) override {
         if (sqlite3_db_readonly(conn_, "main") == 1) return "the database file is read-only";
         // Writing also makes a journal beside the file.

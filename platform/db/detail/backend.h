@@ -137,6 +137,9 @@ public:
         return std::nullopt;
     }
     virtual std::string user_name() { return {}; }
+    // Which database this connection reaches, alike from every connection
+    // to it (Database::identity); by default none is known.
+    virtual std::string identity() { return {}; }
 
     // The status and text of one of this back end's errors; any other
     // exception is its what(), status -1.

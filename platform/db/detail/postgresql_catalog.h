@@ -22,5 +22,11 @@ bool try_advisory_lock(Backend& server, std::string_view table, int key);
 std::optional<std::string> write_refusal(Backend& server, std::string_view table);
 bool may_insert(Backend& server, std::string_view table);
 std::string user_name(Backend& server);
+// The cluster's system identifier, the database's name and the schema the
+// search path finds first, which a standby shares with its primary and
+// keeps when promoted. Where the role may not
+// read the identifier, the server as the connection reached it (fallback)
+// names the cluster instead.
+std::string identity(Backend& server, const std::string& fallback);
 
 }  // namespace db::detail::postgresql_catalog
