@@ -233,7 +233,6 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
 
     forms::set_count(pa_extranges_size);
-    editor.rows_changed({RowsChange::Kind::unknown});  // whatever came between the passes
     forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
     rows.rotate = [&editor, rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
@@ -336,6 +335,9 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
             }
         });
     dialog.run();
+    // Whatever comes before the next pass (a save, a merge); the first pass
+    // finds the copy the load took.
+    editor.rows_changed({RowsChange::Kind::unknown});
 }
 
 }  // namespace
