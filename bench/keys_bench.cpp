@@ -88,15 +88,8 @@ void go_to(PtyTerminal& t, const std::string& extension) {
     t.press(Key::enter);
 }
 
-// The CPU time of leaving the first field after an open (the first check of
-// a bound against every row), beside the median of the same key later.
-struct FirstField {
-    int rows;
-    double first_us, later_us;
-};
-
-FirstField first_field(int rows, int reps) {
-    testdb::Scratch db(testdb::Kind::sqlite);
+// The program in the range editor on the site, given rows ranges, the cursor in the first row's low bound.
+std::unique_ptr<PtyTerminal> opened_editor(testdb::Scratch& db, int rows) {
     db.exec("INSERT INTO site VALUES (" + std::to_string(site) + ", '" + site_name + "');\n");
     bench::fill_site(*db.connect(), site, rows);
     auto t = bench::start(db.setting());
@@ -106,6 +99,19 @@ FirstField first_field(int rows, int reps) {
     t->press(Key::enter);
     t->press(Key::enter);  // "Ranges"
     t->settle();
+    return t;
+}
+
+// The CPU time of leaving the first field after an open (the first check of
+// a bound against every row), beside the median of the same key later.
+struct FirstField {
+    int rows;
+    double first_us, later_us;
+};
+
+FirstField first_field(int rows, int reps) {
+    testdb::Scratch db(testdb::Kind::sqlite);
+    auto t = opened_editor(db, rows);
     std::vector<double> later;
     double first = 0;
     for (int i = 0; i <= reps; ++i) {
@@ -131,15 +137,7 @@ int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::stoi(argv[1]) : 200;
 
     testdb::Scratch db(testdb::Kind::sqlite);
-    db.exec("INSERT INTO site VALUES (" + std::to_string(site) + ", '" + site_name + "');\n");
-    bench::fill_site(*db.connect(), site, site_rows);
-    auto program = bench::start(db.setting());
-    program->settle();
-    program->type("s");
-    program->type(std::to_string(site));
-    program->press(Key::enter);
-    program->press(Key::enter);  // "Ranges"
-    program->settle();
+    auto program = opened_editor(db, site_rows);
     PtyTerminal::Options o;
     o.argv = {KEYS_FLOOR, std::to_string(site), site_name, std::to_string(site_rows)};
     PtyTerminal floor(o);
