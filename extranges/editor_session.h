@@ -50,9 +50,9 @@ public:
     // The same rows themselves, packed, in the order read: the common ground
     // a merge compares both operators' rows with.
     RangeStore loaded_rows;
-    // The database's change mark just before they were read (SQLite's; none
-    // on a server): while it stands, nobody else has written since.
-    std::optional<long long> loaded_mark;
+    // The database's change mark as they were read (none where the engine
+    // keeps none): while it stands, nobody else has written since.
+    std::optional<db::ChangeMark> loaded_mark;
     // Why the editor's site cannot be saved, found when it opened.
     std::optional<std::string> ranges_unwritable;
     // The site whose edits the open editor holds unsaved; NULL when none.

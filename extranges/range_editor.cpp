@@ -151,12 +151,11 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.pa_extranges_unloaded.clear();
     editor.loaded_ranges = RangeSet();
     editor.loaded_rows.clear();
-    editor.loaded_mark = db::connection().change_mark();
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;
     forms::ProgressNotice notice("Loading ...");
-    db::connection().fetch_all(
+    editor.loaded_mark = db::connection().fetch_all_marked(
         site_ranges::site_ranges_query, {site},
         [&](const db::FetchedRow& row) {
             if (unfit) return;  // the load stops at the first row it cannot hold

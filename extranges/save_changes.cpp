@@ -173,7 +173,7 @@ SaveOutcome save_changes(EditorSession& editor) {
         if (!save) return not_saved_rows_kept(editor);
         // Where the database says nobody else has written since the load,
         // the stored rows are the loaded ones and need no second read.
-        const std::optional<long long> mark = db.change_mark();
+        const std::optional<db::ChangeMark> mark = db.change_mark();
         const bool untouched = mark && mark == editor.loaded_mark;
         // The notice shows while the stored rows are read again, too (no
         // count: none has been saved yet).
