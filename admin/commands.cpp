@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,12 +21,13 @@
 #include <vector>
 
 #include "export_file.h"
+#include "report.h"
 #include "site_ranges/audit.h"
 #include "site_ranges/range_csv.h"
 #include "site_ranges/range_rules.h"
 #include "site_ranges/records.h"
 #include "site_ranges/schema.h"
-#include "site_ranges/site_lock.h"
+#include "site_ranges/site_save.h"
 #include "site_ranges/stored_ranges.h"
 #include "values/utf8.h"
 
@@ -39,60 +42,6 @@ using site_ranges::RangeText;
 using values::CharN;
 using values::Integer;
 using values::SmallInt;
-
-// Stored or typed text on its way to a terminal or a log: no control or
-// invisible formatting character passes.
-std::string shown(std::string_view text) { return values::utf8::from_u32(values::utf8::printable(text)); }
-
-struct Site {
-    SmallInt id;
-    std::string name;
-    // "Site 7 Tallinn", as the success lines begin.
-    std::string title() const {
-        return "Site " + std::to_string(id.value()) + (name.empty() ? std::string() : " " + shown(name));
-    }
-};
-
-// The sites whose code (the first four characters of the name) is code, in id order.
-std::vector<Site> sites_of_code(db::Database& db, const CharN<4>& code) {
-    std::vector<Site> out;
-    db::Cursor c(db, "SELECT siteid , sitenm1 FROM site WHERE sitenm1 [ 1 , 4 ] = ? ORDER BY siteid ASC");
-    c.open({code});
-    SmallInt id;
-    CharN<20> name;
-    while (c.fetch({id, name}))
-        if (id.is_not_null()) out.push_back(Site{id, std::string(name.clipped())});
-    c.close();
-    return out;
-}
-
-std::optional<Site> find_site(db::Database& db, const std::string& arg, Output o) {
-    const auto no_site = [&] {
-        o.err << "extranges: no site " << shown(arg) << " (give a site id or the first four characters of its name)\n";
-        return std::nullopt;
-    };
-    const values::NumberText n = values::parse_number(arg);
-    if (n.kind == values::NumberText::Kind::number || n.kind == values::NumberText::Kind::out_of_range) {
-        if (n.kind != values::NumberText::Kind::number || !SmallInt::fits(n.value)) return no_site();
-        Site site{static_cast<std::int16_t>(n.value), {}};
-        CharN<20> name;
-        db.select_one("SELECT sitenm1 FROM site WHERE siteid = ?", {site.id}, {name});
-        if (db.status() == fatal::status::no_row) return no_site();
-        site.name = name.clipped();
-        return site;
-    }
-    // As KORVA_SITE: the first four characters; a text that is not UTF-8 names no site.
-    const CharN<4> code(arg);
-    if (values::length(code) == 0 || !values::utf8::valid(arg)) return no_site();
-    std::vector<Site> sites = sites_of_code(db, code);
-    if (sites.empty()) return no_site();
-    if (sites.size() > 1) {
-        o.err << "extranges: site code " << shown(code.clipped()) << " is shared by:\n";
-        for (const Site& s : sites) o.err << "  " << s.id.value() << " " << shown(s.name) << "\n";
-        return std::nullopt;
-    }
-    return std::move(sites.front());
-}
 
 // The stored value of a row that the editor would refuse, as it names it.
 std::string refused_row(const Site& site, const RangeRecord& r, int position, const db::Unfit& bad) {
@@ -284,172 +233,398 @@ std::optional<std::string> site_argument_problem(const std::string& site) {
     return std::nullopt;
 }
 
-int export_site(db::Database& db, const std::string& site_arg, const std::string& file, Output o) {
-    const std::optional<Site> site = find_site(db, site_arg, o);
-    if (!site) return 1;
+namespace {
+
+// Where an export goes, opened; nullptr, said on err, when it cannot be written.
+std::optional<ExportFile> open_export(const std::string& file, Output o) {
     const bool to_standard_output = file.empty() || file == "-";
     std::string why;
     std::optional<ExportFile> to = to_standard_output
                                        ? std::optional<ExportFile>(ExportFile::standard_output(o.out, o.out_fd))
                                        : ExportFile::open(file, o.out_fd, why);
-    if (!to) {
-        o.err << "extranges: cannot write " << shown(file) << ": " << shown(why) << "\n";
-        return 1;
+    if (!to) o.err << "extranges: cannot write " << shown(file) << ": " << shown(why) << "\n";
+    if (to && !to->stale_removed().empty())
+        o.err << "extranges: removed " << shown(to->stale_removed()) << ", left by an export that was killed\n";
+    return to;
+}
+
+// Writes the header and then each row that next_row() gives (false: the
+// rows are done) in pieces as they come, so that no site is held whole;
+// next_row may refuse a row (refused set), which ends the export. Status.
+class ExportWriter {
+public:
+    ExportWriter(ExportFile& to, bool terminal, std::string_view header) : to_(to), terminal_(terminal) {
+        text_.reserve(piece + 1024);
+        text_ += header;
+        text_ += "\r\n";
     }
-    const bool terminal = to_standard_output ? o.out_is_terminal : to->is_terminal();
-    // The rows go out in pieces as they are read, so that no site is held whole.
-    constexpr std::size_t piece = std::size_t{256} * 1024;
-    std::string text;
-    text.reserve(piece + 1024);
-    text += site_ranges::range_csv_header;
-    text += "\r\n";
+    // A line of a site's id alone, or a row with the site's id before it when siteid is given.
+    void add(const RangeRecord* r, const SmallInt* siteid) {
+        if (write_error) return;
+        if (siteid != nullptr) {
+            text_ += std::to_string(siteid->value());
+            if (r == nullptr) {
+                text_ += "\r\n";
+                return flush_if_full();
+            }
+            text_ += ',';
+        }
+        if (terminal_) {
+            std::vector<csv::Field> fields = site_ranges::range_fields_text(*r);
+            for (csv::Field& f : fields)
+                if (f) f = shown(*f);
+            csv::append_record(text_, fields);
+        } else {
+            site_ranges::append_range(text_, *r);
+        }
+        flush_if_full();
+    }
+    int finish(Output o) {
+        // Written in place, the rows before a refused one go out; a file replaced whole gets none.
+        if (!write_error && !(refused && to_.replaces())) write_error = to_.write(text_);
+        if (!write_error && !refused) write_error = to_.complete();
+        if (write_error) {
+            o.err << "extranges: cannot write " << shown(to_.name()) << ": " << shown(*write_error) << "\n";
+            return 1;
+        }
+        if (refused) {
+            o.err << "extranges: " << *refused
+                  << (to_.replaces() ? "; nothing written to " + shown(to_.name())
+                                     : std::string("; the export stops there"))
+                  << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    bool stopped() const { return refused || write_error; }
     std::optional<std::string> refused;
     std::optional<std::string> write_error;
+
+private:
+    void flush_if_full() {
+        if (text_.size() < piece) return;
+        write_error = to_.write(text_);
+        text_.clear();
+    }
+    static constexpr std::size_t piece = std::size_t{256} * 1024;
+    ExportFile& to_;
+    bool terminal_;
+    std::string text_;
+};
+
+// Every site's rows in one statement, so one snapshot: each site id once
+// (in order, NULL left out), whether a range follows, and the range's
+// columns in the single export's order.
+constexpr const char* all_sites_export_query =
+    "SELECT s.siteid , CASE WHEN e.siteid IS NULL THEN 0 ELSE 1 END , "
+    "e.lorange , e.hirange , e.code1 , e.code2 , e.codedesc "
+    "FROM ( SELECT DISTINCT siteid FROM site WHERE siteid IS NOT NULL ) s "
+    "LEFT JOIN extranges e ON e.siteid = s.siteid ORDER BY s.siteid ASC , e.lorange ASC";
+
+}  // namespace
+
+int export_site(db::Database& db, const std::string& site_arg, const std::string& file, Output o) {
+    const std::optional<Site> site = find_site(db, site_arg, o.err);
+    if (!site) return 1;
+    std::optional<ExportFile> to = open_export(file, o);
+    if (!to) return 1;
+    const bool terminal = file.empty() || file == "-" ? o.out_is_terminal : to->is_terminal();
+    ExportWriter w(*to, terminal, site_ranges::range_csv_header);
     int position = 0;
     RangeRecord r;  // its texts keep their storage from row to row
     db.fetch_all(site_ranges::site_ranges_query, {site->id}, [&](const db::FetchedRow& row) {
-        if (refused || write_error) return;  // the export stops at the first row it cannot write as stored
+        if (w.stopped()) return;  // the export stops at the first row it cannot write as stored
         ++position;
         if (const std::optional<db::Unfit> bad = row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
-            refused = refused_row(*site, r, position, *bad);
+            w.refused = refused_row(*site, r, position, *bad);
             return;
         }
-        if (terminal) {
-            std::vector<csv::Field> fields = site_ranges::range_fields_text(r);
-            for (csv::Field& f : fields)
-                if (f) f = shown(*f);
-            csv::append_record(text, fields);
-        } else {
-            site_ranges::append_range(text, r);
-        }
-        if (text.size() >= piece) {
-            write_error = to->write(text);
-            text.clear();
-        }
+        w.add(&r, nullptr);
     });
-    // Written in place, the rows before a refused one go out; a file replaced whole gets none.
-    if (!write_error && !(refused && to->replaces())) write_error = to->write(text);
-    if (!write_error && !refused) write_error = to->complete();
-    if (write_error) {
-        o.err << "extranges: cannot write " << shown(to->name()) << ": " << shown(*write_error) << "\n";
-        return 1;
-    }
-    if (refused) {
-        o.err << "extranges: " << *refused
-              << (to->replaces() ? "; nothing written to " + shown(to->name())
-                                 : std::string("; the export stops there"))
-              << "\n";
-        return 1;
-    }
-    return 0;
+    return w.finish(o);
 }
 
-int import_site(db::Database& db, const std::string& site_arg, const std::string& file, bool dry_run, Output o) {
-    const std::optional<Site> site = find_site(db, site_arg, o);
+int export_all_sites(db::Database& db, const std::string& file, Output o) {
+    std::optional<ExportFile> to = open_export(file, o);
+    if (!to) return 1;
+    const bool terminal = file.empty() || file == "-" ? o.out_is_terminal : to->is_terminal();
+    ExportWriter w(*to, terminal, site_ranges::all_sites_csv_header);
+    int position = 0;
+    SmallInt id;
+    SmallInt last;
+    Integer has_range;
+    RangeRecord r;
+    db.fetch_all(all_sites_export_query, {}, [&](const db::FetchedRow& row) {
+        if (w.stopped()) return;
+        const std::optional<db::Unfit> bad =
+            row.into_exact({id, has_range, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+        if (bad && bad->column < 2) {
+            row.into({id});  // a site id that is no SMALLINT: the error stop, as in the site list
+            throw std::invalid_argument("a site id cannot be read as it is stored: " + bad->why);
+        }
+        position = last.is_not_null() && static_cast<bool>(last == id) ? position + 1 : 1;
+        last = id;
+        if (!static_cast<bool>(has_range == 1)) return w.add(nullptr, &id);
+        if (bad) {
+            db::Unfit unfit = *bad;
+            unfit.column -= 2;
+            w.refused = refused_row(Site{id, {}}, r, position, unfit);
+            return;
+        }
+        w.add(&r, &id);
+    });
+    return w.finish(o);
+}
+
+namespace {
+
+nlohmann::json problems_json(const std::vector<LineProblem>& problems) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const LineProblem& p : problems) out.push_back({{"line", p.line}, {"problem", p.what}});
+    return out;
+}
+
+// A restore's warnings, said on err as the problems are.
+void said_warnings(const RangeFile& rf, const std::string& file, Output o) {
+    for (const LineProblem& p : rf.warnings)
+        o.err << shown(file) << ":" << p.line << ": warning: " << shown(p.what) << " (kept as stored)\n";
+}
+
+// What a dry run of one site would do to its stored rows, read as the import would find them.
+ChangeSummary would_change(const site_ranges::StoredRows& stored, const site_ranges::RangeStore& rows,
+                           std::size_t limit) {
+    site_ranges::RowMatcher matcher(stored.rows);
+    site_ranges::SaveChanges changes;
+    for (const RangeRecord& r : rows)
+        if (!matcher.take(r)) changes.added.push_back(r);
+    changes.removed = matcher.left(stored.rows);
+    return summarize(changes, stored.count, rows.size(), limit);
+}
+
+// The stored rows of the sites a file names, read as its lines come, each
+// matched once by a row of the file that is the same: an untouched row.
+class UntouchedRows {
+public:
+    explicit UntouchedRows(db::Database& db) : db_(db) {}
+    bool take(std::int16_t siteid, const RangeRecord& r) {
+        auto at = matchers_.find(siteid);
+        if (at == matchers_.end()) {
+            site_ranges::StoredRows& read = stored_[siteid] =
+                site_ranges::read_stored_rows(db_, SmallInt(siteid), {}, site_ranges::Compared::no);
+            at = matchers_.emplace(siteid, std::make_unique<site_ranges::RowMatcher>(read.rows)).first;
+        }
+        return at->second->take(r);
+    }
+    // The rows read here for a site (a dry run's), or nullptr.
+    const site_ranges::StoredRows* stored(std::int16_t siteid) const {
+        const auto at = stored_.find(siteid);
+        return at == stored_.end() ? nullptr : &at->second;
+    }
+
+private:
+    db::Database& db_;
+    std::map<std::int16_t, site_ranges::StoredRows> stored_;
+    std::map<std::int16_t, std::unique_ptr<site_ranges::RowMatcher>> matchers_;
+};
+
+// The stored rows of a site for a dry run's summary: those read while the
+// file was, else read now.
+ChangeSummary would_change(db::Database& db, const UntouchedRows& untouched, const SmallInt& siteid,
+                           const site_ranges::RangeStore& rows, std::size_t limit = rows_shown) {
+    if (const site_ranges::StoredRows* stored = untouched.stored(siteid.value()))
+        return would_change(*stored, rows, limit);
+    return would_change(site_ranges::read_stored_rows(db, siteid, {}, site_ranges::Compared::no), rows, limit);
+}
+
+// A dry run's document, or its problems, as JSON.
+int dry_run_json(Output o, const std::string& file, const RangeFile& rf, const nlohmann::json& sites) {
+    write_json(o.out, {{"dry_run", true},
+                       {"file", file},
+                       {"sites", sites},
+                       {"problems", problems_json(rf.problems)},
+                       {"warnings", problems_json(rf.warnings)}});
+    return rf.problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int import_site(db::Database& db, const std::string& site_arg, const std::string& file, ImportOptions opt, Output o) {
+    const std::optional<Site> site = find_site(db, site_arg, o.err);
     if (!site) return 1;
     const std::unique_ptr<Input> in = open_input(file, o);
     if (!in) return 1;
-    std::size_t n = 0;
-    if (dry_run) {
-        site_ranges::RangeFileReader reader([&](const RangeRecord&) { ++n; });
-        if (!read_input(*in, reader, o) || said_problems(reader.finish(), file, o)) return 1;
-        o.out << site->title() << ": " << n << " ranges checked, nothing written (dry run)\n";
+    UntouchedRows untouched(db);
+    const site_ranges::FileShape shape{.restore = opt.restore, .untouched = [&](std::int16_t, const RangeRecord& r) {
+                                           return untouched.take(site->id.value(), r);
+                                       }};
+    if (opt.dry_run) {
+        // The file's rows, packed, to compare with the stored ones.
+        site_ranges::RangeStore rows;
+        site_ranges::RangeFileReader reader([&](const RangeRecord& r) { rows.push_back(r); }, shape);
+        if (!read_input(*in, reader, o)) return 1;
+        const RangeFile rf = reader.finish();
+        if (opt.format == Format::json) {
+            nlohmann::json sites = nlohmann::json::array();
+            if (rf.problems.empty())
+                sites.push_back(summary_json(would_change(db, untouched, site->id, rows, all_rows), *site));
+            return dry_run_json(o, file, rf, sites);
+        }
+        if (said_problems(rf, file, o)) return 1;
+        said_warnings(rf, file, o);
+        o.out << site->title() << ": " << rows.size() << " ranges checked, nothing written (dry run)\n";
+        write_summary(o.out, would_change(db, untouched, site->id, rows), *site, true);
         return 0;
     }
     // The editor's save lock: a save of the same site waits for this one, or this for it.
-    std::optional<db::LockHolder> said;
-    const std::unique_ptr<db::Transaction> save =
-        site_ranges::begin_site_save(db, site->id, [&](db::LockHolder holder) {
-            if (said != holder) {
-                o.err << "extranges: ";
-                if (holder == db::LockHolder::extranges)
-                    o.err << "waiting for another save of site " << site->id.value() << " ...";
-                else
-                    o.err << db::lock_wait_message;
-                o.err << std::endl;
-                said = holder;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return true;
-        });
-    const std::optional<long long> before = site_ranges::rows_before_save(db, site->id);
-    db.execute("DELETE FROM extranges WHERE siteid = ?", {site->id});
-    // The rows go in as they are read, as the editor's save sends them: in
-    // batches where the server takes them. A problem anywhere in the file
-    // rolls them all back with the DELETE: nothing is written.
-    db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
-    site_ranges::RangeFileReader reader([&](const RangeRecord& r) {
-        insert.add({site->id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
-        ++n;
-    });
-    if (!read_input(*in, reader, o) || said_problems(reader.finish(), file, o)) return 1;
-    insert.finish();
-    site_ranges::audit_save(db, site->id, Integer(static_cast<std::int32_t>(n)), site_ranges::SaveSource::import,
-                            before);
+    const std::unique_ptr<site_ranges::SiteSave> save =
+        site_ranges::SiteSave::begin(db, site->id, site_ranges::SaveSource::import, said_lock_wait(site->id, o.err));
+    // The rows go in as they are read, as the editor's save sends them. A
+    // problem anywhere in the file rolls them all back with the DELETE:
+    // nothing is written. The save matches them with the stored rows it read.
+    site_ranges::RangeFileReader reader(
+        [&](const RangeRecord& r) { save->add(r); },
+        site_ranges::FileShape{.restore = opt.restore, .untouched = [&](std::int16_t, const RangeRecord& r) {
+                                   return save->untouched_row(r);
+                               }});
+    if (!read_input(*in, reader, o)) return 1;
+    const RangeFile rf = reader.finish();
+    if (said_problems(rf, file, o)) return 1;
+    said_warnings(rf, file, o);
     save->commit();
+    const std::size_t n = save->rows_after();
     o.out << site->title() << ": " << n << " ranges imported" << (n == 0 ? "; the site has no ranges now" : "") << "\n";
+    write_summary(o.out, summarize(save->changes(), save->rows_before(), n), *site, false);
     return 0;
 }
 
-int check_sites(db::Database& db, const std::optional<std::string>& site_arg, Output o) {
+int import_all_sites(db::Database& db, const std::string& file, ImportOptions opt, Output o) {
+    const std::unique_ptr<Input> in = open_input(file, o);
+    if (!in) return 1;
+    // Each site's rows as read, packed, in the file's order of sites.
+    struct Block {
+        std::int16_t siteid;
+        std::size_t line;
+        site_ranges::RangeStore rows;
+    };
+    std::vector<Block> blocks;
+    // Read before the locks are taken: a row that another save removes
+    // meanwhile still counts as untouched.
+    UntouchedRows untouched(db);
+    site_ranges::RangeFileReader reader(
+        [&](const site_ranges::SiteLine& l) {
+            if (blocks.empty() || blocks.back().siteid != l.siteid) blocks.push_back({l.siteid, l.line, {}});
+            if (l.range != nullptr) blocks.back().rows.push_back(*l.range);
+        },
+        site_ranges::FileShape{
+            .site_column = true, .restore = opt.restore, .untouched = [&](std::int16_t siteid, const RangeRecord& r) {
+                return untouched.take(siteid, r);
+            }});
+    if (!read_input(*in, reader, o)) return 1;
+    RangeFile rf = reader.finish();
+    // A site the file names must be there: the import adds no site.
+    std::vector<Site> sites;
+    for (const Block& b : blocks) {
+        Site site{b.siteid, {}};
+        // The first of its site rows names it, as the site list shows it first.
+        db::Cursor c(db, "SELECT sitenm1 FROM site WHERE siteid = ?");
+        c.open({site.id});
+        CharN<20> name;
+        if (c.fetch({name}))
+            site.name = name.clipped();
+        else
+            rf.problems.push_back({b.line, "no site " + std::to_string(b.siteid)});
+        c.close();
+        sites.push_back(site);
+    }
+    std::stable_sort(rf.problems.begin(), rf.problems.end(),
+                     [](const LineProblem& a, const LineProblem& b) { return a.line < b.line; });
+    // The sites in id order: the order their save locks are taken in.
+    std::vector<std::size_t> order(blocks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return blocks[a].siteid < blocks[b].siteid; });
+    if (opt.dry_run) {
+        if (opt.format == Format::json) {
+            nlohmann::json out = nlohmann::json::array();
+            if (rf.problems.empty())
+                for (const std::size_t i : order)
+                    out.push_back(
+                        summary_json(would_change(db, untouched, sites[i].id, blocks[i].rows, all_rows), sites[i]));
+            return dry_run_json(o, file, rf, out);
+        }
+        if (said_problems(rf, file, o)) return 1;
+        said_warnings(rf, file, o);
+        for (const std::size_t i : order) {
+            o.out << sites[i].title() << ": " << blocks[i].rows.size()
+                  << " ranges checked, nothing written (dry run)\n";
+            write_summary(o.out, would_change(db, untouched, sites[i].id, blocks[i].rows), sites[i], true);
+        }
+        o.out << blocks.size() << (blocks.size() == 1 ? " site" : " sites") << " checked, nothing written (dry run)\n";
+        return 0;
+    }
+    if (said_problems(rf, file, o)) return 1;
+    said_warnings(rf, file, o);
+    std::vector<ChangeSummary> done(blocks.size());
+    std::unique_ptr<db::Transaction> transaction;
+    for (const std::size_t i : order) {
+        const site_ranges::SiteLockWait wait = said_lock_wait(sites[i].id, o.err);
+        // The first site's lock begins the one transaction of them all.
+        if (!transaction) transaction = site_ranges::begin_site_save(db, sites[i].id, wait);
+        const std::unique_ptr<site_ranges::SiteSave> save =
+            site_ranges::SiteSave::join(db, sites[i].id, site_ranges::SaveSource::import, wait);
+        for (const RangeRecord& r : blocks[i].rows) save->add(r);
+        save->commit();
+        done[i] = summarize(save->changes(), save->rows_before(), save->rows_after());
+    }
+    if (transaction) transaction->commit();
+    for (const std::size_t i : order) {
+        const std::size_t n = done[i].rows_after;
+        o.out << sites[i].title() << ": " << n << " ranges imported" << (n == 0 ? "; the site has no ranges now" : "")
+              << "\n";
+        write_summary(o.out, done[i], sites[i], false);
+    }
+    o.out << blocks.size() << (blocks.size() == 1 ? " site" : " sites") << " imported\n";
+    return 0;
+}
+
+int check_sites(db::Database& db, const std::optional<std::string>& site_arg, Output o, Format format) {
     std::size_t sites = 0;
     std::size_t problems = 0;
+    nlohmann::json listed = nlohmann::json::array();
     // A site id given to several site rows is checked once for each, as the site list names it.
     const auto report = [&](const std::vector<std::string>& lines, std::int32_t copies) {
         for (std::int32_t k = 0; k < copies; ++k) {
             ++sites;
             for (const std::string& p : lines) {
                 ++problems;
-                o.out << p << "\n";
+                if (format == Format::text) {
+                    o.out << p << "\n";
+                    continue;
+                }
+                // "site 12: what": the site's id and the problem apart.
+                const std::size_t colon = p.find(": ");
+                int id = 0;
+                std::from_chars(p.data() + 5, p.data() + colon, id);
+                listed.push_back({{"siteid", id}, {"problem", p.substr(colon + 2)}});
             }
         }
     };
     if (site_arg) {
-        const std::optional<Site> site = find_site(db, *site_arg, o);
+        const std::optional<Site> site = find_site(db, *site_arg, o.err);
         if (!site) return 1;
         report(site_problems(db, *site), 1);
     } else {
         every_site_problems(db, report);
+    }
+    if (format == Format::json) {
+        write_json(o.out, {{"sites_checked", sites}, {"problems", listed}});
+        return problems == 0 ? 0 : 1;
     }
     o.out << sites << (sites == 1 ? " site" : " sites") << " checked: "
           << (problems == 0 ? std::string("no problems")
                             : std::to_string(problems) + (problems == 1 ? " problem" : " problems"))
           << "\n";
     return problems == 0 ? 0 : 1;
-}
-
-int show_history(db::Database& db, const std::string& site_arg, Output o) {
-    const std::optional<Site> site = find_site(db, site_arg, o);
-    if (!site) return 1;
-    if (db.column_names("extranges_audit").empty()) {
-        o.err << "extranges: the database has no table extranges_audit; create it with " << site_ranges::schema_file()
-              << "\n";
-        return 1;
-    }
-    db::Cursor c(db,
-                 "SELECT CAST ( saved_at AS VARCHAR ( 40 ) ) , saved_by , rows_before , rows_after , source "
-                 "FROM extranges_audit WHERE siteid = ? ORDER BY saved_at DESC");
-    values::Char saved_at(40);
-    values::Char by(80);
-    Integer before;
-    Integer after;
-    CharN<6> source;
-    std::size_t n = 0;
-    std::ostringstream lines;
-    c.open({site->id});
-    const auto number = [](const Integer& i) { return i.is_null() ? std::string("?") : std::to_string(i.value()); };
-    while (c.fetch({saved_at, by, before, after, source})) {
-        ++n;
-        lines << shown(saved_at.clipped()) << "  " << shown(source.clipped()) << "  " << number(before) << " -> "
-              << number(after) << " ranges  " << shown(by.clipped()) << "\n";
-    }
-    c.close();
-    o.out << site->title() << ": "
-          << (n == 0 ? std::string("no saves recorded")
-                     : std::to_string(n) + (n == 1 ? " save" : " saves") + ", newest first")
-          << "\n"
-          << lines.str();
-    return 0;
 }
 
 }  // namespace admin

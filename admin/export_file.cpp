@@ -1,10 +1,14 @@
 #include "export_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -14,6 +18,76 @@ namespace admin {
 namespace {
 
 std::string error_text(int error) { return std::strerror(error); }
+
+// The new file beside FILE while an export writes it: a signal that ends
+// the program removes it first, so that an interrupted export leaves
+// nothing behind (FILE itself is only ever replaced whole). Only
+// async-signal-safe calls in the handler: unlink, sigaction, raise.
+char g_temp_path[PATH_MAX + 1];
+volatile sig_atomic_t g_temp_set = 0;
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+struct sigaction g_saved[std::size(ending_signals)];
+bool g_catching = false;
+
+void on_ending_signal(int sig) {
+    if (g_temp_set != 0) ::unlink(g_temp_path);
+    g_temp_set = 0;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+void catch_ending_signals(const std::string& temp) {
+    if (temp.size() >= sizeof g_temp_path) return;
+    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
+    g_temp_set = 1;
+    if (g_catching) return;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        sigaction(ending_signals[i], nullptr, &g_saved[i]);
+        // A signal the program was started to ignore stays ignored.
+        if (g_saved[i].sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = &on_ending_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(ending_signals[i], &sa, nullptr);
+    }
+    g_catching = true;
+}
+
+void release_ending_signals() {
+    g_temp_set = 0;
+    if (!g_catching) return;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) sigaction(ending_signals[i], &g_saved[i], nullptr);
+    g_catching = false;
+}
+
+// A new file beside target that an export killed outright (no signal to
+// catch) left: named for a process that is gone, and this user's.
+// Removed, and said on err.
+void remove_stale_beside(const std::filesystem::path& target, std::string& removed) {
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string prefix = "." + target.filename().string() + ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end != rest.c_str() + dash || pid <= 0 || pid == getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its export may still run
+        const std::string path = (dir / name).string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(path.c_str()) == 0) removed += (removed.empty() ? "" : ", ") + path;
+    }
+    ::closedir(d);
+}
 
 // A new file beside target, named so that no one else's is taken.
 int create_beside(const std::filesystem::path& target, std::string& temp) {
@@ -58,6 +132,7 @@ std::optional<ExportFile> ExportFile::open(const std::string& file, int out_fd, 
         return std::nullopt;
     }
     if ((absent || S_ISREG(st.st_mode)) && path.has_filename()) {
+        remove_stale_beside(path, f.stale_removed_);
         f.fd_ = create_beside(path, f.temp_);
         if (f.fd_ < 0) {
             const int error = errno;
@@ -67,6 +142,7 @@ std::optional<ExportFile> ExportFile::open(const std::string& file, int out_fd, 
         }
         f.owns_fd_ = true;
         f.target_ = file;
+        catch_ending_signals(f.temp_);
         if (!absent) {
             // The copy that replaces FILE keeps its mode, and its owner where this user may say so.
             // A refusal leaves the copy this user's, as any new file is.
@@ -99,13 +175,17 @@ ExportFile::ExportFile(ExportFile&& other) noexcept
       owns_fd_(std::exchange(other.owns_fd_, false)),
       terminal_(other.terminal_),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      stale_removed_(std::move(other.stale_removed_)) {
     other.temp_.clear();
 }
 
 ExportFile::~ExportFile() {
     if (owns_fd_) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        release_ending_signals();
+    }
 }
 
 std::optional<std::string> ExportFile::write(std::string_view bytes) {
@@ -142,6 +222,7 @@ std::optional<std::string> ExportFile::complete() {
     if (::close(fd_) != 0) return error_text(errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return error_text(errno);
     temp_.clear();
+    release_ending_signals();
     // The rename itself lasts once the folder is on disk; a folder that cannot be synced does not undo it.
     const std::filesystem::path target(target_);
     const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";

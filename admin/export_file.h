@@ -3,7 +3,8 @@
 // synced and renamed over it only when complete, so that a failed export
 // leaves the old copy; anything else (a device, a FIFO, a symbolic link, the
 // file that standard output already is) is written in place. Every failure
-// says why.
+// says why. While a new file is written, a signal that ends the program
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT) removes it first.
 #pragma once
 
 #include <optional>
@@ -35,6 +36,9 @@ public:
     bool is_terminal() const { return terminal_; }
     // A file replaced whole: nothing reaches it unless complete() succeeds.
     bool replaces() const { return !temp_.empty(); }
+    // New files beside FILE that killed exports left, removed as this one
+    // began (comma-separated); empty when there were none.
+    const std::string& stale_removed() const { return stale_removed_; }
 
     // nullopt, or why the bytes could not be written.
     std::optional<std::string> write(std::string_view bytes);
@@ -50,6 +54,7 @@ private:
     bool terminal_ = false;
     std::string temp_;    // the new file beside FILE; empty when written in place
     std::string target_;  // what temp_ becomes
+    std::string stale_removed_;
 };
 
 }  // namespace admin

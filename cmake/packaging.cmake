@@ -27,6 +27,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EXTRANGES_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A new SQLite database is made with sqlite3 from the installed schema file,
+# as the report of a missing database says.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS sqlite3)
 # Depends and Recommends from the binaries, worked out when cpack runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 configure_file(cmake/package_depends.cmake.in ${PROJECT_BINARY_DIR}/package_depends.cmake @ONLY)

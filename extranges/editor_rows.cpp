@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "edit_history.h"
 #include "editor_session.h"
 #include "extranges.h"
 #include "forms/dialog.h"
@@ -81,9 +82,10 @@ std::string no_room_text() {
     return "No room: delete a row first (the list holds " + std::to_string(pa_extranges_size) + " rows)";
 }
 
-void offer_kept_ranges() {
-    if (const std::optional<site_ranges::KeptRanges> kept = kept_ranges())
-        forms::message("Ranges kept for this site on " + kept->kept_at + ": F8 loads them");
+bool offer_kept_ranges() {
+    const std::optional<site_ranges::KeptRanges> kept = kept_ranges();
+    if (kept) forms::message("Ranges kept for this site on " + kept->kept_at + ": F8 loads them");
+    return kept.has_value();
 }
 
 void load_kept_ranges(EditorSession& editor) {
@@ -104,7 +106,10 @@ void load_kept_ranges(EditorSession& editor) {
     forms::int_flag = false;
     forms::quit_flag = false;
     if (!yes) return;
+    forms::drop_typed_text();
+    WholeRowsBefore before = rows_before_replacing(editor);
     show_rows(editor, file.ranges);
+    record_replacement(editor, std::move(before), "load of the ranges kept on " + kept->kept_at);
     count_change();
     editor.loaded_recovery_file = kept->path;
     reenter_cursor_row(editor);

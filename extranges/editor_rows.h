@@ -21,7 +21,8 @@ std::string no_room_text();
 
 // As the editor opens: the message line says when this user has ranges kept
 // for the site in a recovery file.
-void offer_kept_ranges();
+// True when it does.
+bool offer_kept_ranges();
 // The F8 (Control-R) handler: after asking, the editor's rows become those
 // of the site's newest recovery file.
 void load_kept_ranges(EditorSession& editor);

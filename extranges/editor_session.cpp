@@ -30,10 +30,43 @@ void EditorSession::rows_changed(const RowsChange& change) {
         case RowsChange::Kind::inserted:
             rows_in_use_ = std::min(rows_in_use_ + 1, pa_extranges_size);
             return row_left(change.row);
+        case RowsChange::Kind::replaced:
+            // The rows before the change keep their copies.
+            rows_in_use_ = std::clamp(std::max(rows_in_use_, change.last), 0, pa_extranges_size);
+            if (copy_.whole && change.row >= 1)
+                copy_.rows.resize(std::min(copy_.rows.size(), static_cast<std::size_t>(change.row - 1)));
+            else
+                copy_.whole = false;
+            std::erase_if(copy_.stale, [&change](int row) { return row >= change.row; });
+            return;
     }
 }
 
+void EditorSession::check_later(int row) {
+    if (row >= 1 && row <= pa_extranges_size && std::find(to_check_.begin(), to_check_.end(), row) == to_check_.end())
+        to_check_.push_back(row);
+}
+
+void EditorSession::rows_spliced(int row, int removed, int inserted) {
+    std::vector<int> moved;
+    for (const int r : to_check_) {
+        if (r < row)
+            moved.push_back(r);
+        else if (r >= row + removed && r - removed + inserted <= pa_extranges_size)
+            moved.push_back(r - removed + inserted);
+    }
+    to_check_ = std::move(moved);
+}
+
 void EditorSession::rows_rotated(int first, int middle, int last) {
+    // Rows to check move with their rows.
+    if (first >= 1 && first <= middle && middle <= last)
+        for (int& r : to_check_) {
+            if (r >= first && r < middle)
+                r += last - middle;
+            else if (r >= middle && r < last)
+                r -= middle - first;
+        }
     if (!copy_.whole || first < 1 || first > middle || middle > last) {
         copy_.whole = false;
         return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "edit_history.h"
 #include "globals.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/row_rules.h"
@@ -30,6 +31,7 @@ struct RowsChange {
         entered,   // the cursor entered row
         left,      // the cursor left row, which may hold what was typed there
         inserted,  // an insert opened row under the cursor, moving the rows from it down one
+        replaced,  // rows row to last changed anyhow, those after them moving (an undo, a paste, a block delete)
     };
     Kind kind;
     int row = 0;
@@ -69,6 +71,11 @@ public:
     // Typed work that was neither saved nor kept, or a site that KORVA_SITE
     // named and the editor refused: the program then ends with status 1.
     bool ends_in_failure = false;
+    // The steps undo takes back and redo makes again.
+    EditHistory history;
+    // Where Control-X started a mark of rows: the rows from it to the
+    // cursor's are marked. None without a mark.
+    std::optional<int> mark_row;
 
     // Every change to pa_extranges that the checks' copy of its bounds or
     // the rows in use must follow goes through here.
@@ -80,6 +87,14 @@ public:
     // The bounds of rows 1 to rows of pa_extranges, fewer past the rows in
     // use; the cursor's row's as it was last left.
     std::span<const site_ranges::Bounds> bounds(int rows);
+
+    // Rows that an undo, a redo or a paste moved or changed while the
+    // cursor was elsewhere: the accept checks them as rows typed into.
+    void check_later(int row);
+    const std::vector<int>& rows_to_check() const { return to_check_; }
+    void rows_checked() { to_check_.clear(); }
+    // A splice of the array's rows: removed rows from row on gave way to inserted.
+    void rows_spliced(int row, int removed, int inserted);
 
 private:
     // The bounds of pa_extranges rows 1 to rows.size() as plain numbers,
@@ -97,6 +112,7 @@ private:
 
     int rows_in_use_ = pa_extranges_size;
     BoundsCopy copy_;
+    std::vector<int> to_check_;
 };
 
 }  // namespace extranges

@@ -75,6 +75,8 @@ struct KeptEdits {
 // happen, the error stop, a signal): writes them, and the text left typed in
 // a field, to a recovery file. nullopt when there was nothing to keep.
 std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor);
+// Whether two rows differ in any field.
+bool row_differs(const site_ranges::RangeRecord& a, const site_ranges::RangeRecord& b);
 // One more change counted; the count stops at the SMALLINT maximum.
 void count_change();
 // After a handler put other rows under the cursor: the cursor's row counts

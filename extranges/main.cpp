@@ -77,19 +77,27 @@ int run_command(const CommandLine& cl) {
     try {
         const std::unique_ptr<db::Database> database = open_database();
         const admin::Output o{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, STDOUT_FILENO};
+        const admin::Format format = cl.json ? admin::Format::json : admin::Format::text;
         int status = 1;
         switch (cl.command) {
             case CommandLine::Command::export_ranges:
-                status = admin::export_site(*database, cl.site, cl.file, o);
+                status = cl.all ? admin::export_all_sites(*database, cl.file, o)
+                                : admin::export_site(*database, cl.site, cl.file, o);
                 break;
-            case CommandLine::Command::import_ranges:
-                status = admin::import_site(*database, cl.site, cl.file, cl.dry_run, o);
+            case CommandLine::Command::import_ranges: {
+                const admin::ImportOptions options{.dry_run = cl.dry_run, .restore = cl.restore, .format = format};
+                status = cl.all ? admin::import_all_sites(*database, cl.file, options, o)
+                                : admin::import_site(*database, cl.site, cl.file, options, o);
                 break;
+            }
             case CommandLine::Command::check:
-                status = admin::check_sites(*database, cl.check_site, o);
+                status = admin::check_sites(*database, cl.check_site, o, format);
                 break;
             case CommandLine::Command::history:
-                status = admin::show_history(*database, cl.site, o);
+                status = admin::show_history(*database, cl.site, o, cl.changes, format);
+                break;
+            case CommandLine::Command::revert:
+                status = admin::revert_save(*database, cl.site, cl.save_id, cl.dry_run, o, format);
                 break;
             case CommandLine::Command::screen:
             case CommandLine::Command::done:

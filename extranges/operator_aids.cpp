@@ -22,21 +22,28 @@ constexpr forms::KeyHelp yes_no_key_row{
     "the answer; Control-C or Control-\\ answers N; any other key shows \"Please Enter Y/N\" and asks again",
     forms::Place::none};
 
+// One line each (49 characters): the help window lists the editor's keys
+// on one page.
 constexpr std::array range_editor_key_rows{
     forms::KeyHelp{"Control-C", "range editor", "leave without saving; asks first after changes", forms::Place::array},
-    forms::KeyHelp{"Control-O, Control-U", "range editor",
-                   "insert an empty row at the cursor (refused while the last row is in use); delete the cursor's "
-                   "row",
+    forms::KeyHelp{"Control-O, Control-U", "range editor", "insert a row; delete the row, or the marked rows",
                    forms::Place::array},
-    forms::KeyHelp{"Control-G", "range editor",
-                   "go to the row whose range holds an extension; / and a text: to the next row whose codes or "
-                   "description hold it",
+    forms::KeyHelp{"Control-X, Control-Space", "range editor", "start a mark of rows (moves extend it) or drop it",
                    forms::Place::array},
-    // One line each: the help window has no room for more.
+    forms::KeyHelp{"Control-_, Control-Y", "range editor", "undo (Control-/ on most terminals); redo",
+                   forms::Place::array},
+    forms::KeyHelp{"Control-Home, Control-End", "range editor", "the first row; the last row that holds a value",
+                   forms::Place::array},
+    forms::KeyHelp{"Control-G", "range editor", "go to an extension's row; /text; ^ first, $ last",
+                   forms::Place::array},
     forms::KeyHelp{"F5 or Control-T", "range editor", "inserts the first free block of a size asked",
                    forms::Place::array},
     forms::KeyHelp{"F8 or Control-R", "range editor", "asks, then loads the site's newest recovery file",
                    forms::Place::array},
+    forms::KeyHelp{"a paste of lines", "range editor",
+                   "rows inserted at the cursor: a line a row, fields separated by tabs (or commas) in the "
+                   "export's order; all or none; one paste without tab or line end is typed into the field",
+                   forms::Place::none},
     forms::KeyHelp{"Control-C", "a save waiting for another operator's",
                    "gives up the wait: \"Changes Not Saved\", the rows go to a recovery file", forms::Place::none},
 };
@@ -76,6 +83,12 @@ bool texts_hold(const RangeRecord& r, const std::string& folded) {
 // Rows 1 to count of pa_extranges that may hold anything.
 int rows_to_search(const EditorSession& editor, int count) {
     return std::clamp(std::min(count, editor.rows_in_use()), 0, pa_extranges_size);
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    return std::string(text.substr(start, text.find_last_not_of(' ') - start + 1));
 }
 
 // Control-G with / and a text (trailing blanks do not count).
@@ -124,12 +137,31 @@ void show_site_line() {
     forms::display_at(values::utf8::from_u32(text), 2, site_col);
 }
 
-void show_editor_legend() { forms::show_legend("F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to"); }
+void show_editor_legend() { forms::show_legend("F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to  F5 free block"); }
 
-void show_position(int row) {
-    std::string text = "Row " + std::to_string(row);
+void show_position(int row, std::size_t rows_with_value) {
+    std::string text = std::to_string(row) + "/" + std::to_string(rows_with_value);
+    // The word where it leaves a blank before the cell.
+    if (text.size() + 4 < position_width) text.insert(0, "Row ");
     text.insert(0, position_width - std::min(position_width, text.size()), ' ');
     forms::display_at(text, 1, position_col);
+}
+
+int last_row_with_value(const EditorSession& editor) {
+    for (int row = rows_to_search(editor, pa_extranges_size); row >= 1; --row)
+        if (site_ranges::holds_anything(pa_extranges(row))) return row;
+    return 0;
+}
+
+std::size_t rows_with_value(const EditorSession& editor) {
+    std::size_t rows = editor.pa_extranges_unloaded.size();
+    for (int row = 1; row <= rows_to_search(editor, pa_extranges_size); ++row)
+        if (site_ranges::holds_anything(pa_extranges(row))) ++rows;
+    return rows;
+}
+
+std::string rows_past_text(std::size_t rows) {
+    return std::to_string(rows) + (rows == 1 ? " row " : " rows ") + past_the_array() + " shown: kept as they are";
 }
 
 ExtensionRow find_extension(EditorSession& editor, const Integer& extension, int count) {
@@ -172,6 +204,10 @@ void go_to_extension(EditorSession& editor) {
     if (!typed) return;
     if (const std::size_t start = typed->find_first_not_of(' '); start != std::string::npos && (*typed)[start] == '/')
         return go_to_text(editor, std::string_view(*typed).substr(start + 1));
+    if (const std::string word = trimmed(*typed); word == "^" || word == "$") {
+        forms::message("");
+        return forms::go_to_row(word == "^" ? 1 : std::max(last_row_with_value(editor), 1));
+    }
     const values::NumberText n = values::parse_number(*typed);
     if (n.kind == values::NumberText::Kind::blank) return;
     if (n.kind != values::NumberText::Kind::number || !Integer::fits(n.value))

@@ -38,7 +38,14 @@ void set_site_line(const SmallInt& siteid);
 // legend of keys on the message line, the cursor's row at the right of row 1.
 void show_site_line();
 void show_editor_legend();
-void show_position(int row);
+// The row cell: "Row 264/25000", the cursor's row and the rows that hold
+// anything (those past the array counted); "264/25000" where the word has no room.
+void show_position(int row, std::size_t rows_with_value);
+std::size_t rows_with_value(const EditorSession& editor);
+// The last row of the array that holds anything; 0 when none does.
+int last_row_with_value(const EditorSession& editor);
+// The message line's words for rows past the array: "15000 rows past the 10000 shown: kept as they are".
+std::string rows_past_text(std::size_t rows);
 
 // The row that Control-G goes to for an extension, among rows 1 to count of
 // pa_extranges: the first whose range holds it; else the filled row with the
@@ -60,8 +67,9 @@ struct TextRow {
     std::optional<site_ranges::Bounds> past;
 };
 TextRow find_text(const EditorSession& editor, std::string_view text, int after, int count);
-// The Control-G handler: asks for an extension, or / and a text, and moves
-// the cursor to its row.
+// The Control-G handler: asks for an extension, or / and a text, or ^ (the
+// first row) or $ (the last row that holds anything), and moves the cursor
+// to its row.
 void go_to_extension(EditorSession& editor);
 
 // The message line's words for a bound refused for another row's range:

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "edit_history.h"
 #include "editor_rows.h"
 #include "editor_session.h"
 #include "extranges.h"
@@ -13,6 +14,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
+#include "pasted_rows.h"
 #include "site_ranges/audit.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/stored_ranges.h"
@@ -80,10 +82,21 @@ void save_on_entry() {
     pa_extrange_save.*Field = pa_extranges(idx).*Field;
 }
 
+// A value stored into the field: one step for undo. True when it changed.
 template <auto Field>
-void count_on_leaving() {
+bool note_stored(EditorSession& editor) {
+    if (!changed(pa_extrange_save.*Field, pa_extranges(idx).*Field)) return false;
+    RangeRecord before = pa_extranges(idx);
+    before.*Field = pa_extrange_save.*Field;
+    record_field_store(editor, idx.value(), before);
+    pa_extrange_save.*Field = pa_extranges(idx).*Field;
+    return true;
+}
+
+template <auto Field>
+void count_on_leaving(EditorSession& editor) {
     position();
-    if (changed(pa_extrange_save.*Field, pa_extranges(idx).*Field)) count_change();
+    if (note_stored<Field>(editor)) count_change();
 }
 
 void highlight_pair(Attribute low, Attribute high) {
@@ -142,6 +155,163 @@ int first_row_lacking_low_bound() {
     for (int i = 1; i <= total_idx.value(); ++i)
         if (lacks_low_bound(pa_extranges(i))) return i;
     return 0;
+}
+
+// The lines of sa_extranges.
+constexpr int editor_lines = 10;
+
+// Rows first to last of the array, those on the screen, shown with the
+// attribute; the cursor's field keeps what is typed there when typing.
+void paint_rows(int first, int last, Attribute attribute, bool typing) {
+    const int cursor = forms::arr_curr();
+    const int top = cursor - forms::scr_line() + 1;
+    for (int row = std::max(first, top); row <= std::min(last, top + editor_lines - 1); ++row) {
+        const RangeRecord& r = pa_extranges(row);
+        const int line = row - top + 1;
+        std::vector<forms::Value> values{r.lorange, r.hirange, r.code1, r.code2, r.codedesc};
+        std::vector<forms::ScreenField> fields = forms::screen_record("sa_extranges", line);
+        if (typing && row == cursor)
+            for (std::size_t k = 0; k < fields.size(); ++k)
+                if (forms::in_field(fields[k].field)) {
+                    values.erase(values.begin() + static_cast<std::ptrdiff_t>(k));
+                    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(k));
+                    break;
+                }
+        forms::display_to_fields(values, fields, attribute);
+    }
+}
+
+// The marked rows, from the mark's row to the cursor's.
+std::pair<int, int> marked_rows(const EditorSession& editor) {
+    const int cursor = forms::arr_curr();
+    return {std::min(*editor.mark_row, cursor), std::max(*editor.mark_row, cursor)};
+}
+
+void show_mark(const EditorSession& editor, bool typing) {
+    if (!editor.mark_row) return;
+    const auto [first, last] = marked_rows(editor);
+    paint_rows(first, last, Attribute::reverse, typing);
+}
+
+// The mark goes, its rows shown as any other.
+void drop_mark(EditorSession& editor, bool typing) {
+    if (!editor.mark_row) return;
+    const auto [first, last] = marked_rows(editor);
+    editor.mark_row.reset();
+    paint_rows(first, last, Attribute::none, typing);
+}
+
+// Control-X (and Control-Space): a mark starts at the cursor's row, or goes.
+void toggle_mark(EditorSession& editor) {
+    if (editor.mark_row) return drop_mark(editor, true);
+    editor.mark_row = forms::arr_curr();
+    show_mark(editor, true);
+}
+
+// The cursor's row, if typed into since the cursor entered it, is checked
+// at the accept: a handler is about to move it where leaving it checks nothing.
+void check_cursor_row_later(EditorSession& editor) {
+    const int cursor = forms::arr_curr();
+    if (differs(editor.row_at_entry, pa_extranges(cursor))) editor.check_later(cursor);
+}
+
+// Control-U with rows marked: they all go, as one step.
+void delete_marked(EditorSession& editor) {
+    if (!editor.mark_row) return forms::pass_key();
+    const auto [first, last] = marked_rows(editor);
+    if (first == last) {
+        drop_mark(editor, true);
+        return forms::pass_key();
+    }
+    forms::drop_typed_text();
+    check_cursor_row_later(editor);
+    const int n = last - first + 1;
+    forms::message("Deleting " + std::to_string(n) + " Records ...");
+    forms::sleep(1);
+    EditStep step = rows_step("delete of rows " + std::to_string(first) + " to " + std::to_string(last), first, {}, {});
+    for (int row = first; row <= last; ++row) step.before.push_back(pa_extranges(row));
+    editor.mark_row.reset();
+    step.pushed = splice_rows(editor, first, step.before.size(), {}, 0);
+    editor.history.record(std::move(step));
+    for (int k = 0; k < n; ++k) count_change();
+    paint_rows(1, pa_extranges_size, Attribute::none, false);
+    reenter_cursor_row(editor);
+    forms::go_to_row(first);
+}
+
+// A pasted text of rows: checked among themselves and against every other
+// row, then inserted at the cursor as one step; or refused whole.
+void paste_rows(EditorSession& editor, const std::u32string& text) {
+    const PastedRows pasted = read_pasted_rows(values::utf8::from_u32(text));
+    if (pasted.refusal) return forms::error(*pasted.refusal);
+    if (pasted.rows.empty()) return;
+    position();
+    // The cursor's row as it stands: the checks' copy of it too.
+    editor.rows_changed({RowsChange::Kind::left, idx.value()});
+    const std::span<const site_ranges::Bounds> rows = array_bounds(editor, pa_extranges_size);
+    const site_ranges::BoundsIndex& past = editor.pa_extranges_unloaded.bounds();
+    for (std::size_t k = 0; k < pasted.rows.size(); ++k) {
+        const site_ranges::Bounds b = site_ranges::bounds_of(pasted.rows[k]);
+        std::optional<site_ranges::Clash> clash =
+            site_ranges::value_clash(rows, std::nullopt, past, pasted.rows[k].lorange, site_ranges::editor_rules);
+        if (!clash)
+            clash =
+                site_ranges::value_clash(rows, std::nullopt, past, pasted.rows[k].hirange, site_ranges::editor_rules);
+        if (!clash) clash = site_ranges::enclosed_row(rows, std::nullopt, past, b, site_ranges::editor_rules);
+        if (clash) return forms::error(pasted_line_refusal(pasted.lines[k], clash_text(*clash)));
+    }
+    forms::drop_typed_text();
+    check_cursor_row_later(editor);
+    drop_mark(editor, true);
+    const int at = forms::arr_curr();
+    const int n = static_cast<int>(pasted.rows.size());
+    EditStep step = rows_step(n == 1 ? "paste of row " + std::to_string(at)
+                                     : "paste of rows " + std::to_string(at) + " to " + std::to_string(at + n - 1),
+                              at, {}, pasted.rows);
+    step.pushed = splice_rows(editor, at, 0, pasted.rows, 0);
+    editor.history.record(std::move(step));
+    for (int k = 0; k < n; ++k) count_change();
+    reenter_cursor_row(editor);
+    forms::message("Pasted " + std::to_string(n) + (n == 1 ? " row" : " rows"));
+}
+
+// The rows an undo, a redo or a paste left unchecked, checked as typed rows
+// are as they are left; the first that breaks a rule takes the cursor.
+bool refused_unchecked_row(EditorSession& editor) {
+    const int cursor = forms::arr_curr();
+    editor.rows_changed({RowsChange::Kind::left, cursor});
+    std::vector<int> rows = editor.rows_to_check();
+    std::sort(rows.begin(), rows.end());
+    for (const int row : rows) {
+        if (row == cursor || row > pa_extranges_size) continue;  // checked as the cursor's
+        idx = row;
+        const RangeRecord& r = pa_extranges(row);
+        bool refused = true;
+        if (lacks_low_bound(r))
+            refuse("Value is required in this field", "lorange");
+        else if (contained(editor, r.lorange))
+            refuse_clash(holding(editor, r.lorange), "lorange");
+        else
+            refused = refused_high_bound(editor, r);
+        if (refused) {
+            idx = cursor;
+            forms::go_to_row(row);
+            return true;
+        }
+    }
+    idx = cursor;
+    editor.rows_checked();
+    return false;
+}
+
+// Where the cursor enters a row: the row as it stands is what leaving it
+// compares with.
+void enter_row(EditorSession& editor) {
+    idx = forms::arr_curr();
+    screen_idx = forms::scr_line();
+    editor.rows_changed({RowsChange::Kind::entered, idx.value()});
+    editor.row_at_entry = pa_extranges(idx);
+    show_mark(editor, false);
 }
 
 // Fills pa_extranges (the rest into the session's pa_extranges_unloaded) and
@@ -230,6 +400,7 @@ void leave_without_saving(SmallInt& keep_input) {
 // when the operator leaves the editor.
 void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
+    RangeRecord deleting;  // the row the delete key takes, as it was
 
     forms::set_count(pa_extranges_size);
     forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
@@ -241,17 +412,30 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     dialog.no_room_message(no_room_text());
     // Every row is counted, so an insert takes its room from the empty rows at the end.
     dialog.last_row_free([] { return !site_ranges::holds_anything(pa_extranges(pa_extranges_size)); });
-    dialog.help(range_editor_keys()).on_cursor_row(show_position);
+    dialog.help(range_editor_keys()).on_cursor_row([&editor](int row) { show_position(row, rows_with_value(editor)); });
     dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
+    // Rows move under the mark: it goes first.
+    dialog.on_key("CONTROL-/", [&editor] {
+        drop_mark(editor, true);
+        undo_step(editor);
+    });
+    dialog.on_key("CONTROL-Y", [&editor] {
+        drop_mark(editor, true);
+        redo_step(editor);
+    });
+    for (const char* key : {"CONTROL-X", "CONTROL-SPACE"}) dialog.on_key(key, [&editor] { toggle_mark(editor); });
+    dialog.on_key("CONTROL-U", [&editor] { delete_marked(editor); });
+    dialog.on_key("CONTROL-HOME", [] { forms::go_to_row(1); });
+    dialog.on_key("CONTROL-END", [&editor] { forms::go_to_row(std::max(last_row_with_value(editor), 1)); });
+    dialog.on_paste([&editor](const std::u32string& text) { paste_rows(editor, text); });
     for (const char* key : {"F5", "CONTROL-T"}) dialog.on_key(key, [&editor] { insert_free_block(editor); });
-    for (const char* key : {"F8", "CONTROL-R"}) dialog.on_key(key, [&editor] { load_kept_ranges(editor); });
+    for (const char* key : {"F8", "CONTROL-R"})
+        dialog.on_key(key, [&editor] {
+            drop_mark(editor, true);
+            load_kept_ranges(editor);
+        });
     dialog.on_key("INTERRUPT", [&keep_input] { leave_without_saving(keep_input); })
-        .before_row([&editor] {
-            idx = forms::arr_curr();
-            screen_idx = forms::scr_line();
-            editor.rows_changed({RowsChange::Kind::entered, idx.value()});
-            editor.row_at_entry = pa_extranges(idx);
-        })
+        .before_row([&editor] { enter_row(editor); })
         .after_row([&editor] {
             position();
             editor.rows_changed({RowsChange::Kind::left, idx.value()});
@@ -275,8 +459,9 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                      [&editor] {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
+                         const bool stored = note_stored<&RangeRecord::lorange>(editor);
                          if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
-                         if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
+                         if (stored) count_change();
                      })
         .before_field("hirange",
                       [] {
@@ -289,33 +474,42 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                      [&editor] {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
+                         const bool stored = note_stored<&RangeRecord::hirange>(editor);
                          if (refused_high_bound(editor, r)) return;
-                         if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
+                         if (stored) count_change();
                      })
         .before_field("code1", save_on_entry<&RangeRecord::code1>)
-        .after_field("code1", count_on_leaving<&RangeRecord::code1>)
+        .after_field("code1", [&editor] { count_on_leaving<&RangeRecord::code1>(editor); })
         .before_field("code2", save_on_entry<&RangeRecord::code2>)
-        .after_field("code2", count_on_leaving<&RangeRecord::code2>)
+        .after_field("code2", [&editor] { count_on_leaving<&RangeRecord::code2>(editor); })
         .before_field("codedesc", save_on_entry<&RangeRecord::codedesc>)
-        .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
+        .after_field("codedesc", [&editor] { count_on_leaving<&RangeRecord::codedesc>(editor); })
         .before_insert([] { position(); })
         .after_insert([&editor] {
+            editor.mark_row.reset();
             editor.rows_changed({RowsChange::Kind::inserted, forms::arr_curr()});
+            record_insert(editor, forms::arr_curr());
             count_change();
         })
-        .before_delete([] {
+        .before_delete([&editor, &deleting] {
+            editor.mark_row.reset();
+            deleting = pa_extranges(forms::arr_curr());
             display_row(Attribute::reverse);
             if (pa_extranges(idx).lorange.is_not_null()) {
                 forms::message("Deleting Record ...");
                 forms::sleep(1);
             }
         })
-        .after_delete([] { count_change(); })
+        .after_delete([&editor, &deleting] {
+            record_delete(editor, forms::arr_curr(), deleting);
+            count_change();
+        })
         .after_input([&] {
             position();
             const RangeRecord& r = pa_extranges(idx);
             if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
             if (refused_high_bound(editor, r)) return;
+            if (refused_unchecked_row(editor)) return;
             // Any row, not only the cursor's: one left without a low bound
             // would not be saved.
             if (const int row = first_row_lacking_low_bound(); row > 0) {
@@ -326,12 +520,21 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                 return;
             }
             choice = confirm_action();
-            if (choice == "C") {
-                display_row(Attribute::normal);
-            } else if (choice == "Q") {
+            if (choice == "Q") {
                 keep_input = FALSE;
-                forms::exit_dialog();
+                return forms::exit_dialog();
             }
+            if (choice == "C") display_row(Attribute::normal);
+            forms::int_flag = false;  // the menu's interrupt key left it, and no more
+            forms::quit_flag = false;
+            // Continue, or the menu left without a choice: back to the row
+            // and field where the accept was asked for, on the same screen
+            // of rows, through the row's and the field's start events.
+            const auto field = std::find_if(range_field_names.begin(), range_field_names.end(),
+                                            [](std::string_view name) { return forms::in_field(std::string(name)); });
+            enter_row(editor);
+            forms::go_to_row(idx.value());
+            forms::next_field(std::string(field != range_field_names.end() ? *field : range_field_names.front()));
         });
     dialog.run();
     // Whatever comes before the next pass (a save, a merge); the first pass
@@ -344,7 +547,11 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
 void reenter_cursor_row(EditorSession& editor) {
     position();
     editor.row_at_entry = pa_extranges(idx);
+    // Leaving the field stores nothing the handler did not.
+    pa_extrange_save = pa_extranges(idx);
 }
+
+bool row_differs(const RangeRecord& a, const RangeRecord& b) { return differs(a, b); }
 
 std::optional<TypedRow> typed_row() {
     const std::optional<forms::UnfinishedText> typing = forms::unfinished_text();
@@ -418,8 +625,11 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     show_site_line();
     show_editor_legend();
     editor.loaded_recovery_file.reset();
-    offer_kept_ranges();
-    if (!editor.pa_extranges_unloaded.empty()) forms::error("Could Not Display All Extension Ranges");
+    const bool kept = offer_kept_ranges();
+    if (!editor.pa_extranges_unloaded.empty()) {
+        forms::error("Could Not Display All Extension Ranges");
+        if (!kept) forms::message(rows_past_text(editor.pa_extranges_unloaded.size()));
+    }
     // Said before any typing, so that nobody types for nothing.
     editor.ranges_unwritable = db::connection().write_refusal("extranges");
     if (!editor.ranges_unwritable) editor.ranges_unwritable = site_ranges::audit_refusal(db::connection());
@@ -427,6 +637,9 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
 
     changes_made = 0;
     editor.editor_site = input_siteid;
+    editor.history.clear();
+    editor.mark_row.reset();
+    editor.rows_checked();
 
     SmallInt keep_input = TRUE;
     // A save that merged another operator's changes goes back to editing:

@@ -10,10 +10,9 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "operator_aids.h"
-#include "site_ranges/audit.h"
 #include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
-#include "site_ranges/site_lock.h"
+#include "site_ranges/site_save.h"
 #include "site_ranges/stored_ranges.h"
 #include "yes_no/ask_yes_no.h"
 
@@ -66,25 +65,24 @@ std::vector<RangeRecord> rows_to_save(const EditorSession& editor) {
     return rows;
 }
 
-int count_rows_to_save(const EditorSession& editor) {
-    int n = 0;
-    for_each_row_to_save(editor, [&](const RangeRecord&, bool /*is_typed*/) { ++n; });
-    return n;
-}
-
 // The site's save lock, waited for on the screen: while another save holds
 // it, or another program the database, the message line says which, and the
-// interrupt or quit key gives up the wait (its flag set); nullptr then.
-std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid) {
+// interrupt or quit key gives up the wait (its flag set); nullptr then. The
+// stored rows are read under it unless nobody has written since the load.
+std::unique_ptr<site_ranges::SiteSave> begin_site_save(EditorSession& editor, db::Database& db, const SmallInt& siteid,
+                                                       forms::ProgressNotice& notice) {
     std::optional<db::LockHolder> said;
-    auto save = site_ranges::begin_site_save(db, siteid, [&](db::LockHolder holder) {
-        if (said != holder) {
-            forms::message(holder == db::LockHolder::extranges ? "Waiting for another operator's save ..."
-                                                               : db::lock_wait_message);
-            said = holder;
-        }
-        return !forms::interrupted_within(lock_wait_step_ms);
-    });
+    auto save = site_ranges::SiteSave::begin(
+        db, siteid, site_ranges::SaveSource::editor,
+        [&](db::LockHolder holder) {
+            if (said != holder) {
+                forms::message(holder == db::LockHolder::extranges ? "Waiting for another operator's save ..."
+                                                                   : db::lock_wait_message);
+                said = holder;
+            }
+            return !forms::interrupted_within(lock_wait_step_ms);
+        },
+        {&editor.loaded_rows, editor.loaded_mark}, [&](long long rows) { notice.update(rows); });
     if (save && said) forms::message("");
     return save;
 }
@@ -169,20 +167,14 @@ SaveOutcome save_changes(EditorSession& editor) {
         // One unit of work under the site's save lock: the delete and every
         // insert are stored together or not at all, and a second operator
         // saving the same site waits for this one instead of mixing rows with it.
-        std::unique_ptr<db::Transaction> save = begin_site_save(db, input_siteid);
+        std::unique_ptr<site_ranges::SiteSave> save = begin_site_save(editor, db, input_siteid, notice);
         if (!save) return not_saved_rows_kept(editor);
-        // Where the database says nobody else has written since the load,
-        // the stored rows are the loaded ones and need no second read.
-        const std::optional<db::ChangeMark> mark = db.change_mark();
-        const bool untouched = mark && mark == editor.loaded_mark;
-        // The notice shows while the stored rows are read again, too (no
-        // count: none has been saved yet).
-        site_ranges::StoredRows stored =
-            untouched ? site_ranges::StoredRows()
-                      : site_ranges::read_stored_rows(db, input_siteid, [&](long long /*read*/) { notice.update(-1); });
-        if (!untouched && !stored.set.same_rows(editor.loaded_ranges)) {
+        if (!save->untouched() && !save->stored().set.same_rows(editor.loaded_ranges)) {
+            site_ranges::StoredRows stored = std::move(save->stored());
+            const std::optional<db::ChangeMark> mark = save->mark();
             // Nobody waits on this save while the operator decides.
             save.reset();
+            WholeRowsBefore before = rows_before_replacing(editor);
             const site_ranges::Merged merged =
                 site_ranges::merge_ranges(site_ranges::unpacked(editor.loaded_rows), site_ranges::unpacked(stored.rows),
                                           rows_to_save(editor), stored.unfit);
@@ -194,7 +186,9 @@ SaveOutcome save_changes(EditorSession& editor) {
             editor.loaded_mark = mark;
             if (!merged.clash) {
                 notice.clear();
+                editor.mark_row.reset();
                 show_rows(editor, merged.rows);
+                record_replacement(editor, std::move(before), "merge with another operator's changes");
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }
@@ -208,20 +202,9 @@ SaveOutcome save_changes(EditorSession& editor) {
             continue;
         }
 
-        const std::size_t rows_before = untouched ? editor.loaded_ranges.size() : stored.set.size();
-        site_ranges::audit_save(db, input_siteid, count_rows_to_save(editor), site_ranges::SaveSource::editor,
-                                static_cast<long long>(rows_before));
-        db.execute("DELETE FROM extranges WHERE siteid = ?", {input_siteid}, [&](long long) { notice.update(-1); });
-        // The same rows as one INSERT each, sent in batches where the server takes them.
-        db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                               [&](long long rows) { notice.update(rows); });
-        int inserted = 0;
-        for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) {
-            ++inserted;
-            insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
-        });
-        insert.finish();
+        for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { save->add(r); });
         save->commit();
+        const std::size_t inserted = save->rows_after();
         editor.editor_site.set_null();
         forms::message("Changes Saved");
         note_outcome("Changes Saved (" + std::to_string(inserted) + (inserted == 1 ? " range)" : " ranges)"));

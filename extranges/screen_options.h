@@ -13,12 +13,13 @@ namespace extranges {
 // places of the runtime's own rows for them.
 inline constexpr std::array screen_option_keys{
     forms::KeyHelp{"Control-C", "everywhere",
-                   "leaves the menu, list or form at hand; in the main menu, ends the program", forms::everywhere,
-                   forms::OptionRow::interrupt},
+                   "leaves the menu, list or form at hand; in the main menu, ends the program",
+                   // The range editor lists its own words for it.
+                   forms::Place::menu | forms::Place::fields | forms::Place::list, forms::OptionRow::interrupt},
     forms::KeyHelp{"Control-\\", "a question on the prompt line",
                    "leaves it unanswered (a yes/no question takes N); elsewhere it does nothing", forms::Place::none,
                    forms::OptionRow::quit},
-    forms::KeyHelp{"Control-N or Page Down, Control-P or Page Up", "arrays, lists", "next or previous page",
+    forms::KeyHelp{"Control-N, Control-P", "arrays, lists", "next or previous page (Page Down, Page Up too)",
                    forms::Place::array | forms::Place::list, forms::OptionRow::page},
 };
 

@@ -2,11 +2,12 @@
 # Installs the Debian packages the build needs (as root), or names them.
 # Usage: deps.sh run|test|package
 set -euo pipefail
-want=(g++ cmake make pkg-config libncurses-dev libsoci-dev libboost-dev libsqlite3-dev
-      libpq-dev unixodbc-dev sqlite3 libcli11-dev)
+want=(g++ cmake make pkg-config libncurses-dev libsqlite3-dev
+      libpq-dev unixodbc-dev sqlite3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(libgtest-dev libvterm-dev postgresql postgresql-client
-         odbc-postgresql libsqliteodbc clang libclang-rt-dev clang-format clang-tidy mandoc lintian dpkg-dev)
+         pgbouncer openssl odbc-postgresql libsqliteodbc mariadb-server odbc-mariadb clang libclang-rt-dev
+         clang-format clang-tidy llvm mandoc lintian dpkg-dev)
 elif [ "${1:-run}" = package ]; then
   want+=(dpkg-dev lintian)
 fi

@@ -6,6 +6,10 @@
 #   pg_throwaway.sh standby DIR PRIMARY_DIR
 #                               a streaming standby of the server in
 #                               PRIMARY_DIR; prints its URI
+#   pg_throwaway.sh tls DIR      a server that takes only TLS connections on
+#                               127.0.0.1 (a free port), with a password checked
+#                               by scram-sha-256 and a certificate of its own
+#                               made by openssl; prints its URI, password included
 #   pg_throwaway.sh stop DIR
 set -euo pipefail
 cmd=$1 dir=$2
@@ -24,6 +28,32 @@ serve() {
 }
 
 case $cmd in
+tls)
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  [ "$(id -u)" = 0 ] && chown postgres "$dir"
+  cd "$dir"
+  password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  printf '%s\n' "$password" >"$dir/password"
+  as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
+    --pwfile="$dir/password" -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$dir/data/server.key" \
+    -out "$dir/data/server.crt" >"$dir/openssl.log" 2>&1
+  chmod 600 "$dir/data/server.key"
+  [ "$(id -u)" = 0 ] && chown postgres "$dir/data/server.key" "$dir/data/server.crt"
+  # TCP only with TLS, and the socket for the set-up.
+  printf 'local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\n' >"$dir/data/pg_hba.conf"
+  for port in $(shuf -i 20000-60000 -n 20); do
+    if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "-c listen_addresses=127.0.0.1 \
+        -c port=$port -c unix_socket_directories='$dir' -c ssl=on -c fsync=off" start >/dev/null 2>&1; then
+      as_owner "$bindir/createdb" -h "$dir" -p "$port" -U postgres vormid
+      echo "postgresql://postgres:$password@127.0.0.1:$port/vormid?sslmode=require"
+      exit 0
+    fi
+  done
+  cat "$dir/server.log" >&2
+  exit 1
+  ;;
 start | standby)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -53,5 +83,5 @@ stop)
   [ -d "$dir/data" ] && as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   rm -rf "$dir"
   ;;
-*) echo "usage: $0 start|restart|stop DIR, or $0 standby DIR PRIMARY_DIR" >&2; exit 2 ;;
+*) echo "usage: $0 start|restart|tls|stop DIR, or $0 standby DIR PRIMARY_DIR" >&2; exit 2 ;;
 esac

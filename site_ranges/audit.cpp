@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace site_ranges {
@@ -18,13 +20,40 @@ std::string login_name() {
     return "uid " + std::to_string(getuid());
 }
 
-Integer stored_rows(db::Database& db, const SmallInt& siteid) {
-    Integer rows;
-    db.select_one("SELECT COUNT ( * ) FROM extranges WHERE siteid = ?", {siteid}, {rows});
-    return rows;
+}  // namespace
+
+std::string_view source_name(SaveSource source) {
+    switch (source) {
+        case SaveSource::editor:
+            return "editor";
+        case SaveSource::import:
+            return "import";
+        case SaveSource::revert:
+            return "revert";
+    }
+    return "editor";
 }
 
-}  // namespace
+AuditTables audit_tables(db::Database& db) {
+    AuditTables t;
+    const std::vector<std::string> audit = db.column_names("extranges_audit");
+    t.audit = !audit.empty();
+    t.save_id = std::find(audit.begin(), audit.end(), "save_id") != audit.end();
+    t.changes = t.save_id && !db.column_names("extranges_change").empty();
+    return t;
+}
+
+std::int32_t new_save_id(db::Database& db, const AuditTables& tables) {
+    std::random_device random;
+    std::uniform_int_distribution<std::int32_t> pick(1, 2147483647);
+    for (;;) {
+        const Integer id(pick(random));
+        if (!tables.save_id) return id.value();
+        Integer used;
+        db.select_one("SELECT COUNT ( * ) FROM extranges_audit WHERE save_id = ?", {id}, {used});
+        if (used.is_null() || used.value() == 0) return id.value();
+    }
+}
 
 std::string saved_by(db::Database& db) {
     std::string who = login_name();
@@ -33,27 +62,31 @@ std::string saved_by(db::Database& db) {
 }
 
 std::optional<std::string> audit_refusal(db::Database& db) {
-    if (db.column_names("extranges_audit").empty() || db.may_insert("extranges_audit")) return std::nullopt;
-    return "no INSERT right on extranges_audit";
+    const AuditTables t = audit_tables(db);
+    if (t.audit && !db.may_insert("extranges_audit")) return "no INSERT right on extranges_audit";
+    if (t.changes && !db.may_insert("extranges_change")) return "no INSERT right on extranges_change";
+    return std::nullopt;
 }
 
-std::optional<long long> rows_before_save(db::Database& db, const SmallInt& siteid) {
-    if (db.column_names("extranges_audit").empty()) return std::nullopt;
-    const Integer rows = stored_rows(db, siteid);
-    return rows.is_null() ? 0 : rows.value();
-}
-
-void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source,
-                std::optional<long long> known_before) {
-    if (db.column_names("extranges_audit").empty()) return;
-    const Integer rows_before =
-        known_before ? Integer(static_cast<std::int32_t>(*known_before)) : stored_rows(db, siteid);
+void audit_save(db::Database& db, const AuditTables& tables, const SmallInt& siteid, std::int32_t save_id,
+                long long rows_before, long long rows_after, SaveSource source) {
+    if (!tables.audit) return;
     const CharN<80> who(saved_by(db));
-    const CharN<6> from(source == SaveSource::editor ? "editor" : "import");
+    const CharN<6> from(source_name(source));
+    const Integer before(static_cast<std::int32_t>(rows_before));
+    const Integer after(static_cast<std::int32_t>(rows_after));
+    if (!tables.save_id) {
+        db.execute(
+            "INSERT INTO extranges_audit ( siteid , saved_at , saved_by , rows_before , rows_after , source ) "
+            "VALUES ( ? , CURRENT_TIMESTAMP , ? , ? , ? , ? )",
+            {siteid, who, before, after, from});
+        return;
+    }
+    const Integer id(save_id);
     db.execute(
-        "INSERT INTO extranges_audit ( siteid , saved_at , saved_by , rows_before , rows_after , source ) "
-        "VALUES ( ? , CURRENT_TIMESTAMP , ? , ? , ? , ? )",
-        {siteid, who, rows_before, rows_after, from});
+        "INSERT INTO extranges_audit ( siteid , saved_at , saved_by , rows_before , rows_after , source , save_id ) "
+        "VALUES ( ? , CURRENT_TIMESTAMP , ? , ? , ? , ? , ? )",
+        {siteid, who, before, after, from, id});
 }
 
 }  // namespace site_ranges

@@ -1,33 +1,41 @@
 // The record of who replaced a site's ranges, and when: one row of
-// extranges_audit per save of the editor and per import.
+// extranges_audit per save of the editor, per import and per revert, with
+// the save's id; and, in extranges_change, the rows each save removed and
+// added, so that it can be shown and taken back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/database.h"
 #include "records.h"
 
 namespace site_ranges {
 
-enum class SaveSource { editor, import };
+enum class SaveSource { editor, import, revert };
+std::string_view source_name(SaveSource source);
 
-// Called inside the caller's write transaction, under the site's lock, as
-// the site's rows are replaced by rows_after rows: adds the audit row, so
-// both stand or fall with the save. rows_before is the rows there were
-// before, when the caller knows it; without it they are counted, which is
-// right only before the rows are replaced. A database without the table
-// extranges_audit gets nothing.
-void audit_save(db::Database& db, const SmallInt& siteid, const Integer& rows_after, SaveSource source,
-                std::optional<long long> rows_before = std::nullopt);
+// The tables of the record as this database has them.
+struct AuditTables {
+    bool audit = false;    // extranges_audit
+    bool save_id = false;  // its column save_id (a table made before it has none)
+    bool changes = false;  // extranges_change, recorded only with save_id
+};
+AuditTables audit_tables(db::Database& db);
 
-// For a caller that adds the audit row once the rows are replaced (the
-// import knows rows_after only at the end): the site's rows now, or nullopt
-// where there is no table extranges_audit and nothing need be counted.
-std::optional<long long> rows_before_save(db::Database& db, const SmallInt& siteid);
+// A new save's id: unused by any audit row, so that a save is named by it
+// alone (random, so that a save can tell its own row from another's).
+std::int32_t new_save_id(db::Database& db, const AuditTables& tables);
 
-// Why the audit row of a save could not be added (the table is there but
-// the role may not insert into it), so that the editor says so as it opens.
+// Called inside the save's transaction, under the site's lock, once the rows
+// are replaced: adds the audit row, so both stand or fall with the save.
+void audit_save(db::Database& db, const AuditTables& tables, const SmallInt& siteid, std::int32_t save_id,
+                long long rows_before, long long rows_after, SaveSource source);
+
+// Why the record of a save could not be added (a table is there but the
+// role may not insert into it), so that the editor says so as it opens.
 std::optional<std::string> audit_refusal(db::Database& db);
 
 // Who is saving: the login name, and the database user where the engine has one.

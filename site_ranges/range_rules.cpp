@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "csv/csv.h"
 #include "range_csv.h"
@@ -111,12 +112,31 @@ bool check_row(std::span<const csv::Field, 5> row, RangeRecord& r, HalfRows half
 }
 
 // A range's bounds and where it stands (its row, its line): all that the
-// overlap rule needs of it, 16 bytes.
+// overlap rule needs of it. An untouched range is a stored row written back
+// as it was: two of them never clash, as in the editor.
 struct Placed {
     std::int32_t lo;
     std::int32_t hi;
-    std::uint64_t place;
+    std::uint64_t place : 63;
+    std::uint64_t untouched : 1 = 0;  // in the place's top bit: 16 bytes a range
 };
+static_assert(sizeof(Placed) == 16);
+
+Placed placed(std::int32_t lo, std::int32_t hi, std::uint64_t place, bool untouched = false) {
+    Placed p{lo, hi, 0, 0};
+    p.place = place & ((std::uint64_t{1} << 63) - 1);
+    p.untouched = untouched ? 1U : 0U;
+    return p;
+}
+
+// Whether two ranges that share a number clash by the editor's rule, which
+// every face keeps: 0 is never held, so a bound of 0 clashes with nothing.
+bool clash(const Placed& a, const Placed& b) {
+    if (a.untouched && b.untouched) return false;
+    const Bounds x{a.lo, a.hi, true, true};
+    const Bounds y{b.lo, b.hi, true, true};
+    return encloses(x, y, editor_rules) || encloses(y, x, editor_rules);
+}
 
 // In lorange order a range overlaps an earlier one exactly when it starts
 // at or below the highest bound reached so far: overlap(reach, range) for
@@ -129,7 +149,8 @@ void find_overlaps(std::vector<Placed>& ranges, Overlap&& overlap) {
     if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
     const Placed* reach = nullptr;
     for (const Placed& r : ranges) {
-        if (reach != nullptr && holds(Bounds{reach->lo, reach->hi, true, true}, r.lo)) overlap(*reach, r);
+        if (reach != nullptr && holds(Bounds{reach->lo, reach->hi, true, true}, r.lo) && clash(*reach, r))
+            overlap(*reach, r);
         if (reach == nullptr || r.hi > reach->hi) reach = &r;
     }
 }
@@ -166,7 +187,7 @@ std::vector<Problem> check_rows(std::span<const RangeRecord> rows) {
             problems.push_back(Problem{Problem::Kind::order, i, 0,
                                        "lorange " + std::to_string(r.lorange.value()) + " is above hirange " +
                                            std::to_string(r.hirange.value())});
-        if (const std::optional<Held> h = held(r)) spans.push_back({h->lo, h->hi, i});
+        if (const std::optional<Held> h = held(r)) spans.push_back(placed(h->lo, h->hi, i));
     }
     find_overlaps(spans, [&](const Placed& reach, const Placed& r) {
         problems.push_back(Problem{Problem::Kind::overlap, std::max(r.place, reach.place),
@@ -188,7 +209,7 @@ CheckedRanges check_ranges(std::span<const RangeText> rows, HalfRows half_rows) 
                 out.problems.push_back({kind, i, 0, std::move(what)});
             })) {
             const Held h = *held(r);
-            usable.push_back({h.lo, h.hi, i});
+            usable.push_back(placed(h.lo, h.hi, i));
         }
     }
     find_overlaps(usable, [&](const Placed& reach, const Placed& r) {
@@ -205,10 +226,6 @@ namespace {
 
 // A byte order mark, as some spreadsheets write, is no part of the header.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
-std::string header_wanted() {
-    return "the first line must be the header " + std::string(site_ranges::range_csv_header);
-}
 
 // A bound as it prints.
 std::string number_text(std::int32_t n) {
@@ -255,61 +272,206 @@ private:
 }  // namespace
 
 struct RangeFileReader::State {
-    State(OnRange f, HalfRows h) : on_range(std::move(f)), half_rows(h), csv([this](csv::Record& rec) { take(rec); }) {}
+    State(OnRange f, OnSiteLine g, FileShape sh)
+        : on_range(std::move(f)),
+          on_line(std::move(g)),
+          shape(std::move(sh)),
+          csv([this](csv::Record& rec) { take(rec); }) {}
+
+    std::size_t columns() const { return shape.site_column ? names.size() + 1 : names.size(); }
+    std::string_view header_text() const {
+        return shape.site_column ? all_sites_csv_header : site_ranges::range_csv_header;
+    }
+    std::string header_wanted() const { return "the first line must be the header " + std::string(header_text()); }
+
+    // What a line breaks; in a restore, a row shape the editor keeps stored is a warning.
+    void report(std::size_t line, std::string what, bool keepable) {
+        if (shape.restore && keepable)
+            warnings.push_back({line, std::move(what)});
+        else
+            problems.push_back({line, std::move(what)});
+    }
+
+    // The first line: the header, after a spreadsheet's "sep=," line; false
+    // when the file can be read no further.
+    bool header(const csv::Record& rec) {
+        if (rec.fields.size() == 2 && rec.fields[0] == std::optional<std::string>("sep=") && !rec.fields[1]) {
+            sep_line = true;
+            return true;
+        }
+        ++records;
+        std::vector<csv::Field> want;
+        if (shape.site_column) want.emplace_back("siteid");
+        for (const char* n : names) want.emplace_back(n);
+        if (rec.fields == want) return true;
+        // A spreadsheet that saved with another separator: say so, once.
+        if (rec.fields.size() == 1 && rec.fields[0]) {
+            for (const char sep : {';', '\t'}) {
+                if (rec.fields[0]->find(sep) == std::string::npos ||
+                    rec.fields[0]->find("lorange") == std::string::npos)
+                    continue;
+                problems.push_back({rec.line, std::string("the fields are separated by '") +
+                                                  (sep == ';' ? ";" : "\\t") + "': save the file as CSV with commas"});
+                stopped = true;
+                return false;
+            }
+        }
+        problems.push_back({rec.line, header_wanted()});
+        // A first line of numbers is a range without its header: check it too.
+        return rec.fields.size() == columns() && rec.fields[0] &&
+               values::parse_number(*rec.fields[0]).kind == values::NumberText::Kind::number;
+    }
+
+    // An all-sites line's site: a new block of lines or the one at hand.
+    bool site_of(const csv::Record& rec, std::int16_t& site) {
+        const csv::Field& f = rec.fields[0];
+        const values::NumberText n = f ? values::parse_number(*f) : values::NumberText{};
+        if (!f || n.kind != values::NumberText::Kind::number || !values::SmallInt::fits(n.value)) {
+            problems.push_back({rec.line, f ? "siteid " + quoted(*f) + " is not a site id" : "siteid is missing"});
+            return false;
+        }
+        site = static_cast<std::int16_t>(n.value);
+        if (in_block && site == block_site) return true;
+        end_block();
+        if (std::find(sites_seen.begin(), sites_seen.end(), site) != sites_seen.end()) {
+            problems.push_back(
+                {rec.line, "site " + std::to_string(site) + " appears again: a site's lines must follow each other"});
+            return false;
+        }
+        sites_seen.push_back(site);
+        in_block = true;
+        block_site = site;
+        return true;
+    }
 
     void take(const csv::Record& rec) {
-        if (records++ == 0) {
-            const std::vector<csv::Field> header = {"lorange", "hirange", "code1", "code2", "codedesc"};
-            if (rec.fields == header) return;
-            problems.push_back({rec.line, header_wanted()});
-            // A first line of numbers is a range without its header: check it too.
-            if (!(rec.fields.size() == names.size() && rec.fields[0] &&
-                  values::parse_number(*rec.fields[0]).kind == values::NumberText::Kind::number))
-                return;
+        if (stopped) return;
+        if (records == 0) {
+            const std::size_t before = problems.size();
+            const bool a_range = header(rec);
+            // The "sep=," line, the header itself, or no range either.
+            if (records == 0 || problems.size() == before || !a_range) return;
+        } else {
+            ++records;
         }
-        if (rec.fields.size() != names.size()) {
-            problems.push_back({rec.line, std::to_string(rec.fields.size()) + " fields where there must be 5 (" +
-                                              std::string(site_ranges::range_csv_header) + ")"});
+        std::int16_t site = 0;
+        if (shape.site_column) {
+            if (rec.fields.size() == 1) {
+                // A site with no ranges.
+                if (site_of(rec, site) && problems.empty() && on_line) on_line(SiteLine{site, rec.line, nullptr});
+                return;
+            }
+        }
+        if (rec.fields.size() != columns()) {
+            problems.push_back({rec.line, std::to_string(rec.fields.size()) + " fields where there must be " +
+                                              std::to_string(columns()) + " (" + std::string(header_text()) + ")"});
             return;
         }
-        const std::span<const csv::Field, 5> row(rec.fields.data(), 5);
-        if (check_row(row, record, half_rows, [&](Problem::Kind, std::string what) {
-                problems.push_back({rec.line, std::move(what)});
-            })) {
+        const std::size_t first = shape.site_column ? 1 : 0;
+        const std::span<const csv::Field, 5> row(rec.fields.data() + first, 5);
+        const bool blank = std::none_of(row.begin(), row.end(), [](const csv::Field& f) { return f.has_value(); });
+        if (shape.site_column && !site_of(rec, site)) return;
+        // A row with no value at all, as a spreadsheet writes an empty row: skipped as the editor's save skips one.
+        if (blank) {
+            if (shape.site_column && problems.empty() && on_line) on_line(SiteLine{site, rec.line, nullptr});
+            return;
+        }
+        // Each problem, and whether it is one the editor keeps in a stored row it was not asked to change.
+        std::vector<std::pair<std::string, bool>> found;
+        const bool usable = check_row(row, record, HalfRows::allowed, [&](Problem::Kind kind, std::string what) {
+            const bool keep = kind == Problem::Kind::order || keepable(what);
+            found.emplace_back(std::move(what), keep);
+        });
+        // A bound the file leaves empty is NULL, not the last row's.
+        if (!row[0]) record.lorange.set_null();
+        if (!row[1]) record.hirange.set_null();
+        const bool half = usable && record.hirange.is_null();
+        if (half && shape.half_rows == HalfRows::refused) found.emplace(found.begin(), "hirange is missing", true);
+        // A row stored as it is, written back: the editor keeps it whatever it breaks, and so does the import.
+        const bool untouched = shape.untouched &&
+                               std::all_of(found.begin(), found.end(), [](const auto& f) { return f.second; }) &&
+                               shape.untouched(site, record);
+        for (auto& [what, keep] : found)
+            if (!(untouched && keep && !shape.restore)) report(rec.line, std::move(what), keep);
+        if (usable && (!half || untouched || shape.restore || shape.half_rows == HalfRows::allowed)) {
             const Held h = *held(record);
-            bounds.push_back({h.lo, h.hi, rec.line});
+            // A restore says every overlap, as a warning.
+            bounds.push_back(placed(h.lo, h.hi, rec.line, untouched && !shape.restore));
             // A half row names its missing bound, as check_ranges does.
             if (!row[1] || !printed_as_read(*row[0]) || !printed_as_read(*row[1]))
                 spellings.add(rec.line, *row[0], row[1] ? std::string_view(*row[1]) : std::string_view("NULL"));
         }
         if (!problems.empty()) return;
-        if (on_range)
+        if (on_line)
+            on_line(SiteLine{site, rec.line, &record});
+        else if (on_range)
             on_range(record);
         else
             kept.push_back(record);
     }
 
+    // Texts of the rules a stored row may break and the editor still keep.
+    static bool keepable(const std::string& what) {
+        return what == "lorange is missing" || what == "hirange is missing" ||
+               what.ends_with(" holds a control character");
+    }
+
+    // The overlap rule over one site's lines (or the whole file's).
+    void end_block() {
+        find_overlaps(bounds, [&](const Placed& reach, const Placed& r) {
+            LineProblem p{std::max(r.place, reach.place),
+                          overlap_text(spellings.range_text(reach), spellings.range_text(r))};
+            (shape.restore ? overlap_warnings : overlaps).push_back(std::move(p));
+        });
+        bounds.clear();
+        in_block = false;
+    }
+
     OnRange on_range;
-    HalfRows half_rows;
+    OnSiteLine on_line;
+    FileShape shape;
     std::vector<RangeRecord> kept;  // without on_range
     csv::Reader csv;
     std::string head;  // the first bytes, while they may still be a byte order mark
     bool started = false;
+    bool sep_line = false;  // the first line was "sep=,"
+    bool stopped = false;   // the rest of the file is not read
     std::size_t records = 0;
     RangeRecord record;          // the row at hand; its texts keep their storage from row to row
     std::vector<Placed> bounds;  // of each range that may overlap another, placed by line
     Spellings spellings;
     std::vector<LineProblem> problems;  // in line order, as the reading finds them
+    std::vector<LineProblem> overlaps;  // by block, each block's in line order
+    std::vector<LineProblem> warnings;
+    std::vector<LineProblem> overlap_warnings;
+    // An all-sites file's blocks of lines.
+    std::vector<std::int16_t> sites_seen;
+    bool in_block = false;
+    std::int16_t block_site = 0;
 };
+
+namespace {
+
+FileShape shape_of(HalfRows half_rows) {
+    FileShape shape;
+    shape.half_rows = half_rows;
+    return shape;
+}
+
+}  // namespace
 
 RangeFileReader::RangeFileReader(HalfRows half_rows) : RangeFileReader(OnRange(), half_rows) {}
 RangeFileReader::RangeFileReader(OnRange on_range, HalfRows half_rows)
-    : s_(std::make_unique<State>(std::move(on_range), half_rows)) {}
+    : RangeFileReader(std::move(on_range), shape_of(half_rows)) {}
+RangeFileReader::RangeFileReader(OnRange on_range, FileShape shape)
+    : s_(std::make_unique<State>(std::move(on_range), OnSiteLine(), std::move(shape))) {}
+RangeFileReader::RangeFileReader(OnSiteLine on_line, FileShape shape)
+    : s_(std::make_unique<State>(OnRange(), std::move(on_line), std::move(shape))) {}
 RangeFileReader::~RangeFileReader() = default;
 
 bool RangeFileReader::read(std::string_view bytes) {
     State& s = *s_;
-    if (s.started) return s.csv.read(bytes);
+    if (s.started) return s.csv.read(bytes) && !s.stopped;
     s.head.append(bytes);
     if (s.head.size() < byte_order_mark.size() && byte_order_mark.starts_with(s.head)) return true;
     s.started = true;
@@ -317,7 +479,7 @@ bool RangeFileReader::read(std::string_view bytes) {
     if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     const bool more = s.csv.read(text);
     std::string().swap(s.head);
-    return more;
+    return more && !s.stopped;
 }
 
 RangeFile RangeFileReader::finish() {
@@ -327,22 +489,28 @@ RangeFile RangeFileReader::finish() {
         if (s.head != byte_order_mark) s.csv.read(s.head);
     }
     s.csv.finish();
+    s.end_block();
     RangeFile out;
     out.problems = std::move(s.problems);
-    if (s.records == 0 && !s.csv.error()) out.problems.push_back({1, header_wanted()});
+    if (s.records == 0 && !s.csv.error()) out.problems.push_back({1, s.header_wanted()});
+    const auto by_line = [](const LineProblem& a, const LineProblem& b) { return a.line < b.line; };
     // An overlap belongs to the later line of the two; the problems of a
     // line's own fields come before it.
     const std::size_t own = out.problems.size();
-    find_overlaps(s.bounds, [&](const Placed& reach, const Placed& r) {
-        out.problems.push_back(
-            {std::max(r.place, reach.place), overlap_text(s.spellings.range_text(reach), s.spellings.range_text(r))});
-    });
+    if (!s.stopped) {
+        out.problems.insert(out.problems.end(), s.overlaps.begin(), s.overlaps.end());
+        if (const std::optional<csv::Error>& e = s.csv.error()) out.problems.push_back({e->line, e->what});
+    }
     std::vector<Placed>().swap(s.bounds);
-    if (const std::optional<csv::Error>& e = s.csv.error()) out.problems.push_back({e->line, e->what});
-    const auto by_line = [](const LineProblem& a, const LineProblem& b) { return a.line < b.line; };
     std::stable_sort(out.problems.begin() + static_cast<std::ptrdiff_t>(own), out.problems.end(), by_line);
     std::inplace_merge(out.problems.begin(), out.problems.begin() + static_cast<std::ptrdiff_t>(own),
                        out.problems.end(), by_line);
+    out.warnings = std::move(s.warnings);
+    const std::size_t own_warnings = out.warnings.size();
+    out.warnings.insert(out.warnings.end(), s.overlap_warnings.begin(), s.overlap_warnings.end());
+    std::stable_sort(out.warnings.begin() + static_cast<std::ptrdiff_t>(own_warnings), out.warnings.end(), by_line);
+    std::inplace_merge(out.warnings.begin(), out.warnings.begin() + static_cast<std::ptrdiff_t>(own_warnings),
+                       out.warnings.end(), by_line);
     out.ranges = std::move(s.kept);
     return out;
 }

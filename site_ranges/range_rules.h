@@ -78,6 +78,35 @@ struct LineProblem {
 struct RangeFile {
     std::vector<RangeRecord> ranges;    // in file order; complete only without problems
     std::vector<LineProblem> problems;  // ordered by line; none when the file may be imported
+    // With FileShape::restore: the rows kept as the editor keeps stored
+    // ones (a bound missing, an overlap, ...), ordered by line.
+    std::vector<LineProblem> warnings;
+};
+
+// How a range file is laid out and read.
+struct FileShape {
+    HalfRows half_rows = HalfRows::refused;
+    // A leading column siteid: every site in one file, each site's lines
+    // together, a line of the id alone for a site with no ranges.
+    bool site_column = false;
+    // A backup read back: every row shape the editor may have stored and
+    // keeps untouched (a bound missing, the low one above the high one, an
+    // overlap, a control character) is taken, each named as a warning.
+    bool restore = false;
+    // Whether a row (of the site, in an all-sites file) is one of the site's
+    // stored rows, matched as multisets (a row stored once matches once):
+    // such a row is untouched, and what the editor keeps in an untouched
+    // row is no problem (two untouched rows never overlap). Unset: none is.
+    std::function<bool(std::int16_t siteid, const RangeRecord&)> untouched;
+};
+inline constexpr std::string_view all_sites_csv_header = "siteid,lorange,hirange,code1,code2,codedesc";
+
+// A range of an all-sites file with its site and line; a line of the site's
+// id alone has no record (range is nullptr).
+struct SiteLine {
+    std::int16_t siteid = 0;
+    std::size_t line = 0;
+    const RangeRecord* range = nullptr;
 };
 
 // A CSV range file (the header line, then one range per line): its syntax,
@@ -94,9 +123,13 @@ public:
     // problem; after the first problem, no more. Only finish() says whether
     // the file keeps every rule: an overlap may turn up at the end.
     using OnRange = std::function<void(const RangeRecord&)>;
+    using OnSiteLine = std::function<void(const SiteLine&)>;
     // The ranges are kept, for finish()'s RangeFile.
     explicit RangeFileReader(HalfRows half_rows = HalfRows::refused);
     explicit RangeFileReader(OnRange on_range, HalfRows half_rows = HalfRows::refused);
+    RangeFileReader(OnRange on_range, FileShape shape);
+    // An all-sites file (shape.site_column): each line as it is read.
+    RangeFileReader(OnSiteLine on_line, FileShape shape);
     ~RangeFileReader();
     RangeFileReader(const RangeFileReader&) = delete;
     RangeFileReader& operator=(const RangeFileReader&) = delete;

@@ -64,6 +64,7 @@ void RangeStore::push_back(const RangeRecord& r) {
     put_text(p, r.codedesc);
     b.used = static_cast<std::size_t>(p - b.bytes.get());
     ++rows_;
+    if (!keep_bounds_) return;
     if (index_) {
         bounds_ = std::move(*index_).take_rows();
         index_.reset();
@@ -79,6 +80,7 @@ void RangeStore::clear() {
 }
 
 const BoundsIndex& RangeStore::bounds() const {
+    if (!keep_bounds_) throw std::logic_error("the bounds of a store that keeps none");
     if (!index_) {
         index_.emplace(std::move(bounds_));
         bounds_.clear();

@@ -19,6 +19,10 @@ namespace site_ranges {
 
 class RangeStore {
 public:
+    RangeStore() = default;
+    // keep_bounds false: a store only written back and read through, never
+    // asked about (bounds() may not be called), which saves 12 bytes a row.
+    explicit RangeStore(bool keep_bounds) : keep_bounds_(keep_bounds) {}
     void push_back(const RangeRecord& r);
     std::size_t size() const { return rows_; }
     bool empty() const { return rows_ == 0; }
@@ -64,6 +68,7 @@ private:
     std::size_t rows_ = 0;
     // The bounds in the order added, until the index takes them.
     mutable std::vector<Bounds> bounds_;
+    bool keep_bounds_ = true;
     mutable std::optional<BoundsIndex> index_;
 };
 

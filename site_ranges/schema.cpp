@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fatal/fatal.h"
@@ -43,13 +45,10 @@ std::string schema_probe() {
     return "SELECT " + selected + " FROM " + from + " WHERE 1 = 0";
 }
 
-void check_schema(db::Database& db, db::Here here) {
-    // The usual case in one plain statement, which runs only where both
-    // tables are found with every column and the role may read them all: a
-    // fresh server session answers it in a fraction of the catalog query's
-    // time. Only when it is refused does the catalog say what is wrong.
-    if (db.runs(schema_probe(), here)) return;
+namespace {
 
+// What the catalog says is wrong with the tables, as the error stop.
+void check_tables(db::Database& db, db::Here here) {
     std::vector<std::string> names;
     for (const Table& t : tables) names.emplace_back(t.name);
     const auto found = db.columns(names, here);
@@ -83,6 +82,21 @@ void check_schema(db::Database& db, db::Here here) {
         }
         fatal::stop(here, fatal::status::failed, "the role " + db.user_name(here) + " has no SELECT right on " + what);
     }
+}
+
+}  // namespace
+
+void check_schema(db::Database& db, db::Here here) {
+    // The usual case in one plain statement, which runs only where both
+    // tables are found with every column and the role may read them all: a
+    // fresh server session answers it in a fraction of the catalog query's
+    // time. Only when it is refused does the catalog say what is wrong.
+    if (!db.runs(schema_probe(), here)) check_tables(db, here);
+    // A save and an import replace a site's rows and add its audit row in
+    // one transaction: on a table that cannot roll back, a failure half-way
+    // would leave half a site.
+    if (std::optional<std::string> why = db.rollback_refusal({"extranges", "extranges_audit"}, here))
+        fatal::stop(here, fatal::status::failed, *why);
 }
 
 }  // namespace site_ranges

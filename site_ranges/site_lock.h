@@ -23,4 +23,9 @@ using SiteLockWait = std::function<bool(db::LockHolder holder)>;
 // when wait() gave up; committing or dropping the transaction releases the lock.
 std::unique_ptr<db::Transaction> begin_site_save(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait);
 
+// The same lock inside a write transaction already begun (by
+// begin_site_save for another site, or db::Transaction): for several sites
+// saved together, locked in site-id order. False when wait() gave up.
+bool lock_site(db::Database& db, const SmallInt& siteid, const SiteLockWait& wait);
+
 }  // namespace site_ranges

@@ -117,24 +117,62 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad) 
     return row + ": " + column_names[std::min<std::size_t>(bad.column, 4)] + " " + bad.why;
 }
 
-StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress) {
+StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress, Compared compared) {
     StoredRows out;
+    const bool as_set = compared == Compared::yes;
+    if (!as_set) out.rows = RangeStore(false);
     int position = 0;
     db.fetch_all(
         site_ranges_query, {siteid},
         [&](const db::FetchedRow& row) {
             ++position;
+            ++out.count;
             RangeRecord r;
             if (const std::optional<db::Unfit> bad =
                     row.into_exact({r.lorange, r.hirange, r.code1, r.code2, r.codedesc})) {
-                out.set.add_unfit();
+                if (as_set) out.set.add_unfit();
                 if (!out.unfit) out.unfit = unfit_row(r, position, *bad);
                 return;
             }
-            out.set.add(r);
+            if (as_set) out.set.add(r);
             out.rows.push_back(r);
         },
         progress);
+    return out;
+}
+
+RowMatcher::RowMatcher(const RangeStore& rows) : taken_(rows.size(), false) {
+    sorted_.reserve(rows.size());
+    std::uint32_t i = 0;
+    for (const RangeRecord& r : rows) {
+        RowHash h;
+        h.row(r);
+        sorted_.push_back({h.a(), h.b(), i++});
+    }
+    std::sort(sorted_.begin(), sorted_.end(), [](const Entry& x, const Entry& y) {
+        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.index < y.index;
+    });
+}
+
+bool RowMatcher::take(const RangeRecord& r) {
+    RowHash h;
+    h.row(r);
+    const Entry key{h.a(), h.b(), 0};
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                               [](const Entry& x, const Entry& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    for (; at != sorted_.end() && at->a == key.a && at->b == key.b; ++at) {
+        if (taken_[at->index]) continue;
+        taken_[at->index] = true;
+        return true;
+    }
+    return false;
+}
+
+RangeStore RowMatcher::left(const RangeStore& rows) const {
+    RangeStore out;
+    std::size_t i = 0;
+    for (const RangeRecord& r : rows)
+        if (!taken_[i++]) out.push_back(r);
     return out;
 }
 

@@ -48,12 +48,39 @@ std::string unfit_row(const RangeRecord& r, int position, const db::Unfit& bad);
 // The site's stored rows now, as a set to compare and as the rows
 // themselves (packed), for a merge.
 struct StoredRows {
-    RangeSet set;
+    RangeSet set;                      // with Compared::yes only
     RangeStore rows;                   // the rows the editor can hold, in lorange order
     std::optional<std::string> unfit;  // the first row it cannot hold, described
+    std::size_t count = 0;             // every row read, those it cannot hold too
 };
+// Whether the rows are read to be compared as a set with others (the
+// editor's save), or only to be written back and matched row by row.
+enum class Compared { yes, no };
 // progress hears now and then how far the read has come.
-StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {});
+StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::Progress& progress = {},
+                            Compared compared = Compared::yes);
+
+// Matches rows with a store's rows as multisets, by the rows' digests as
+// RangeSet compares them: each stored row matches at most one row given.
+class RowMatcher {
+public:
+    explicit RowMatcher(const RangeStore& rows);
+    // True when a stored row not yet matched equals r: it is matched now.
+    bool take(const RangeRecord& r);
+    // Whether the store's row i (in the store's order) was matched.
+    bool taken(std::size_t i) const { return taken_[i]; }
+    // The rows of the store (the one matched with) not matched, in its order.
+    RangeStore left(const RangeStore& rows) const;
+
+private:
+    struct Entry {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<Entry> sorted_;
+    std::vector<bool> taken_;
+};
 
 // A packed store's rows, unpacked, for the functions that take rows.
 std::vector<RangeRecord> unpacked(const RangeStore& store);

@@ -35,7 +35,7 @@ struct Parsed {
 // A record may hold this many bytes, its line ends included: a range takes
 // well under 200, so more is no range file (or a file with a line end lost),
 // and the reading ends there instead of holding whatever comes.
-inline constexpr std::size_t max_record_bytes = 64 * 1024;
+inline constexpr std::size_t max_record_bytes = std::size_t{64} * 1024;
 
 // Reads CSV text in pieces as they come, holding no more than the record at
 // hand. Lines end at LF, CRLF or a lone CR. Blank lines are skipped; blanks

@@ -169,7 +169,10 @@ void Database::fail(const Here& here, const std::exception& e, const Statement& 
     status_ = r.status < 0 ? r.status : fatal::status::failed;
     if (r.gave_up_waiting) detail::give_up_waiting(here, status_);
     std::string report = report_lines(r.detail);
-    if (!statement.sql.empty()) {
+    // A back end that named this very statement with the row that failed has said more.
+    const bool named =
+        r.names_statement && r.detail.find("\"" + std::string(statement.sql) + "\"") != std::string::npos;
+    if (!statement.sql.empty() && !named) {
         const std::string values = statement.values.empty() ? values_text(statement.in) : std::string(statement.values);
         report += "\n  " + report_lines(statement_line(statement.sql, values));
     }
@@ -253,6 +256,10 @@ std::optional<std::string> Database::write_refusal(std::string_view table, Here 
 
 bool Database::may_insert(std::string_view table, Here here) {
     return guarded(here, {}, [&] { return impl_->backend->may_insert(table); });
+}
+
+std::optional<std::string> Database::rollback_refusal(const std::vector<std::string>& tables, Here here) {
+    return guarded(here, {}, [&] { return impl_->backend->rollback_refusal(tables); });
 }
 
 void Database::commit(Here here) {
@@ -396,10 +403,12 @@ void Cursor::close() {
     impl_->db.status_ = 0;
 }
 
-BatchInsert::BatchInsert(Database& db, std::string sql, Progress progress)
-    : impl_(
-          std::make_unique<Impl>(Impl{db, sql, std::move(progress), db.impl_->backend->batch_insert(std::move(sql))})) {
-}
+// An engine may prepare the statement here (ODBC does), so its failure is
+// the error stop's like any statement's.
+BatchInsert::BatchInsert(Database& db, std::string sql, Progress progress, Here here)
+    : impl_(std::make_unique<Impl>(Impl{db, sql, std::move(progress), db.guarded(here, {sql, {}}, [&] {
+                                            return db.impl_->backend->batch_insert(sql);
+                                        })})) {}
 
 BatchInsert::~BatchInsert() = default;
 

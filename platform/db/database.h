@@ -239,6 +239,9 @@ public:
     std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
     // False only where the server says this connection may not add rows to the table (PostgreSQL).
     bool may_insert(std::string_view table, Here here = Here::current());
+    // Why a save to one of the tables could not be rolled back (a storage
+    // engine without transactions), with what to do; nullopt where each can.
+    std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables, Here here = Here::current());
 
     // Whether a SELECT runs on this connection, its rows left unread: false
     // when the engine refuses it (a table or a column it does not find, a
@@ -289,7 +292,7 @@ private:
 // at the add() or finish() that sent it.
 class BatchInsert {
 public:
-    BatchInsert(Database& db, std::string sql, Progress progress = {});
+    BatchInsert(Database& db, std::string sql, Progress progress = {}, Here here = Here::current());
     BatchInsert(const BatchInsert&) = delete;
     BatchInsert& operator=(const BatchInsert&) = delete;
     // Rows not yet sent are dropped and a COPY under way is cancelled; the

@@ -112,6 +112,22 @@ bool substring_at(const std::vector<Token>& t, std::size_t i, std::string_view s
 // database has (TRANSLATE would do the same at a fourth of the speed).
 constexpr const char* ascii_collation = ") COLLATE \"C\"";
 
+// MariaDB's LOWER folds every letter its character set knows, whatever the
+// collation: A to Z alone go by a REPLACE each, around the argument's text.
+std::string mysql_ascii_lower_open() {
+    std::string s;
+    for (char c = 'A'; c <= 'Z'; ++c) s += "REPLACE(";
+    return s + "(";
+}
+std::string mysql_ascii_lower_close() {
+    std::string s = ")";
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        if (c != 'A') s += ")";
+        s += ", '" + std::string(1, c) + "', '" + std::string(1, static_cast<char>(c - 'A' + 'a')) + "'";
+    }
+    return s;  // the argument's own ')' closes the last REPLACE
+}
+
 bool ends_order_item(const Token& t) {
     return is_keyword(t, "LIMIT") || is_keyword(t, "OFFSET") || is_keyword(t, "FOR") || is_keyword(t, "FETCH");
 }
@@ -147,7 +163,7 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
         }
         if (tok.kind == Kind::placeholder) {
             ++out.placeholders;
-            if (style == Placeholders::question_marks)
+            if (style == Placeholders::marks)
                 s += '?';
             else
                 s += (style == Placeholders::named ? ":p" : "$") + std::to_string(out.placeholders);
@@ -180,16 +196,22 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
             if (is_keyword(tok, "ASCII_LOWER")) {
                 const std::size_t j = next_solid(t, i + 1);
                 if (is_punct(t, j, '(')) {
-                    s += dialect == Dialect::postgresql ? "LOWER((" : "LOWER(";
+                    s += dialect == Dialect::postgresql ? "LOWER(("
+                         : dialect == Dialect::mysql    ? mysql_ascii_lower_open()
+                                                        : "LOWER(";
                     ++depth;
                     ++parens;
-                    if (dialect == Dialect::postgresql) ascii_lowers.push_back(parens);
+                    if (dialect == Dialect::postgresql || dialect == Dialect::mysql) ascii_lowers.push_back(parens);
                     i = j;
                     continue;
                 }
             }
             if (dialect == Dialect::sqlite && is_keyword(tok, "CURRENT_TIMESTAMP")) {
                 s += "STRFTIME('%Y-%m-%d %H:%M:%f', 'now')";
+                continue;
+            }
+            if (dialect == Dialect::mysql && is_keyword(tok, "CURRENT_TIMESTAMP")) {
+                s += "CURRENT_TIMESTAMP(6)";
                 continue;
             }
             if (dialect == Dialect::sqlite && is_keyword(tok, "FOR")) {
@@ -209,7 +231,7 @@ Translated translate(std::string_view sql, Dialect dialect, Placeholders style) 
             --depth;
             if (!ascii_lowers.empty() && ascii_lowers.back() == parens) {
                 while (!s.empty() && s.back() == ' ') s.pop_back();
-                s += ascii_collation;
+                s += dialect == Dialect::mysql ? mysql_ascii_lower_close() : ascii_collation;
                 ascii_lowers.pop_back();
             }
             --parens;
@@ -266,6 +288,10 @@ const char* columns_query(Dialect dialect) {
                    "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
                    "WHERE a.attrelid IN ( SELECT to_regclass ( n ) FROM unnest ( string_to_array ( ? , ',' ) ) n ) "
                    "AND a.attnum > 0 AND NOT a.attisdropped";
+        case Dialect::mysql:
+            // The connection's own database: a server holds many.
+            return "SELECT table_name , column_name , 1 FROM information_schema.columns "
+                   "WHERE table_schema = DATABASE() AND POSITION ( ',' || table_name || ',' IN ',' || ? || ',' ) > 0";
         case Dialect::other:
             break;
     }

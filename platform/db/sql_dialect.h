@@ -9,7 +9,9 @@
 
 namespace db {
 
-enum class Dialect { sqlite, postgresql, other };
+// mysql: MariaDB and MySQL, whose sessions the ODBC back end sets to the
+// standard's || and "identifiers" (PIPES_AS_CONCAT, ANSI_QUOTES, IGNORE_SPACE).
+enum class Dialect { sqlite, postgresql, mysql, other };
 
 struct Translated {
     std::string sql;
@@ -23,15 +25,17 @@ struct Translated {
 // - ORDER BY items get NULLS FIRST (ascending) or NULLS LAST (descending) on
 //   PostgreSQL, which otherwise sorts NULLs last: the program expects NULL smallest.
 // - FOR UPDATE is dropped on SQLite, where the write transaction already excludes others.
-// - CURRENT_TIMESTAMP on SQLite keeps milliseconds (UTC), so that two saves in
-//   one second still sort in the order they were made.
+// - CURRENT_TIMESTAMP on SQLite keeps milliseconds (UTC), and on MariaDB
+//   microseconds, so that two saves in one second still sort in the order
+//   they were made.
 // - ASCII_LOWER(x) is x with A to Z in lower case and every other character
 //   as it is: LOWER on SQLite (which folds ASCII only), LOWER under the "C"
 //   collation on PostgreSQL (whose LOWER otherwise folds by the database's
-//   locale, other letters too); LOWER on other servers, as near as they come.
+//   locale, other letters too); on MariaDB a REPLACE of each of A to Z (its
+//   LOWER folds every letter); LOWER on other servers, as near as they come.
 // Placeholders come out as :p1, :p2, ... (named), as $1, $2, ... for libpq
-// (numbered), or as the program wrote them, '?' (SQLite's own API).
-enum class Placeholders { named, numbered, question_marks };
+// (numbered), or as the '?' they were (marks: SQLite's own API and ODBC).
+enum class Placeholders { named, numbered, marks };
 // Substring bounds other than 1 <= first <= last throw std::invalid_argument.
 Translated translate(std::string_view sql, Dialect dialect, Placeholders style = Placeholders::named);
 

@@ -72,6 +72,10 @@ Dialog& Dialog::on_cursor_row(std::function<void(int)> h) {
     events_->cursor_row = std::move(h);
     return *this;
 }
+Dialog& Dialog::on_paste(std::function<void(const std::u32string&)> h) {
+    events_->paste = std::move(h);
+    return *this;
+}
 InputArray& InputArray::no_room_message(std::string text) {
     events().no_room = std::move(text);
     return *this;
@@ -94,6 +98,8 @@ void go_to_row(int row) { innermost("go_to_row")->request_row(row); }
 void insert_row(Handler fill, const std::string& field) {
     innermost("insert_row")->request_insert(std::move(fill), field);
 }
+void pass_key() { innermost("pass_key")->request_pass_key(); }
+void drop_typed_text() { innermost("drop_typed_text")->drop_typed_text(); }
 
 namespace {
 // The dialog the built-ins answer for; none for the last one that ended.

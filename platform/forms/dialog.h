@@ -45,6 +45,14 @@
 //   an exception   (a signal, a hang-up, the error stop) ends every dialog
 //                  it passes; the text typed into the cursor's field and
 //                  not yet given to its variable is kept for unfinished_text().
+//   pass_key()     called in on_key: once the handler ends (with no
+//                  next_field, exit_dialog, go_to_row or insert_row), the key
+//                  goes on to the dialog as if no handler had taken it.
+//   drop_typed_text()  called in on_key: text typed into the cursor's field
+//                  and not entered goes; the field shows its variable's value.
+//   a paste        one that holds a tab or a line end goes to on_paste if
+//                  registered, which runs as an on_key handler does; any
+//                  other paste is typed into the cursor's field.
 //   F1             the help window; no event.
 // A field whose text is no valid value for its type refuses to be left: an
 // error is shown, its after_field does not run and its variable keeps its
@@ -140,6 +148,8 @@ public:
     Dialog& help(std::span<const KeyHelp> keys);
     // Runs with the cursor's row before each key is read.
     Dialog& on_cursor_row(std::function<void(int row)> h);
+    // A paste that holds a tab or a line end, its text as pasted.
+    Dialog& on_paste(std::function<void(const std::u32string& text)> h);
 
     // Runs the dialog until it ends.
     void run(fatal::SourceLocation here = fatal::SourceLocation::current());
@@ -221,6 +231,8 @@ void next_field(const std::string& field);
 void exit_dialog();
 void go_to_row(int row);
 void insert_row(Handler fill, const std::string& field);
+void pass_key();
+void drop_typed_text();
 
 // Built-ins. They answer for the innermost dialog that runs, or after it, for
 // the last one that ran.

@@ -19,7 +19,7 @@ constexpr int left = 1;
 constexpr int width = term::screen_cols - 2 * left;
 constexpr int most_rows = term::screen_rows - 2 * top;
 constexpr int gap = 2;
-constexpr std::size_t widest_keys = 24;  // longer key names go on two lines
+constexpr std::size_t widest_keys = 25;  // longer key names go on two lines
 
 // Splits text at blanks into lines of at most width characters.
 std::vector<std::u32string> wrapped(const std::u32string& text, std::size_t line_width) {

@@ -18,7 +18,7 @@ constexpr std::array keys{
             everywhere, OptionRow::quit},
     KeyHelp{"Control-L", "everywhere", "draws the screen again", everywhere},
     KeyHelp{"Control-Z", "everywhere", "stops the program as a job; `fg` brings it back", everywhere},
-    KeyHelp{"F1", "everywhere but a prompt", "the keys that work here; any key closes the list", everywhere},
+    KeyHelp{"F1, Control-E", "everywhere but a prompt", "the keys that work here; any key closes the list", everywhere},
     KeyHelp{"Space, Right", "ring menu", "next option", Place::menu},
     KeyHelp{"Backspace, Left", "ring menu", "previous option", Place::menu},
     KeyHelp{"Return", "ring menu", "choose the highlighted option", Place::menu},

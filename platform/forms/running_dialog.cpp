@@ -92,6 +92,15 @@ void RunningDialog::handle(const term::Key& key) {
     for (const auto& [k, h] : events_.keys) {
         if (k == key) return on_key(key, h);
     }
+    if (key.code == term::KeyCode::paste && events_.paste && key.text.find_first_of(U"\t\n") != std::u32string::npos) {
+        // What is typed into the field is entered first, as leaving the
+        // field would enter it, so that the paste finds it in its row.
+        if (editing_ && buffer_.typed()) {
+            if (!leave_field() || done_) return;
+            enter_field(cur_field_);
+        }
+        return on_key(key, [this, &key] { events_.paste(key.text); });
+    }
     if (key.code == term::KeyCode::interrupt) {
         int_flag = true;
         return end();
@@ -249,6 +258,7 @@ void RunningDialog::on_key(const term::Key& key, const Handler& h) {
     if (key.code == term::KeyCode::quit) quit_flag = true;
     pending_row_.reset();
     pending_insert_.reset();
+    pass_key_ = false;
     const Outcome o = run_handler(h);
     if (o == Outcome::exit) return end();
     if (o == Outcome::next_field) {
@@ -266,7 +276,17 @@ void RunningDialog::on_key(const term::Key& key, const Handler& h) {
         pending_insert_.reset();
         return insert_at_cursor(insert.fill, insert.field);
     }
-    if (pending_row_) go_to_row(*pending_row_, cur_field_, false);
+    if (pending_row_) return static_cast<void>(go_to_row(*pending_row_, cur_field_, false));
+    if (pass_key_) {
+        pass_key_ = false;
+        handle_key(key);
+    }
+}
+
+void RunningDialog::drop_typed_text() {
+    if (!editing_ || view_.current() < 1) return;
+    buffer_.load(text_of(refs(view_.current())[static_cast<std::size_t>(cur_field_)]));
+    paint_current();
 }
 
 void RunningDialog::enter_field(int f) {

@@ -32,9 +32,10 @@ struct Dialog::Events {
     Handler before_delete;
     Handler after_delete;
     Handler after_input;
-    std::span<const KeyHelp> help;                  // the dialog's own keys, for the help window
-    std::function<void(int)> cursor_row;            // before each key, with the cursor's row
-    std::string no_room;                            // the insert key's refusal, when the application words it
+    std::span<const KeyHelp> help;                     // the dialog's own keys, for the help window
+    std::function<void(int)> cursor_row;               // before each key, with the cursor's row
+    std::function<void(const std::u32string&)> paste;  // a paste holding rows
+    std::string no_room;                               // the insert key's refusal, when the application words it
     std::function<bool()> last_row_free;            // with every row in use: may the last row fall off for an insert?
     std::function<int(const std::string&)> reload;  // a list's rows for the filter typed
     int filter_width = 0;
@@ -78,6 +79,8 @@ public:
     void request_exit() { exit_ = true; }
     void request_row(int row) { pending_row_ = row; }
     void request_insert(Handler fill, std::string field) { pending_insert_ = {std::move(fill), std::move(field)}; }
+    void request_pass_key() { pass_key_ = true; }
+    void drop_typed_text();
     virtual bool in_field(const std::string& name) const;
     std::string field_buffer(const std::string& name) const;
     // display_to_fields wrote into a field: the current field's text follows.
@@ -177,6 +180,7 @@ private:
         std::string field;
     };
     std::optional<PendingInsert> pending_insert_;
+    bool pass_key_ = false;
 };
 
 // The base of the array dialogs: a program array through a screen array,

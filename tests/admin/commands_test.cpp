@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,13 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "admin/export_file.h"
 #include "db/database.h"
 #include "engine_name.h"
 #include "fatal/fatal.h"
 #include "site_ranges/range_csv.h"
+#include "site_ranges/range_merge.h"
+#include "site_ranges/range_rules.h"
 #include "site_ranges/records.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/schema.h"
@@ -93,6 +98,9 @@ protected:
 
 std::string login() { return getpwuid(getuid())->pw_name; }
 
+// A command's first line (the summary of what changed follows it).
+std::string first_line(const std::string& out) { return out.substr(0, out.find('\n') + 1); }
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -121,11 +129,11 @@ TEST_P(Commands, ExportThenImportLeavesTheTableIdentical) {
     const std::string& f = file(exported.out);
     const Result again = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "Site 1 Tallinn Kesklinn: 6 ranges imported\n");
+    EXPECT_EQ(again.out, "Site 1 Tallinn Kesklinn: 6 ranges imported\n  no changes\n");
     EXPECT_EQ(rows(1), before);
     // The same file copies the site's ranges to another, named by its code.
     const Result copy = run([&](admin::Output o) { return admin::import_site(*db_, "Narv", f, false, o); });
-    EXPECT_EQ(copy.out, "Site 12 Narva Kindlus: 6 ranges imported\n");
+    EXPECT_EQ(first_line(copy.out), "Site 12 Narva Kindlus: 6 ranges imported\n");
     EXPECT_EQ(rows(12), before);
 }
 
@@ -158,7 +166,9 @@ TEST_P(Commands, ExportToATerminalMakesControlAndFormattingCharactersHarmless) {
         EXPECT_EQ(piped.out, std::string("lorange,hirange,code1,code2,codedesc\r\n1,2,,,") + c.stored + "\r\n");
     }
     // The history is for reading: its stored text is made harmless wherever it goes.
-    scratch_->exec("INSERT INTO extranges_audit VALUES (12, CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 1, 2, 'import')");
+    scratch_->exec(
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) VALUES (12, "
+        "CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 1, 2, 'import')");
     const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "12", o); });
     EXPECT_NE(h.out.find("  import  1 -> 2 ranges  mari\uFFFDgnp.exe\n"), std::string::npos) << h.out;
 }
@@ -169,7 +179,11 @@ TEST_P(Commands, ExportToATerminalMakesControlAndFormattingCharactersHarmless) {
 // stops at the first, so that no backup holds a changed value.
 TEST_P(Commands, CheckAndExportReadStoredValuesExactly) {
     const bool sqlite = GetParam() == Kind::sqlite;
-    if (!sqlite)
+    if (GetParam() == Kind::mariadb)
+        scratch_->exec(
+            "ALTER TABLE extranges MODIFY lorange VARCHAR(40), MODIFY hirange VARCHAR(40), MODIFY code1 VARCHAR(40), "
+            "MODIFY codedesc VARCHAR(40);");
+    else if (!sqlite)
         scratch_->exec(
             "ALTER TABLE extranges ALTER COLUMN lorange TYPE TEXT;\nALTER TABLE extranges ALTER COLUMN hirange TYPE "
             "TEXT;\nALTER TABLE extranges ALTER COLUMN code1 TYPE VARCHAR(40);\nALTER TABLE extranges ALTER COLUMN "
@@ -300,7 +314,7 @@ TEST_P(Commands, DryRunChecksAndWritesNothing) {
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, true, o); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n");
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n");
     EXPECT_EQ(rows(1), before);
 }
 
@@ -308,7 +322,8 @@ TEST_P(Commands, HeaderOnlyEmptiesTheSiteAndSaysSo) {
     const std::string& f = file("lorange,hirange,code1,code2,codedesc\n");
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 0 ranges imported; the site has no ranges now\n");
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 0 ranges imported; the site has no ranges now\n");
+    EXPECT_NE(r.out.find("\n  removed all 4 rows of site 1\n"), std::string::npos) << r.out;
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1"), 0);
 }
 
@@ -340,6 +355,56 @@ TEST_P(Commands, ImportAddsOneAuditRowInItsTransaction) {
     EXPECT_EQ(h.status, 0);
     EXPECT_TRUE(h.out.starts_with("Site 1 Tallinn Kesklinn: 1 save, newest first\n")) << h.out;
     EXPECT_NE(h.out.find("  import  4 -> 2 ranges  " + login()), std::string::npos) << h.out;
+}
+
+// Each import gets an id in its audit row, and records under it the rows
+// it removed and added, as multisets of the rows stored before: a row kept
+// as it was is neither, a row stored twice and written once is removed once.
+TEST_P(Commands, ImportRecordsItsIdAndTheRowsItChanged) {
+    scratch_->exec("INSERT INTO extranges VALUES (1, 3000, 3000, 'DIR', NULL, 'Direktor');");
+    const std::string& f = file(
+        "lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatud\n"
+        "2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,Direktor\n4000,4009,,,\n");
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE siteid = 1 AND rows_before = 5 AND rows_after = 5"), 1);
+    const long long id = count("SELECT save_id FROM extranges_audit WHERE siteid = 1");
+    EXPECT_GT(id, 0);
+    struct Change {
+        const char* sign;
+        const char* rows;  // lorange, in order
+        long long n;
+    };
+    for (const Change& c : {Change{"-", "1100 3000", 2}, Change{"+", "1100 4000", 2}}) {
+        SCOPED_TRACE(c.sign);
+        std::string have;
+        db::Cursor cur(*db_,
+                       "SELECT lorange FROM extranges_change WHERE siteid = 1 AND save_id = ? AND sign = ? ORDER BY "
+                       "lorange ASC");
+        cur.open({values::Integer(static_cast<std::int32_t>(id)), values::CharN<1>(c.sign)});
+        for (values::Integer lo; cur.fetch({lo});) have += (have.empty() ? "" : " ") + std::to_string(lo.value());
+        cur.close();
+        EXPECT_EQ(have, c.rows);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), 4);
+    // A second import gets an id of its own.
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(DISTINCT save_id) FROM extranges_audit WHERE siteid = 1"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), 4);  // nothing changed the second time
+}
+
+// A database made before the change table and the save id: imports go on
+// as before, with an audit row and no id.
+TEST_P(Commands, WithoutTheChangeTableOrTheSaveIdImportStillAudits) {
+    // An audit table as made before save_id (MariaDB's TIMESTAMP takes no zone).
+    const std::string saved_at = GetParam() == Kind::mariadb ? "TIMESTAMP(6) NULL" : "TIMESTAMP WITH TIME ZONE";
+    scratch_->exec(
+        "DROP TABLE extranges_change;\nDROP TABLE extranges_audit;\nCREATE TABLE extranges_audit (siteid "
+        "SMALLINT, saved_at " +
+        saved_at + ", saved_by VARCHAR(80), rows_before INTEGER, rows_after INTEGER, source CHAR(6));");
+    const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
+    const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE rows_before = 4 AND rows_after = 1"), 1);
 }
 
 TEST_P(Commands, WithoutTheAuditTableImportStillWorks) {
@@ -433,7 +498,7 @@ TEST_P(Commands, SchemaCheckNamesTheMissingTableOrColumn) {
 }
 
 TEST_P(Commands, SchemaRunsTwice) {
-    EXPECT_NO_THROW(scratch_->exec_file(testdb::source_dir() + "/db/schema.sql"));
+    EXPECT_NO_THROW(scratch_->exec_file(testdb::schema_file(GetParam())));
     EXPECT_EQ(count("SELECT count(*) FROM extranges"), 20);
 }
 
@@ -510,7 +575,7 @@ TEST_P(Commands, AProblemOnTheLastOfManyRowsWritesNothing) {
     // Without the problem, all of them go in, and the audit row counts both sides.
     const std::string& f = file(good);
     const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
-    EXPECT_EQ(r.out, "Site 1 Tallinn Kesklinn: 5000 ranges imported\n") << r.err;
+    EXPECT_EQ(first_line(r.out), "Site 1 Tallinn Kesklinn: 5000 ranges imported\n") << r.err;
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1 AND codedesc = 'vahemik 5000'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 1"), rows_before_last);
     EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE rows_before = 4 AND rows_after = 5000"), 1);
@@ -543,7 +608,7 @@ TEST_P(Commands, ADryRunOfManyRowsWritesNothing) {
     const std::string& good = file(text);
     const Result checked = run([&](admin::Output o) { return admin::import_site(*db_, "1", good, true, o); });
     EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, "Site 1 Tallinn Kesklinn: 3000 ranges checked, nothing written (dry run)\n");
+    EXPECT_EQ(first_line(checked.out), "Site 1 Tallinn Kesklinn: 3000 ranges checked, nothing written (dry run)\n");
     const std::string& bad = file(text + "x,1,,,\n25,26,,,\n");
     const Result refused = run([&](admin::Output o) { return admin::import_site(*db_, "1", bad, true, o); });
     EXPECT_EQ(refused.status, 1);
@@ -551,6 +616,552 @@ TEST_P(Commands, ADryRunOfManyRowsWritesNothing) {
                                ":3003: rows 20 to 25 and 25 to 26 overlap\nextranges: 2 problems; nothing imported\n");
     EXPECT_EQ(rows(1), before);
     EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 0);
+}
+
+// Every site in one file and back: each site as it was, the empty ones
+// too, with an audit row per site named and nothing recorded as changed.
+TEST_P(Commands, AllSitesExportThenImportLeavesEverySiteAsItWas) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (5, -7, 9, '', ' x', 'a, \"b\" Õ');\n"
+        "INSERT INTO extranges VALUES (5, 10, 10, 'ÄÖÜ', NULL, NULL);\n"
+        "INSERT INTO site VALUES (5, 'Võru teine');");
+    std::map<int, std::vector<std::vector<csv::Field>>> before;
+    for (int site = 1; site <= 12; ++site) before[site] = rows(site);
+    const std::string dir = scratch_dir();
+    const std::string all = dir + "/all.csv";
+    const Result exported = run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string text = file_text(all);
+    EXPECT_TRUE(text.starts_with("siteid,lorange,hirange,code1,code2,codedesc\r\n1,1000,1099,VAS,KL,Vastuvõtt\r\n"))
+        << text;
+    EXPECT_NE(
+        text.find("\r\n5,-7,9,\"\",\" x\",\"a, \"\"b\"\" Õ\"\r\n5,10,10,ÄÖÜ,,\r\n5,100,199,EMO,VH,Erakorraline\r\n"
+                  "5,200,250,KIR,VH,Kirurgia\r\n5,251,299,SIS,VH,Sisehaigused\r\n6,10,19,"),
+        std::string::npos)
+        << text;                                        // site 5 once, though two site rows share its id
+    EXPECT_TRUE(text.ends_with("\r\n12\r\n")) << text;  // a site with no ranges: its id alone
+
+    scratch_->exec("DELETE FROM extranges;\nINSERT INTO extranges VALUES (12, 1, 2, NULL, NULL, NULL);");
+    const Result imported = run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); });
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(imported.out.ends_with("\n12 sites imported\n")) << imported.out;
+    for (int site = 1; site <= 12; ++site) EXPECT_EQ(rows(site), before[site]) << "site " << site;
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE source = 'import'"), 12);
+    // Again over the same rows: nothing is recorded as changed.
+    const long long changes = count("SELECT count(*) FROM extranges_change");
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); }).status, 0);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_change"), changes);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 24);
+}
+
+// One bad line anywhere in an all-sites file writes nothing to any site.
+TEST_P(Commands, AllSitesImportWithOneBadLineWritesNothing) {
+    const std::string head = "siteid,lorange,hirange,code1,code2,codedesc\n1,5,6,,,\n1,7,8,,,\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string problems;  // after FILE
+    };
+    const Case cases[] = {
+        {"a bad row in the second site", head + "2,9,1,,,\n", ":4: lorange 9 is above hirange 1\n"},
+        {"an overlap within a site", head + "2,1,10,,,\n2,5,6,,,\n", ":5: rows 1 to 10 and 5 to 6 overlap\n"},
+        {"a site in two blocks", head + "2,1,2,,,\n1,9,9,,,\n",
+         ":5: site 1 appears again: a site's lines must follow each other\n"},
+        {"a site that is not there", head + "99,1,2,,,\n", ":4: no site 99\n"},
+        {"a site id that is none", head + "x,1,2,,,\n", ":4: siteid \"x\" is not a site id\n"},
+        {"a single-site file", "lorange,hirange,code1,code2,codedesc\n",
+         ":1: the first line must be the header siteid,lorange,hirange,code1,code2,codedesc\n"},
+    };
+    const auto before = rows(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& f = file(c.text);
+        for (const bool dry_run : {false, true}) {
+            const Result r = run([&](admin::Output o) {
+                return admin::import_all_sites(*db_, f, admin::ImportOptions{.dry_run = dry_run}, o);
+            });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, f + c.problems + "extranges: 1 problem; nothing imported\n");
+        }
+        EXPECT_EQ(rows(1), before);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 2"), 2);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 0);
+    }
+}
+
+// What a dry run says it would change, against site 1's four stored rows;
+// the import says the same once it has committed.
+TEST_P(Commands, DryRunSaysWhatWouldChange) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\n";
+    const std::string stored =
+        "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+        "Direktor\n";
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"the same rows, another order",
+         "3000,3000,DIR,,Direktor\n1000,1099,VAS,KL,Vastuvõtt\n2000,2049,IT,KL,IT-osakond\n1100,1199,RAA,KL,"
+         "Raamatupidamine\n",
+         "  no changes\n"},
+        {"a row added", stored + "4000,4009,,,\n", "  1 added, 0 removed, 0 changed\n  + 4000,4009,,,\n"},
+        {"a row removed", "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n3000,3000,DIR,,Direktor\n",
+         "  0 added, 1 removed, 0 changed\n  - 2000,2049,IT,KL,IT-osakond\n"},
+        {"code2 01 turned into 1 by a spreadsheet",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,1,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+         "Direktor\n",
+         "  0 added, 0 removed, 1 changed\n  changed:\n  - 1100,1199,RAA,KL,Raamatupidamine\n  + "
+         "1100,1199,RAA,1,Raamatupidamine\n"},
+        {"the site emptied", "",
+         "  would remove all 4 rows of site 1\n  0 added, 4 removed, 0 changed\n  - 1000,1099,VAS,KL,Vastuvõtt\n  - "
+         "1100,1199,RAA,KL,Raamatupidamine\n  - 2000,2049,IT,KL,IT-osakond\n  - 3000,3000,DIR,,Direktor\n"},
+        {"many added: the first five and a count",
+         stored + "4000,4000,,,\n4001,4001,,,\n4002,4002,,,\n4003,4003,,,\n4004,4004,,,\n4005,4005,,,\n4006,4006,,,\n",
+         "  7 added, 0 removed, 0 changed\n  + 4000,4000,,,\n  + 4001,4001,,,\n  + 4002,4002,,,\n  + 4003,4003,,,\n  + "
+         "4004,4004,,,\n  ... and 2 more added\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 1");
+        scratch_->exec_file(testdb::source_dir() + "/db/demo.sql");  // site 1's rows again (and the rest twice)
+        scratch_->exec("DELETE FROM site WHERE siteid > 0;\nINSERT INTO site VALUES (1, 'Tallinn Kesklinn');");
+        const auto before = rows(1);
+        const std::string& f = file(header + c.rows);
+        const std::size_t n = static_cast<std::size_t>(std::count(c.rows.begin(), c.rows.end(), '\n'));
+        const Result dry = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, true, o); });
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(dry.out, "Site 1 Tallinn Kesklinn: " + std::to_string(n) +
+                               " ranges checked, nothing written (dry run)\n" + c.summary);
+        EXPECT_EQ(rows(1), before);
+        const Result wet = run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); });
+        std::string said = c.summary;
+        if (said.starts_with("  would remove")) said.replace(2, std::string("would remove").size(), "removed");
+        EXPECT_TRUE(wet.out.ends_with(" ranges imported\n" + said) ||
+                    wet.out.ends_with("; the site has no ranges now\n" + said))
+            << wet.out;
+    }
+}
+
+// Spreadsheet habits: rows of commas only are skipped, as the editor's save
+// skips blank rows, a first line sep=, is no header, and a file saved with
+// another separator says so instead of three unrelated errors.
+TEST_P(Commands, SpreadsheetHabits) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string out_or_err;  // the first line out, or all of err
+    };
+    const Case cases[] = {
+        {"rows of commas only", "lorange,hirange,code1,code2,codedesc\r\n1,2,,,\r\n,,,,\r\n,,,,\r\n3,4,,,\r\n", 0,
+         "Site 12 Narva Kindlus: 2 ranges checked, nothing written (dry run)\n"},
+        {"a first line sep=,", "sep=,\r\nlorange,hirange,code1,code2,codedesc\r\n1,2,,,\r\n", 0,
+         "Site 12 Narva Kindlus: 1 ranges checked, nothing written (dry run)\n"},
+        {"separated by semicolons", "lorange;hirange;code1;code2;codedesc\r\n1;2;;;\r\n3;4;;;\r\n", 1,
+         ":1: the fields are separated by ';': save the file as CSV with commas\n"},
+        {"separated by tabs", "lorange\thirange\tcode1\tcode2\tcodedesc\n1\t2\t\t\t\n", 1,
+         ":1: the fields are separated by '\\t': save the file as CSV with commas\n"},
+        {"an empty text is a value", "lorange,hirange,code1,code2,codedesc\n\"\",1,,,\n", 1,
+         ":2: lorange is missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& f = file(c.text);
+        const Result r = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); });
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first_line(r.out), c.out_or_err) << r.err;
+            const Result wet = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, false, o); });
+            EXPECT_EQ(wet.status, 0) << wet.err;
+        } else {
+            EXPECT_EQ(r.err, f + c.out_or_err + "extranges: 1 problem; nothing imported\n");
+        }
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM extranges WHERE siteid = 12 AND lorange IS NULL"), 0);
+}
+
+// history --changes shows what each save removed and added; a revert takes
+// a save back and is itself a save with its changes, which can be reverted.
+TEST_P(Commands, HistoryShowsTheChangesAndARevertTakesASaveBack) {
+    const std::string& f = file(
+        "lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatud\n"
+        "3000,3000,DIR,,Direktor\n4000,4009,,,\n");
+    const auto before = rows(1);
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", f, false, o); }).status, 0);
+    const auto imported = rows(1);
+    const std::string id = std::to_string(count("SELECT save_id FROM extranges_audit"));
+    const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o, true); });
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_NE(h.out.find("  import  4 -> 4 ranges  " + login()), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("  save " + id +
+                         "\n    - 1100,1199,RAA,KL,Raamatupidamine\n    - 2000,2049,IT,KL,IT-osakond\n"
+                         "    + 1100,1199,RAA,KL,Raamatud\n    + 4000,4009,,,\n"),
+              std::string::npos)
+        << h.out;
+    // Without --changes, the counts alone.
+    const Result plain = run([&](admin::Output o) { return admin::show_history(*db_, "1", o); });
+    EXPECT_EQ(plain.out.find("    +"), std::string::npos) << plain.out;
+
+    const Result dry = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, true, o); });
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "Site 1 Tallinn Kesklinn: save " + id +
+                           " would be taken back, 4 ranges; nothing written (dry run)\n  1 added, 1 removed, 1 "
+                           "changed\n  + 2000,2049,IT,KL,IT-osakond\n  - 4000,4009,,,\n  changed:\n  - "
+                           "1100,1199,RAA,KL,Raamatud\n  + 1100,1199,RAA,KL,Raamatupidamine\n");
+    EXPECT_EQ(rows(1), imported);
+    const Result reverted = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, false, o); });
+    EXPECT_EQ(reverted.status, 0) << reverted.err;
+    EXPECT_EQ(rows(1), before);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges_audit WHERE source = 'revert' AND rows_before = 4 AND "
+                    "rows_after = 4"),
+              1);
+    // The revert reverted: the import's rows again.
+    const std::string revert_id = std::to_string(count("SELECT save_id FROM extranges_audit WHERE source = 'revert'"));
+    EXPECT_EQ(run([&](admin::Output o) { return admin::revert_save(*db_, "1", revert_id, false, o); }).status, 0);
+    EXPECT_EQ(rows(1), imported);
+
+    struct Refused {
+        std::string id;
+        std::string err;
+    };
+    const Refused refused[] = {
+        {"123", "extranges: site 1 has no save 123 (history shows its saves)\n"},
+        {"x", "extranges: site 1 has no save x (history shows its saves)\n"},
+    };
+    for (const Refused& c : refused) {
+        const Result r = run([&](admin::Output o) { return admin::revert_save(*db_, "1", c.id, false, o); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // A save recorded before the change table was there.
+    scratch_->exec(
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source, save_id) "
+        "VALUES (1, CURRENT_TIMESTAMP, 'old', 3, 4, 'editor', 77)");
+    const Result old = run([&](admin::Output o) { return admin::revert_save(*db_, "1", "77", false, o); });
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err, "extranges: no changes recorded for save 77\n");
+}
+
+// A revert whose rows a later save has changed is a clash, named as the
+// editor names one, and writes nothing.
+TEST_P(Commands, ARevertThatClashesWithALaterSaveWritesNothing) {
+    const std::string header = "lorange,hirange,code1,code2,codedesc\n";
+    const std::string stored =
+        "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2000,2049,IT,KL,IT-osakond\n3000,3000,DIR,,"
+        "Direktor\n";
+    struct Case {
+        const char* what;
+        std::string first;  // the save reverted
+        std::string later;
+        std::string clash;
+    };
+    const Case cases[] = {
+        {"a row it added was removed later", stored + "4000,4009,,,\n", stored,
+         "Clash: theirs deleted, yours 4000 to 4009"},
+        {"a row it added was changed later", stored + "4000,4009,,,\n", stored + "4000,4009,,,Later\n",
+         "Clash: theirs 4000 to 4009 'Later', yours 4000 to 4009 'NULL'"},
+        {"a row it removed would overlap a later one",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n3000,3000,DIR,,Direktor\n",
+         "1000,1099,VAS,KL,Vastuvõtt\n1100,1199,RAA,KL,Raamatupidamine\n2010,2020,,,\n3000,3000,DIR,,Direktor\n",
+         "Clash: theirs 2010 to 2020, yours 2000 to 2049"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges_audit;\nDELETE FROM extranges_change;");
+        const std::string& restore = file(header + stored);
+        ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", restore, false, o); }).status, 0);
+        scratch_->exec("DELETE FROM extranges_audit;\nDELETE FROM extranges_change;");
+        ASSERT_EQ(run([&](admin::Output o) {
+                      return admin::import_site(*db_, "1", file(header + c.first), false, o);
+                  }).status,
+                  0);
+        const std::string id = std::to_string(count("SELECT save_id FROM extranges_audit"));
+        ASSERT_EQ(run([&](admin::Output o) {
+                      return admin::import_site(*db_, "1", file(header + c.later), false, o);
+                  }).status,
+                  0);
+        const auto before = rows(1);
+        for (const bool dry_run : {true, false}) {
+            const Result r = run([&](admin::Output o) { return admin::revert_save(*db_, "1", id, dry_run, o); });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "extranges: save " + id + " cannot be taken back: " + c.clash + "; nothing written\n");
+        }
+        EXPECT_EQ(rows(1), before);
+        EXPECT_EQ(count("SELECT count(*) FROM extranges_audit"), 2);
+    }
+}
+
+// The JSON documents, parsed back by the same library: keys named as the
+// columns, numbers as numbers, NULL as null.
+TEST_P(Commands, JsonDocumentsParseBackTyped) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (12, 100, 200, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, NULL);");
+    const Result checked =
+        run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o, admin::Format::json); });
+    EXPECT_EQ(checked.status, 1);
+    const nlohmann::json c = nlohmann::json::parse(checked.out);
+    EXPECT_EQ(c["sites_checked"], 12);
+    ASSERT_EQ(c["problems"].size(), 1U);
+    EXPECT_EQ(c["problems"][0]["siteid"], 12);
+    EXPECT_EQ(c["problems"][0]["problem"], "rows 100 to 200 and 150 to 160 overlap");
+
+    const std::string& f = file("lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n4000,,,,\n");
+    const Result refused = run([&](admin::Output o) {
+        return admin::import_site(*db_, "1", f, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                  o);
+    });
+    EXPECT_EQ(refused.status, 1);
+    const nlohmann::json r = nlohmann::json::parse(refused.out);
+    EXPECT_EQ(r["problems"][0]["line"], 3);
+    EXPECT_EQ(r["problems"][0]["problem"], "hirange is missing");
+    EXPECT_TRUE(r["sites"].empty());
+
+    const std::string& g = file("lorange,hirange,code1,code2,codedesc\n1000,1099,VAS,KL,Vastuvõtt\n4000,4009,,,\n");
+    const Result dry = run([&](admin::Output o) {
+        return admin::import_site(*db_, "1", g, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                  o);
+    });
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(
+        std::all_of(dry.out.begin(), dry.out.end(), [](char ch) { return ch == '\n' || (ch >= ' ' && ch <= '~'); }))
+        << "ASCII only: " << dry.out;
+    const nlohmann::json d = nlohmann::json::parse(dry.out);
+    ASSERT_EQ(d["sites"].size(), 1U);
+    const nlohmann::json& site = d["sites"][0];
+    EXPECT_EQ(site["siteid"], 1);
+    EXPECT_EQ(site["sitenm1"], "Tallinn Kesklinn");
+    EXPECT_EQ(site["rows_before"], 4);
+    EXPECT_EQ(site["rows_after"], 2);
+    EXPECT_EQ(site["removes_all"], false);
+    EXPECT_EQ(site["added"],
+              nlohmann::json::parse(R"([{"lorange":4000,"hirange":4009,"code1":null,"code2":null,"codedesc":null}])"));
+    EXPECT_EQ(site["removed"].size(), 3U);
+    EXPECT_EQ(site["removed"][2]["codedesc"], "Direktor");
+    EXPECT_TRUE(site["removed"][2]["code2"].is_null());
+
+    ASSERT_EQ(run([&](admin::Output o) { return admin::import_site(*db_, "1", g, false, o); }).status, 0);
+    const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o, true, admin::Format::json); });
+    EXPECT_EQ(h.status, 0) << h.err;
+    const nlohmann::json hist = nlohmann::json::parse(h.out);
+    ASSERT_EQ(hist["saves"].size(), 1U);
+    const nlohmann::json& save = hist["saves"][0];
+    EXPECT_EQ(save["save_id"], count("SELECT save_id FROM extranges_audit"));
+    EXPECT_EQ(save["source"], "import");
+    EXPECT_EQ(save["rows_before"], 4);
+    EXPECT_EQ(save["rows_after"], 2);
+    EXPECT_TRUE(save["saved_by"].get<std::string>().starts_with(login()));
+    EXPECT_EQ(save["changes"].size(), 4U);
+    EXPECT_EQ(save["changes"][3], nlohmann::json::parse(R"({"sign":"+","row":{"lorange":4000,"hirange":4009,)"
+                                                        R"("code1":null,"code2":null,"codedesc":null}})"));
+    // An all-sites dry run: a site object per site named, in id order.
+    const std::string& all = file("siteid,lorange,hirange,code1,code2,codedesc\n12,1,2,,,\n1\n");
+    const Result every = run([&](admin::Output o) {
+        return admin::import_all_sites(*db_, all, admin::ImportOptions{.dry_run = true, .format = admin::Format::json},
+                                       o);
+    });
+    EXPECT_EQ(every.status, 0) << every.err;
+    const nlohmann::json e = nlohmann::json::parse(every.out);
+    ASSERT_EQ(e["sites"].size(), 2U);
+    EXPECT_EQ(e["sites"][0]["siteid"], 1);
+    EXPECT_EQ(e["sites"][0]["removes_all"], true);
+    EXPECT_EQ(e["sites"][0]["rows_before"], 2);
+    EXPECT_EQ(e["sites"][1]["siteid"], 12);
+    EXPECT_EQ(e["sites"][1]["rows_before"], 2);
+    EXPECT_EQ(e["sites"][1]["added"][0]["lorange"], 1);
+    EXPECT_EQ(e["sites"][1]["removed"].size(), 2U);
+    // Stored text that is not UTF-8 comes out with U+FFFD (SQLite keeps any bytes).
+    if (GetParam() == Kind::sqlite) {
+        scratch_->exec(
+            "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) "
+            "VALUES (1, CURRENT_TIMESTAMP, 'm' || X'FF' || 'ri', 1, 2, 'editor')");
+        const nlohmann::json bad = nlohmann::json::parse(
+            run([&](admin::Output o) { return admin::show_history(*db_, "1", o, false, admin::Format::json); }).out);
+        EXPECT_EQ(bad["saves"][0]["saved_by"], "m\uFFFDri");
+        EXPECT_TRUE(bad["saves"][0]["save_id"].is_null());
+    }
+}
+
+// history shows every time in the local zone with its offset, to the
+// second, the same on every engine: SQLite stores UTC without a zone, a
+// server with one.
+TEST_P(Commands, HistoryTimesAreLocalWithTheirOffset) {
+    // SQLite keeps UTC without a zone; MariaDB's TIMESTAMP takes the session's (UTC) time.
+    const bool zoneless = GetParam() == Kind::sqlite || GetParam() == Kind::mariadb;
+    const char* stored = zoneless ? "'2026-12-18 23:35:14.666'" : "'2026-12-18 23:35:14.666+00'";
+    scratch_->exec(std::string("INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, "
+                               "source) VALUES (1, ") +
+                   stored + ", 'op', 1, 2, 'editor')");
+    struct Case {
+        const char* tz;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"UTC0", "2026-12-18 23:35:14 +00:00"},
+        {"EET-2EEST,M3.5.0/3,M10.5.0/4", "2026-12-19 01:35:14 +02:00"},
+        {"IST-5:30", "2026-12-19 05:05:14 +05:30"},
+        {"NST+3:30", "2026-12-18 20:05:14 -03:30"},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string kept = old != nullptr ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        const Result h = run([&](admin::Output o) { return admin::show_history(*db_, "1", o); });
+        EXPECT_EQ(h.out, std::string("Site 1 Tallinn Kesklinn: 1 save, newest first\n") + c.shown +
+                             "  editor  1 -> 2 ranges  op\n");
+    }
+    if (old != nullptr)
+        ::setenv("TZ", kept.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// A backup restores: the rows the editor can have stored and keeps
+// untouched (a bound missing, an overlap, the bounds out of order) go back
+// as exported, into the same site (untouched rows, matched as multisets),
+// and with --restore into an emptied site, each said as a warning; a plain
+// import refuses them as new rows.
+TEST_P(Commands, ABackupOfWhatTheEditorKeepsRestores) {
+    scratch_->exec(
+        "INSERT INTO extranges VALUES (12, 700, NULL, NULL, NULL, 'half');\n"
+        "INSERT INTO extranges VALUES (12, NULL, 500, 'NUL', NULL, 'no low');\n"
+        "INSERT INTO extranges VALUES (12, 100, 200, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, 'inside');\n"
+        "INSERT INTO extranges VALUES (12, 900, 800, NULL, NULL, 'turned');\n"
+        "INSERT INTO extranges VALUES (12, -5, 5, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (12, 0, 0, NULL, NULL, 'zero');\n"
+        "INSERT INTO extranges VALUES (12, 150, 160, NULL, NULL, 'inside');");
+    const auto stored = rows(12);
+    const Result exported = run([&](admin::Output o) { return admin::export_site(*db_, "12", "", o); });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string& f = file(exported.out);
+    // In the export's order: lorange, NULL first.
+    const std::string warnings = f + ":2: warning: lorange is missing (kept as stored)\n" + f +
+                                 ":6: warning: rows 100 to 200 and 150 to 160 overlap (kept as stored)\n" + f +
+                                 ":7: warning: rows 100 to 200 and 150 to 160 overlap (kept as stored)\n" + f +
+                                 ":8: warning: hirange is missing (kept as stored)\n" + f +
+                                 ":9: warning: lorange 900 is above hirange 800 (kept as stored)\n";
+    struct Case {
+        const char* what;
+        const char* before;  // SQL run first
+        bool restore;
+        int status;
+        std::string err;
+    };
+    const std::string header_problems = "extranges: ";
+    const Case cases[] = {
+        {"into the same site, untouched", "", false, 0, ""},
+        {"a stored row matches once: one copy of the overlap more is new",
+         "DELETE FROM extranges WHERE siteid = 12 AND codedesc = 'inside';\nINSERT INTO extranges VALUES (12, 150, "
+         "160, "
+         "NULL, NULL, 'inside');",
+         false, 1, f + ":7: rows 100 to 200 and 150 to 160 overlap\nextranges: 1 problem; nothing imported\n"},
+        {"into an emptied site, plain", "DELETE FROM extranges WHERE siteid = 12", false, 1, ""},
+        {"into an emptied site, restored", "DELETE FROM extranges WHERE siteid = 12", true, 0, warnings},
+        {"into the same site, restored", "", true, 0, warnings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 12");
+        for (const auto& r : stored) {
+            std::string values;
+            for (std::size_t k = 0; k < r.size(); ++k)
+                values += std::string(k == 0 ? "" : ", ") + (!r[k] ? "NULL" : k < 2 ? *r[k] : "'" + *r[k] + "'");
+            scratch_->exec("INSERT INTO extranges VALUES (12, " + values + ")");
+        }
+        if (*c.before != 0) scratch_->exec(c.before);
+        const auto before = rows(12);
+        const Result r = run([&](admin::Output o) {
+            return admin::import_site(*db_, "12", f, admin::ImportOptions{.restore = c.restore}, o);
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(rows(12), stored);
+        } else {
+            if (!c.err.empty()) {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_NE(r.err.find("; nothing imported\n"), std::string::npos) << r.err;
+            EXPECT_EQ(rows(12), before);
+        }
+    }
+    // Every site of the database, into an emptied one.
+    const std::string dir = scratch_dir();
+    const std::string all = dir + "/all.csv";
+    ASSERT_EQ(run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); }).status, 0);
+    std::map<int, std::vector<std::vector<csv::Field>>> every;
+    for (int site = 1; site <= 12; ++site) every[site] = rows(site);
+    scratch_->exec("DELETE FROM extranges");
+    const Result plain = run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {}, o); });
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(count("SELECT count(*) FROM extranges"), 0);
+    const Result restored =
+        run([&](admin::Output o) { return admin::import_all_sites(*db_, all, {.restore = true}, o); });
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    for (int site = 1; site <= 12; ++site) EXPECT_EQ(rows(site), every[site]) << "site " << site;
+}
+
+// One set of rules on every face: the same rows through the import (as new
+// rows, and written back over the same stored rows), check, a recovery
+// file's load (F8), the editor's save rules and the merge.
+TEST_P(Commands, EveryFaceGivesTheSameAnswer) {
+    using site_ranges::RangeRecord;
+    // Whether each face refuses the rows. The rules (0 is never held, what
+    // an overlap is) are one; where the faces part, it is by what they take:
+    // a half row is what the editor keeps and a recovery file holds, never
+    // a new row of an import; rows written back as stored are untouched;
+    // check reports what breaks the rules however it came to be stored.
+    struct Refused {
+        bool import_new;
+        bool f8;
+        bool save;
+        bool merge;
+        bool written_back;
+        bool check;
+        bool operator==(const Refused&) const = default;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RangeRecord> rows;
+        Refused refused;
+    };
+    const Case cases[] = {
+        {"0 in -5 to 5", {{-5, 5, {}, {}, {}}, {0, 0, {}, {}, {}}}, {false, false, false, false, false, false}},
+        {"0 to 9 over -5 to 5", {{-5, 5, {}, {}, {}}, {0, 9, {}, {}, {}}}, {true, true, true, true, false, true}},
+        {"an overlap", {{100, 200, {}, {}, {}}, {150, 160, {}, {}, {}}}, {true, true, true, true, false, true}},
+        {"a half row", {{700, {}, {}, {}, {}}, {800, 900, {}, {}, {}}}, {true, false, false, false, false, true}},
+        {"a half row inside a range",
+         {{700, {}, {}, {}, {}}, {600, 900, {}, {}, {}}},
+         {true, true, true, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = site_ranges::range_csv(c.rows);
+        Refused have{};
+        have.f8 = !site_ranges::read_range_file(text, site_ranges::HalfRows::allowed).problems.empty();
+        have.save = !site_ranges::check_rows(c.rows).empty();
+        have.merge = site_ranges::merge_ranges({}, {}, c.rows).clash.has_value();
+        scratch_->exec("DELETE FROM extranges WHERE siteid = 12");
+        const std::string& f = file(text);
+        have.import_new = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); }).status != 0;
+        for (const RangeRecord& r : c.rows)
+            db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                         {values::SmallInt(12), r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+        have.written_back =
+            run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); }).status != 0;
+        have.check = run([&](admin::Output o) { return admin::check_sites(*db_, std::string("12"), o); }).status != 0;
+        EXPECT_TRUE(have == c.refused) << "import " << have.import_new << ", F8 " << have.f8 << ", save " << have.save
+                                       << ", merge " << have.merge << ", written back " << have.written_back
+                                       << ", check " << have.check;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Commands, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);
@@ -628,6 +1239,76 @@ TEST(ExportFile, ReplacedWholeOrWrittenInPlace) {
     reader.join();
     EXPECT_TRUE(read.starts_with(site1)) << read;
     ::umask(mask);
+    std::filesystem::remove_all(dir);
+}
+
+// An export interrupted by a signal that ends the program leaves nothing
+// beside FILE; one killed outright leaves its new file, which the next
+// export of FILE removes and names.
+TEST(ExportFile, AnInterruptedExportLeavesNothingBehind) {
+    const auto dir = std::filesystem::temp_directory_path() / ("export-signals-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    const std::string target = (dir / "out.csv").string();
+    std::ofstream(target) << "the old copy\n";
+    const auto others = [&] {
+        std::vector<std::string> names = names_in(dir.string());
+        std::erase(names, "out.csv");
+        return names;
+    };
+    // An export in a process of its own, stopped half-way until a signal comes.
+    const auto start = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string why;
+            std::optional<admin::ExportFile> f = admin::ExportFile::open(target, -1, why);
+            if (!f || f->write("lorange,hirange,code1,code2,codedesc\r\n")) ::_exit(3);
+            for (;;) ::pause();
+        }
+        for (int i = 0; i < 500 && others().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return child;
+    };
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t child = start();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(others().size(), 1U) << "the export's new file is there while it writes";
+        const std::string temp = others().front();
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;  // ended by the signal, as before
+        EXPECT_EQ(file_text(target), "the old copy\n");
+        if (sig != SIGKILL) {
+            EXPECT_EQ(others(), std::vector<std::string>{});
+            continue;
+        }
+        // Killed outright, it could remove nothing: the next export does.
+        EXPECT_EQ(others(), std::vector<std::string>{temp});
+        testdb::Scratch scratch(Kind::sqlite, true);
+        const auto db = scratch.connect();
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(admin::export_site(*db, "1", target, admin::Output{out, err, false}), 0);
+        EXPECT_EQ(err.str(), "extranges: removed " + (dir / temp).string() + ", left by an export that was killed\n");
+        EXPECT_EQ(others(), std::vector<std::string>{});
+        EXPECT_TRUE(file_text(target).starts_with("lorange,hirange,code1,code2,codedesc\r\n1000,"))
+            << file_text(target);
+    }
+    // A new file of an export that still runs is not touched.
+    const pid_t running = start();
+    const std::vector<std::string> its = others();
+    ASSERT_EQ(its.size(), 1U);
+    testdb::Scratch scratch(Kind::sqlite, true);
+    const auto db = scratch.connect();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(admin::export_site(*db, "1", target, admin::Output{out, err, false}), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(others(), its);
+    ::kill(running, SIGTERM);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(others(), std::vector<std::string>{});
     std::filesystem::remove_all(dir);
 }
 

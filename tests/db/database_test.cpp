@@ -220,6 +220,7 @@ TEST_P(Client, SqlErrorIsTheErrorStopWithServerText) {
 TEST_P(Client, SqlErrorNamesTheEngineAndTheServersCode) {
     const std::string code = GetParam() == Kind::sqlite       ? "SQLite error 1: "
                              : GetParam() == Kind::postgresql ? "PostgreSQL error 42P01: "
+                             : GetParam() == Kind::mariadb    ? "ODBC error 42S02 "
                                                               : "ODBC error 42P01 ";
     const auto detail_of = [&](const std::function<void()>& f) -> std::string {
         try {
@@ -309,9 +310,12 @@ TEST_P(Client, AnErrorStopNamesItsStatementAndOneRowsValues) {
 // (SQLite's own reads keep SQLite's text of a real.)
 TEST_P(Client, RealColumnsReadAsWholeNumbersOrNotAtAll) {
     if (GetParam() == Kind::sqlite) GTEST_SKIP() << "SQLite reads a real as its own text";
-    const std::string sql =
-        "SELECT CAST ( 2.0 AS NUMERIC ) , CAST ( 2.5 AS NUMERIC ) , CAST ( -7 AS DOUBLE PRECISION ) FROM site "
-        "WHERE siteid = ?";
+    // MariaDB's names of the types: DECIMAL, DOUBLE.
+    const bool mariadb = GetParam() == Kind::mariadb;
+    const std::string numeric = mariadb ? "DECIMAL ( 3 , 1 )" : "NUMERIC";
+    const std::string double_precision = mariadb ? "DOUBLE" : "DOUBLE PRECISION";
+    const std::string sql = "SELECT CAST ( 2.0 AS " + numeric + " ) , CAST ( 2.5 AS " + numeric + " ) , CAST ( -7 AS " +
+                            double_precision + " ) FROM site WHERE siteid = ?";
     Integer whole;
     CharN<20> as_text;
     Integer fraction;
@@ -336,10 +340,11 @@ TEST_P(Client, RealColumnsReadAsWholeNumbersOrNotAtAll) {
         EXPECT_EQ(as_text.clipped(), "2");
     });
     EXPECT_EQ(rows, 1);
-    db_->select_one("SELECT CAST ( -7 AS DOUBLE PRECISION ) FROM site WHERE siteid = ?", {SmallInt(1)}, {negative});
+    db_->select_one("SELECT CAST ( -7 AS " + double_precision + " ) FROM site WHERE siteid = ?", {SmallInt(1)},
+                    {negative});
     EXPECT_TRUE(negative == -7);
     try {
-        db_->select_one("SELECT CAST ( 2.5 AS NUMERIC ) FROM site WHERE siteid = ?", {SmallInt(1)}, {fraction});
+        db_->select_one("SELECT CAST ( 2.5 AS " + numeric + " ) FROM site WHERE siteid = ?", {SmallInt(1)}, {fraction});
         ADD_FAILURE() << "a fraction converted";
     } catch (const fatal::FatalError& e) {
         EXPECT_NE(e.detail().find("not an integer"), std::string::npos) << e.detail();
@@ -627,6 +632,10 @@ TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);
 
+// The engines that give a change mark: SQLite and PostgreSQL on their own
+// clients; through ODBC (PostgreSQL's driver, MariaDB's) none yet.
+bool keeps_change_mark(Kind kind) { return kind == Kind::sqlite || kind == Kind::postgresql; }
+
 // The change mark lets a save skip its second read of the stored rows: it
 // must move with every other connection's commit, whatever table or site it
 // touched, also when read inside the save's own write transaction, and with
@@ -637,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds(
 TEST_P(Client, ChangeMarkMovesWithEveryOtherConnectionsCommit) {
     auto other = scratch_->connect();
     const std::optional<db::ChangeMark> first = db_->change_mark();
-    if (GetParam() == Kind::odbc) {
+    if (!keeps_change_mark(GetParam())) {
         EXPECT_FALSE(first.has_value());  // none through ODBC: the save always reads again
         return;
     }
@@ -693,7 +702,7 @@ TEST_P(Client, ChangeMarkOfTheRowsReadMovesWithAWriterBetweenTheLoadAndTheSave) 
         db::Transaction save(*db_);
         return db_->change_mark();
     };
-    if (GetParam() == Kind::odbc) {
+    if (!keeps_change_mark(GetParam())) {
         EXPECT_FALSE(load().has_value());
         return;
     }
@@ -956,20 +965,32 @@ TEST_P(Client, RunsTellsWhetherAStatementIsRefusedAndTheConnectionGoesOn) {
     db_->rollback();
 }
 
-// Through ODBC to a server other than PostgreSQL (SQLite's driver, which
-// test.sh registers): a batch goes as arrays of parameter sets, with the same
-// rows, NULLs and characters as one INSERT per row; a row the server refuses
-// part-way through an array is the error stop and leaves nothing written;
-// rows come back value by value, as stored.
-TEST(OdbcToAnotherServer, BatchesGoAsParameterArraysAndARefusedRowLeavesNothing) {
-    const char* odbc = std::getenv("EXTRANGES_TEST_ODBC_SQLITE");
-    if (odbc == nullptr || *odbc == '\0') {
-        if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "EXTRANGES_TEST_ODBC_SQLITE is not set";
-        GTEST_SKIP() << "no ODBC driver of another server is configured for this run";
+// Through ODBC to a server other than PostgreSQL: SQLite's driver, which
+// test.sh registers, on a file of the test's.
+class OdbcToAnotherServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* odbc = std::getenv("EXTRANGES_TEST_ODBC_SQLITE");
+        if (odbc == nullptr || *odbc == '\0') {
+            if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "EXTRANGES_TEST_ODBC_SQLITE is not set";
+            GTEST_SKIP() << "no ODBC driver of another server is configured for this run";
+        }
+        odbc_ = odbc;
     }
+    std::unique_ptr<db::Database> open(const Scratch& file) const {
+        return db::Database::open(odbc_ + ";Database=" + file.setting().substr(7));
+    }
+    std::string odbc_;
+};
+
+// A batch goes as arrays of parameter sets, with the same rows, NULLs and
+// characters as one INSERT per row; a row the server refuses part-way
+// through an array is the error stop and leaves nothing written; rows come
+// back value by value, as stored.
+TEST_F(OdbcToAnotherServer, BatchesGoAsParameterArraysAndARefusedRowLeavesNothing) {
     const Scratch file(Kind::sqlite);
     file.exec("CREATE TABLE checked (a INTEGER CHECK (a < 1000), b CHAR(3));");
-    auto db = db::Database::open(std::string(odbc) + ";Database=" + file.setting().substr(7));
+    auto db = open(file);
     ASSERT_EQ(db->engine(), db::Engine::odbc);
     auto native = file.connect();
 
@@ -1001,6 +1022,65 @@ TEST(OdbcToAnotherServer, BatchesGoAsParameterArraysAndARefusedRowLeavesNothing)
         }
         EXPECT_EQ(file.count("SELECT count(*) FROM checked"), 0);
     }
+}
+
+// A save on SQLite takes the write lock as it begins, as on SQLite itself: a
+// second save is told at once that the lock is held (its caller waits,
+// saying so), where both used to read, then wait on each other's lock until
+// the driver's timeout, and one failed with "database is locked". Readers
+// read meanwhile; once the first save commits, the second saves.
+TEST_F(OdbcToAnotherServer, TwoSavesOnSqliteFollowEachOtherAndTheSecondIsToldAtOnce) {
+    const Scratch file(Kind::sqlite, true);
+    auto a = open(file);
+    auto b = open(file);
+    const auto rows_of_site_1 = [](db::Database& db) {
+        Integer n;
+        db.select_one("SELECT COUNT ( * ) FROM extranges WHERE siteid = ?", {SmallInt(1)}, {n});
+        return n.value();
+    };
+    auto first = db::Transaction::try_begin(*a);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(rows_of_site_1(*a), 4);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_EQ(db::Transaction::try_begin(*b), nullptr);
+        EXPECT_FALSE(b->in_transaction());
+    }
+    a->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)});
+    a->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+               {SmallInt(1), Integer(10), Integer(20), CharN<3>("A"), CharN<2>(), CharN<20>("first")});
+    EXPECT_EQ(rows_of_site_1(*b), 4);  // as committed
+    first->commit();
+
+    auto second = db::Transaction::try_begin(*b);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(rows_of_site_1(*b), 1);
+    b->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)});
+    b->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+               {SmallInt(1), Integer(30), Integer(40), CharN<3>("B"), CharN<2>(), CharN<20>("second")});
+    EXPECT_EQ(db::Transaction::try_begin(*a), nullptr);
+    second->commit();
+    EXPECT_EQ(file.count("SELECT count(*) FROM extranges WHERE siteid = 1 AND codedesc = 'second'"), 1);
+    EXPECT_EQ(file.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+    // A transaction dropped without its commit leaves the rows and the lock.
+    {
+        auto dropped = db::Transaction::try_begin(*a);
+        ASSERT_NE(dropped, nullptr);
+        a->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)});
+    }
+    EXPECT_EQ(file.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+    EXPECT_NE(db::Transaction::try_begin(*b), nullptr);
+
+    // The driver's own wait for a lock is cut short: the back end waits for
+    // the rest of it, so a read while another program holds the database
+    // locked comes once the lock goes, not as "database is locked".
+    auto other_program = file.connect();
+    other_program->execute("BEGIN EXCLUSIVE");
+    std::thread releases([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other_program->execute("COMMIT");
+    });
+    EXPECT_EQ(rows_of_site_1(*b), 1);
+    releases.join();
 }
 
 TEST(Open, MissingSqliteFileFailsAndCreatesNothing) {

@@ -53,19 +53,32 @@ TEST(CommandLine, EachCommandItsStatusAndStreams) {
     const std::string header = "lorange,hirange,code1,code2,codedesc\r\n";
     const Case cases[] = {
         {args({"--help"}), 0, Match::contains, "export", Match::exact, ""},
-        {args({"--version"}), 0, Match::exact, "extranges " EXTRANGES_VERSION "\n", Match::exact, ""},
+        {args({"--version"}), 0, Match::exact, EXTRANGES_VERSION_TEXT "\n", Match::exact, ""},
         {args({"-x", "foo"}), 2, Match::exact, "", Match::contains, "were not expected"},
         {args({"frobnicate"}), 2, Match::exact, "", Match::contains, hint},
         {args({"import", "1"}), 2, Match::exact, "", Match::contains, "FILE is required"},
         {args({"export", "1"}), 0, Match::prefix, header + "1000,1099,VAS,KL,Vastuvõtt\r\n", Match::exact, ""},
         {args({"export", "Tall"}), 0, Match::prefix, header, Match::exact, ""},
         {args({"export", "99"}), 1, Match::exact, "", Match::prefix, "extranges: no site 99"},
-        {args({"import", "12", good}), 0, Match::exact, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact, ""},
+        {args({"import", "12", good}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 ranges imported\n", Match::exact,
+         ""},
         {args({"import", "12", bad}), 1, Match::exact, "", Match::prefix, bad + ":2: lorange 2 is above hirange 1\n"},
-        {args({"import", "--dry-run", "1", good}), 0, Match::exact,
+        {args({"import", "--dry-run", "1", good}), 0, Match::prefix,
          "Site 1 Tallinn Kesklinn: 1 ranges checked, nothing written (dry run)\n", Match::exact, ""},
         {args({"check"}), 0, Match::exact, "12 sites checked: no problems\n", Match::exact, ""},
         {args({"history", "12"}), 0, Match::prefix, "Site 12 Narva Kindlus: 1 save, newest first\n", Match::exact, ""},
+        {args({"export", "--all"}), 0, Match::prefix, "siteid,lorange,hirange,code1,code2,codedesc\r\n1,1000,1099,",
+         Match::exact, ""},
+        {args({"export", "--all", "a", "b"}), 2, Match::exact, "", Match::contains, "with --all, give FILE alone"},
+        {args({"import", "--all"}), 2, Match::exact, "", Match::contains, "FILE is required"},
+        {args({"import", "--format=json", "1", good}), 2, Match::exact, "", Match::contains,
+         "--format=json goes with --dry-run"},
+        {args({"history", "12", "--format=xml"}), 2, Match::exact, "", Match::contains, "xml"},
+        {args({"revert", "12"}), 2, Match::exact, "", Match::contains, "ID is required"},
+        {args({"revert", "12", "5"}), 1, Match::exact, "", Match::exact,
+         "extranges: site 12 has no save 5 (history shows its saves)\n"},
+        {args({"check", "--format=json"}), 0, Match::prefix, "{\n  \"problems\": [],\n  \"sites_checked\": 12\n}",
+         Match::exact, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] + (c.argv.size() > 2 ? " " + c.argv[2] : "") : "");
@@ -166,7 +179,8 @@ TEST(CommandLine, InvisibleFormattingReachesNoTerminal) {
     testdb::Scratch db(Kind::sqlite, true);
     db.exec(
         "INSERT INTO extranges VALUES (12, 1, 2, NULL, NULL, 'ab\u202Ecd\u202Cef\u2066gh\u2069');\n"
-        "INSERT INTO extranges_audit VALUES (12, CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
+        "INSERT INTO extranges_audit (siteid, saved_at, saved_by, rows_before, rows_after, source) VALUES (12, "
+        "CURRENT_TIMESTAMP, 'mari\u202Egnp.exe', 0, 1, 'import');");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", db.setting()}};
     const Finished piped = run_command(args({"export", "12"}), env);
     EXPECT_EQ(piped.out, "lorange,hirange,code1,code2,codedesc\r\n1,2,,,ab\u202Ecd\u202Cef\u2066gh\u2069\r\n");
@@ -202,6 +216,20 @@ TEST(CommandLine, HelpNamesCommandsSettingsKeysAndExitStatuses) {
     for (const std::string& name : settings) EXPECT_NE(f.out.find("  " + name + " "), std::string::npos) << name;
 }
 
+// The commit is the one checked out where the program was built, as git
+// names it; a tree that git does not know says "unknown".
+TEST(CommandLine, VersionNamesTheCommitItWasBuiltFrom) {
+    const std::string source = std::filesystem::path(EXTRANGES_README).parent_path().string();
+    const Finished head = run_command({"/bin/sh", "-c", "cd \"$0\" && git rev-parse HEAD", source});
+    const Finished f = run_command(args({"--version"}));
+    EXPECT_EQ(f.status, 0);
+    ASSERT_TRUE(f.out.starts_with("extranges ")) << f.out;
+    if (head.status == 0 && head.out.size() > 12)
+        EXPECT_NE(f.out.find(" (commit " + head.out.substr(0, 12)), std::string::npos) << f.out << head.out;
+    else
+        EXPECT_NE(f.out.find(" (commit unknown)\n"), std::string::npos) << f.out;
+}
+
 TEST(CommandLine, ACommandsHelpIsItsOwnUsageAndOptions) {
     for (const char* command : {"export", "import", "check", "history"}) {
         SCOPED_TRACE(command);
@@ -230,7 +258,7 @@ TEST(CommandLine, ImportFromStandardInputCopiesASite) {
     ASSERT_EQ(exported.status, 0);
     const Finished imported = run_command(args({"import", "12", "-"}), env, exported.out);
     EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out, "Site 12 Narva Kindlus: 4 ranges imported\n");
+    EXPECT_TRUE(imported.out.starts_with("Site 12 Narva Kindlus: 4 ranges imported\n")) << imported.out;
     EXPECT_EQ(run_command(args({"export", "12"}), env).out, exported.out);
 }
 
@@ -296,27 +324,60 @@ TEST_P(EditorAndCommands, EditorSaveAndImportEachLeaveAnAuditRow) {
     EXPECT_NE(import_at, std::string::npos) << h.out;
     EXPECT_NE(editor_at, std::string::npos) << h.out;
     EXPECT_LT(import_at, editor_at) << "newest first:\n" << h.out;
+    // Each with the rows it removed and added, the editor's save as the import's.
+    const Finished v = run_command(args({"history", "1", "-v"}), env);
+    EXPECT_EQ(v.status, 0) << v.err;
+    const auto editor_rows = v.out.find("\n    - 1000,1099,VAS,KL,Vastuvõtt\n", v.out.find("  editor  4 -> 3"));
+    EXPECT_NE(editor_rows, std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("    - 1100,1199,RAA,KL,Raamatupidamine\n    - 2000,2049,IT,KL,IT-osakond\n    - "
+                         "3000,3000,DIR,,Direktor\n    + 1,2,,,\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_EQ(db.count("SELECT count(*) FROM extranges_audit WHERE save_id IS NULL"), 0);
 }
 
-// An import waits for a save of the same site that holds the save lock, and
-// writes once that save is done.
-TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
-    testdb::Scratch db(GetParam(), true);
-    auto holder = db.connect();
-    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
-    ASSERT_TRUE(held);
+// An import on the setting, of one row to site 1, while held (a save of
+// site 1 on another connection) holds the save lock: it waits, saying so,
+// and writes once that save is done.
+void expect_import_to_wait_for(const testdb::Scratch& db, const std::string& setting, db::Transaction& held) {
     const std::string file = temp_file("wait", "lorange,hirange,code1,code2,codedesc\n1,2,,,\n");
     harness::PtyTerminal::Options o;
     o.argv = args({"import", "1", file});
-    o.env = {{"EXTRANGES_DATABASE", db.setting()}};
+    o.env = {{"EXTRANGES_DATABASE", setting}};
     harness::PtyTerminal t(o);
     EXPECT_EQ(t.wait_exit(std::chrono::milliseconds(700)), std::nullopt) << t.error_output();
-    held->commit();
+    held.commit();
     EXPECT_EQ(t.wait_exit(), 0) << t.error_output();
     std::filesystem::remove(file);
     EXPECT_NE(t.error_output().find("extranges: waiting for another save of site 1 ..."), std::string::npos)
         << t.error_output();
     EXPECT_EQ(db.count("SELECT count(*) FROM extranges WHERE siteid = 1"), 1);
+}
+
+TEST_P(EditorAndCommands, ImportWaitsForTheEditorsSaveLock) {
+    testdb::Scratch db(GetParam(), true);
+    auto holder = db.connect();
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    expect_import_to_wait_for(db, db.setting(), *held);
+}
+
+// Through SQLite's ODBC driver too: the import is told at once that a save
+// holds the write lock and waits, saying so, instead of waiting unseen for
+// the driver's timeout (or both saves waiting on each other).
+TEST(EditorAndCommandsOnSqliteThroughOdbc, ImportWaitsForTheSaveLockSayingSo) {
+    const char* odbc = std::getenv("EXTRANGES_TEST_ODBC_SQLITE");
+    if (odbc == nullptr || *odbc == '\0') {
+        if (std::getenv("EXTRANGES_TEST_REQUIRE_ALL") != nullptr) FAIL() << "EXTRANGES_TEST_ODBC_SQLITE is not set";
+        GTEST_SKIP() << "no ODBC driver of SQLite is configured for this run";
+    }
+    testdb::Scratch db(Kind::sqlite, true);
+    const std::string setting = std::string(odbc) + ";Database=" + db.setting().substr(7);
+    auto holder = db::Database::open(setting);
+    auto held = site_ranges::begin_site_save(*holder, values::SmallInt(1), [](db::LockHolder) { return false; });
+    ASSERT_TRUE(held);
+    holder->execute("DELETE FROM extranges WHERE siteid = ?", {values::SmallInt(1)});
+    expect_import_to_wait_for(db, setting, *held);
 }
 
 // The grants the README gives an operator's role are enough for the start-up
@@ -329,7 +390,8 @@ TEST(CommandGrants, AnOperatorRoleWithTheReadmeGrantsWorks) {
     const std::string role = "op_" + std::string(schema.clipped());
     db.exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + std::string(schema.clipped()) + " TO " + role +
             ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
-            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";");
+            ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role +
+            ";\nGRANT SELECT, INSERT ON extranges_change TO " + role + ";");
     std::string setting = db.setting();
     setting.replace(setting.find("postgres@"), std::string("postgres@").size(), role + "@");
     const std::map<std::string, std::string> env = {{"EXTRANGES_DATABASE", setting}};

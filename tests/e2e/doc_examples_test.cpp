@@ -120,11 +120,18 @@ protected:
 
 TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     const std::vector<std::string> examples = man_examples();
-    ASSERT_EQ(examples.size(), 3U) << "the manual page's EXAMPLES changed: keep this test in step";
+    ASSERT_EQ(examples.size(), 5U) << "the manual page's EXAMPLES changed: keep this test in step";
+
+    // A new SQLite database, in the folder, that the program then opens.
+    const Finished made = shell(examples[0]);
+    ASSERT_EQ(made.status, 0) << examples[0] << made.err;
+    const Finished checked = shell("extranges check");
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    fs::remove(dir_ / "vormid.db");
 
     // Setting up the server: the database, its tables and the roles.
-    const Finished setup = shell(examples[0]);
-    ASSERT_EQ(setup.status, 0) << examples[0] << setup.err;
+    const Finished setup = shell(examples[1]);
+    ASSERT_EQ(setup.status, 0) << examples[1] << setup.err;
     const Finished demo = shell("psql -q -v ON_ERROR_STOP=1 -d vormid -f /usr/share/extranges/db/demo.sql");
     ASSERT_EQ(demo.status, 0) << demo.err;
     const Finished roles =
@@ -134,7 +141,7 @@ TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     // Editing a site at once, on a terminal. bash runs the program in its own
     // process (dash waits for it), so the terminal watches the program.
     harness::PtyTerminal::Options o;
-    o.argv = {"/bin/bash", "-c", examples[1]};
+    o.argv = {"/bin/bash", "-c", examples[2]};
     o.env = env_;
     harness::PtyTerminal t(o);
     ASSERT_TRUE(t.settle()) << t.error_output();
@@ -147,10 +154,16 @@ TEST_F(DocExamples, TheManualPagesExamplesRunAsWritten) {
     // Copying a site's ranges, on the default SQLite file of the folder.
     testdb::Scratch sqlite(testdb::Kind::sqlite, true);
     fs::copy_file(sqlite.setting().substr(7), dir_ / "vormid.db");
-    const Finished copy = shell(examples[2]);
-    ASSERT_EQ(copy.status, 0) << examples[2] << copy.err;
+    const Finished copy = shell(examples[3]);
+    ASSERT_EQ(copy.status, 0) << examples[3] << copy.err;
     EXPECT_NE(copy.out.find("Site 12 Narva Kindlus: 4 ranges imported"), std::string::npos) << copy.out;
     EXPECT_NE(copy.out.find("import"), std::string::npos) << copy.out;
+
+    // Every site backed up and restored, on the same file.
+    const Finished backup = shell(examples[4]);
+    ASSERT_EQ(backup.status, 0) << examples[4] << backup.err;
+    EXPECT_NE(backup.out.find("12 sites checked, nothing written (dry run)\n"), std::string::npos) << backup.out;
+    EXPECT_TRUE(backup.out.ends_with("12 sites imported\n")) << backup.out;
 }
 
 TEST_F(DocExamples, TheReadmesOperatorGrantsGiveARoleWhatTheEditorNeeds) {

@@ -187,7 +187,9 @@ TEST_P(Editor, AbortWithChangesAsksAndNoOrInterruptGoesOn) {
     EXPECT_EQ(rows(1), 4);
 }
 
-TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
+// Continue goes back to the row of the Escape (the option's own words), not
+// to the first row.
+TEST_P(Editor, ContinueGoesOnFromTheCurrentRowWithTheEditedValues) {
     auto t = open(1);
     t->press(Key::down);
     t->press(Key::tab);
@@ -196,7 +198,7 @@ TEST_P(Editor, ContinueRestartsAtTheFirstRowWithTheEditedValues) {
     t->press(Key::escape);
     t->type("c");
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->cursor().first, array_row(1));
+    EXPECT_EQ(t->cursor().first, array_row(2));
     EXPECT_EQ(t->text(array_row(2), hirange_col, 11), "       1150");
     EXPECT_EQ(t->text(16, 6, 10), "          ");  // the menu window is gone
     t->press(Key::escape);
@@ -227,7 +229,7 @@ TEST_P(EditorScreen, HeaderFromTheEnvironment) {
     }
 }
 
-TEST_P(EditorScreen, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
+TEST_P(EditorScreen, ChoiceMenuLeftWithoutAChoiceGoesOnAsContinue) {
     auto t = open(1);
     t->press(Key::down);
     t->press(Key::escape);
@@ -236,7 +238,7 @@ TEST_P(EditorScreen, ChoiceMenuLeftWithoutAChoiceRestartsTheDialog) {
     t->control('C');  // the menu's leave action: no choice
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(16, 6, 10), "          ");
-    EXPECT_EQ(t->cursor().first, array_row(1));
+    EXPECT_EQ(t->cursor().first, array_row(2));
     EXPECT_EQ(t->text(title_row, title_col, 17), " Extension Range ");
 }
 

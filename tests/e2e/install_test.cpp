@@ -67,13 +67,15 @@ TEST(Installed, BashCompletesCommandsOptionsAndFiles) {
     for (const char* name : {"site1.csv", "site12.csv", "other.csv"}) std::ofstream(dir / name) << "";
     const std::string in_dir = dir.string() + "/";
     const Case cases[] = {
-        {"extranges ''", "--help --version check export history import"},
+        {"extranges ''", "--help --version check export history import revert"},
         {"extranges im", "import"},
-        {"extranges import --", "--dry-run --help"},
+        {"extranges import --", "--all --dry-run --format=json --format=text --help --restore"},
+        {"extranges export --all " + in_dir + "o", in_dir + "other.csv"},
         {"extranges export 1 " + in_dir + "site", in_dir + "site1.csv " + in_dir + "site12.csv"},
         {"extranges import --dry-run 1 " + in_dir + "o", in_dir + "other.csv"},
         {"extranges export ''", ""},
-        {"extranges check -", "--help"},
+        {"extranges check -", "--format=json --format=text --help"},
+        {"extranges history 1 --c", "--changes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
@@ -113,9 +115,9 @@ TEST_P(InstalledEngine, LoadsOnlyItsOwnClientLibraries) {
         std::vector<std::string> loaded;
         std::vector<std::string> absent;
     };
-    // PostgreSQL's plugin speaks to libpq itself, with no SOCI at all;
-    // ODBC's PostgreSQL driver loads libpq itself: only our PostgreSQL
-    // plugin must stay out.
+    // PostgreSQL's plugin speaks to libpq itself and ODBC's to the driver
+    // manager, with no SOCI at all; ODBC's PostgreSQL driver loads libpq
+    // itself: only our PostgreSQL plugin must stay out.
     const Libraries expected = [&]() -> Libraries {
         switch (GetParam()) {
             case Kind::sqlite:
@@ -123,8 +125,7 @@ TEST_P(InstalledEngine, LoadsOnlyItsOwnClientLibraries) {
             case Kind::postgresql:
                 return {{"libextranges-postgresql.so", "libpq.so"}, {"libextranges-odbc.so", "libsoci_", "libodbc.so"}};
             case Kind::odbc:
-                return {{"libextranges-odbc.so", "libsoci_odbc.so", "libodbc.so"},
-                        {"libextranges-postgresql.so", "libsoci_postgresql.so"}};
+                return {{"libextranges-odbc.so", "libodbc.so"}, {"libextranges-postgresql.so", "libsoci_"}};
         }
         return {};
     }();

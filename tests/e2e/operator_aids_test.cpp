@@ -17,7 +17,7 @@ namespace {
 
 using namespace editor_screen;
 
-constexpr const char* legend = "F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to";
+constexpr const char* legend = "F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to  F5 free block";
 
 // Text and attributes of every cell, and the cursor: the screen exactly.
 std::string exact_screen(const PtyTerminal& t) {
@@ -59,7 +59,14 @@ protected:
         t.press(Key::enter);
         ASSERT_TRUE(t.settle());
     }
-    static std::string position(const PtyTerminal& t) { return t.text(position_row, position_col, 11); }
+    // The row cell's row, "      Row 4" (of "    Row 4/4"); editing_steps_test reads the cell whole.
+    static std::string position(const PtyTerminal& t) {
+        std::string cell = t.text(position_row, position_col, 11);
+        cell.erase(0, cell.find_first_not_of(' '));
+        std::string row =
+            "Row " + cell.substr(cell.starts_with("Row ") ? 4 : 0, cell.find('/') - (cell.starts_with("Row ") ? 4 : 0));
+        return std::string(11 - std::min<std::size_t>(11, row.size()), ' ') + row;
+    }
     // The message line's text, from its first column (4) to the window's edge.
     static std::string message(const PtyTerminal& t) {
         std::string line = t.text(message_row, 4, 70);
@@ -113,7 +120,7 @@ TEST_P(OperatorAids, SiteLineComesFromTheSiteTableNotFromTheEntryScreen) {
 TEST_P(OperatorAids, RowFollowsTheCursorAndControlGGoesToAnExtension) {
     auto t = open(1);  // 1000-1099, 1100-1199, 2000-2049, 3000-3000
     EXPECT_EQ(position(*t), "      Row 1");
-    EXPECT_EQ(t->text(message_row, window_col, 50), std::string(legend) + " ");
+    EXPECT_EQ(t->text(message_row, window_col, 64), std::string(legend));
     t->press(Key::down);
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(position(*t), "      Row 2");
@@ -309,7 +316,7 @@ TEST_P(PastTheArray, ControlGFindsARowPastTheArrayByNumberAndByText) {
 
 TEST_P(OperatorAids, LegendGivesWayToMessages) {
     auto t = open(1);
-    EXPECT_EQ(t->text(message_row, window_col, 50), std::string(legend) + " ");
+    EXPECT_EQ(t->text(message_row, window_col, 64), std::string(legend));
     t->control('U');
     ASSERT_TRUE(t->settle());
     EXPECT_NE(t->row(message_row).find("Deleting Record ..."), std::string::npos) << t->screen_dump();

@@ -74,13 +74,6 @@ protected:
         t.press(Key::tab);
         t.type(high);
     }
-    static void exit_and_save(PtyTerminal& t) {
-        t.press(Key::escape);
-        t.type("e");
-        ASSERT_TRUE(t.settle());
-        ASSERT_EQ(t.text(prompt_row, window_col, 33), "Extranges - Save Changes {Y/N} : ") << t.screen_dump();
-        t.type("y");
-    }
     long long count(const std::string& where) const {
         return db_->count("SELECT count(*) FROM extranges WHERE " + where);
     }
@@ -243,6 +236,70 @@ TEST_P(Operators, AnotherOperatorsSaveOfOtherRowsIsMergedAndSavedAgain) {
     }
 }
 
+// Undoing a merge puts back the operator's rows and the rows the save
+// compares with: the next save merges again instead of overwriting the
+// other operator's rows.
+TEST_P(Operators, AnUndoneMergeIsMergedAgainAtTheNextSave) {
+    db_->exec(site1_rows);
+    auto a = open(1);
+    auto b = open(1);
+    b->press(Key::down);
+    type_code1(*b, "OTH");
+    exit_and_save(*b);
+    ASSERT_TRUE(b->settle());
+    for (int i = 0; i < 4; ++i) a->press(Key::down);
+    type_range(*a, "4000", "4099");
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    ASSERT_EQ(a->row(error_row), "Merged with another operator's changes: check and save again") << a->screen_dump();
+    ASSERT_EQ(a->text(array_row(2), code1_col, 3), "OTH");
+    a->send("\x1f");  // Control-_
+    ASSERT_TRUE(a->settle());
+    EXPECT_EQ(a->text(message_row, window_col, 45), "Undone: merge with another operator's changes");
+    EXPECT_EQ(a->text(array_row(2), code1_col, 3), "RAA");  // A's rows as A left them
+    EXPECT_EQ(a->text(array_row(5), 6, 11), "       4000");
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    EXPECT_EQ(a->row(error_row), "Merged with another operator's changes: check and save again") << a->screen_dump();
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    EXPECT_EQ(count("siteid = 1 AND lorange = 1100 AND code1 = 'OTH'"), 1);
+    EXPECT_EQ(count("siteid = 1 AND lorange = 4000 AND hirange = 4099"), 1);
+    EXPECT_EQ(count("siteid = 1"), 5);
+}
+
+// Undoing F8 gives back the rows it replaced, and a save then leaves the
+// kept file offered; redo loads them again.
+TEST_P(Operators, LoadedKeptRangesAreUndoneAndRedone) {
+    const fs::path dir = state_ / "extranges";
+    const fs::path kept = dir / "site-1-20261218T120000.csv";
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "redone" : "undone");
+        fs::create_directories(dir);
+        write_file(kept, site1_csv(2));
+        auto t = open(1);
+        t->press(Key::f8);
+        t->type("y");
+        ASSERT_TRUE(t->settle());
+        ASSERT_EQ(t->text(array_row(2), code1_col, 3), "NEW") << t->screen_dump();
+        t->send("\x1f");
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(t->text(array_row(2), code1_col, 3), "RAA") << t->screen_dump();
+        EXPECT_EQ(t->text(message_row, window_col, 59), "Undone: load of the ranges kept on 2026-12-18 12:00        ");
+        if (redo) {
+            t->send("\x19");  // Control-Y
+            ASSERT_TRUE(t->settle());
+            EXPECT_EQ(t->text(array_row(2), code1_col, 3), "NEW");
+        }
+        exit_and_save(*t);
+        ASSERT_TRUE(t->settle());
+        EXPECT_EQ(count("siteid = 1 AND code1 = 'NEW' AND lorange = 1100"), redo ? 1 : 0);
+        EXPECT_EQ(fs::exists(kept), !redo);  // restored only once its rows are saved
+        t->type("e");
+        t->wait_exit();
+    }
+}
+
 // The newest recovery file of the site is offered as the editor opens; F8
 // (or Control-R) asks, and loads its rows, half rows too, as changes to save.
 TEST_P(Operators, RangesKeptForTheSiteAreOfferedAndF8LoadsThem) {
@@ -356,6 +413,10 @@ TEST_P(Operators, ASaveThatFailsPartWayKeepsTheRowsAndTheReportNamesTheFile) {
         db_->exec(
             "CREATE TRIGGER refuse_3000 BEFORE INSERT ON extranges WHEN NEW.lorange = 3000 BEGIN "
             "SELECT RAISE(ABORT, 'refused by the test trigger'); END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER refuse_3000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN IF NEW.lorange = 3000 THEN "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION refuse_3000() RETURNS trigger AS $$ BEGIN IF NEW.lorange = 3000 THEN RAISE EXCEPTION "
@@ -784,7 +845,8 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     const std::string role = "op_" + schema;
     db_->exec("CREATE ROLE " + role + " LOGIN;\nGRANT USAGE ON SCHEMA " + schema + " TO " + role +
               ";\nGRANT SELECT ON site TO " + role + ";\nGRANT SELECT, INSERT, DELETE ON extranges TO " + role +
-              ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role + ";\n");
+              ";\nGRANT SELECT, INSERT ON extranges_audit TO " + role +
+              ";\nGRANT SELECT, INSERT ON extranges_change TO " + role + ";\n");
     struct DropRole {
         testdb::Scratch& db;
         std::string role;
@@ -834,6 +896,14 @@ TEST_P(Grants, ARoleWithOnlyTheOperatorGrantsEditsAndSaves) {
     EXPECT_EQ(v->row(error_row), "The ranges cannot be saved: no INSERT right on extranges_audit");
     v->control('C');
     EXPECT_EQ(v->wait_exit(), 0);
+
+    // Nor without INSERT on the change table: a save would record no rows.
+    db_->exec("GRANT INSERT ON extranges_audit TO " + role + ";\nREVOKE INSERT ON extranges_change FROM " + role +
+              ";\n");
+    auto w = open_as_operator();
+    EXPECT_EQ(w->row(error_row), "The ranges cannot be saved: no INSERT right on extranges_change");
+    w->control('C');
+    EXPECT_EQ(w->wait_exit(), 0);
 }
 
 // The program and its forms copied where any user may read and run them,

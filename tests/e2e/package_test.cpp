@@ -43,12 +43,12 @@ protected:
 
 TEST_F(Package, HoldsItsFilesAndRunsFromTheScratchRoot) {
     for (const char* file : {"usr/share/man/man1/extranges.1.gz", "usr/share/extranges/forms/extrng.form",
-                             "usr/share/extranges/db/schema.sql", "usr/share/doc/extranges/copyright",
-                             "usr/share/bash-completion/completions/extranges"})
+                             "usr/share/extranges/db/schema.sql", "usr/share/extranges/db/schema-mariadb.sql",
+                             "usr/share/doc/extranges/copyright", "usr/share/bash-completion/completions/extranges"})
         EXPECT_TRUE(std::filesystem::is_regular_file(root_ / file)) << file;
     const harness::Finished v = harness::run_command({program(), "--version"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "extranges " EXTRANGES_VERSION "\n");
+    EXPECT_EQ(v.out, EXTRANGES_VERSION_TEXT "\n");
 
     testdb::Scratch db(testdb::Kind::sqlite, true);
     const harness::Finished exported =
@@ -122,6 +122,23 @@ TEST_F(Package, InstallsAndPurgesLeavingNothingBehind) {
         if (entry.path().filename() != "var") left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
     std::filesystem::remove_all(root);
+}
+
+// A new site has no database yet: the package suggests the tool that makes
+// one, and the program's report names the schema file where it is installed.
+TEST_F(Package, SaysHowToMakeADatabaseWithTheToolItSuggests) {
+    const harness::Finished suggests = harness::run_command({"/usr/bin/dpkg-deb", "-f", deb_.string(), "Suggests"});
+    ASSERT_EQ(suggests.status, 0) << suggests.err;
+    EXPECT_EQ(suggests.out, "sqlite3\n");
+    const std::filesystem::path folder = root_ / "tmp";
+    std::filesystem::create_directories(folder);
+    const harness::Finished missing =
+        harness::run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" check", folder.string(), program()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("; to make a new database: sqlite3 vormid.db < " +
+                               (root_ / "usr/share/extranges/db/schema.sql").string() + ")\n"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST_F(Package, HoldsOnePluginPerServerEngineAndNothingElseThere) {

@@ -301,14 +301,15 @@ TEST_F(Terminal, APastedTextIsTypedIntoTheFieldAndNothingPastedIsAKey) {
     t->paste("Valve, north");
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(array_row(1), codedesc_col, 13), "Valve, north ") << t->screen_dump();
-    // Rows are not a field's: nothing moves, nothing is typed.
-    const std::string before = t->screen_dump();
+    // Rows are not a field's: they go in as rows at the cursor, after what
+    // was typed is entered; nothing is typed.
     t->paste("5010\t5019\n");
     ASSERT_TRUE(t->settle());
-    EXPECT_EQ(t->screen_dump(), before);
+    EXPECT_EQ(t->text(array_row(1), lorange_col, 11), "       5010") << t->screen_dump();
+    EXPECT_EQ(t->text(array_row(2), codedesc_col, 13), "Valve, north ");
     save_and_exit(*t);
     EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE lorange = 1000 AND codedesc = 'Valve, north'"), 1);
-    EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE lorange = 5010"), 0);
+    EXPECT_EQ(db_.count("SELECT count(*) FROM extranges WHERE lorange = 5010 AND hirange = 5019"), 1);
 }
 
 TEST_F(Terminal, ControlZWithoutJobControlGoesOn) {

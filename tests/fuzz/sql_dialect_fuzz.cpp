@@ -37,7 +37,7 @@ int question_marks(std::string_view sql) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view sql(reinterpret_cast<const char*>(data), size);
-    for (const db::Dialect d : {db::Dialect::sqlite, db::Dialect::postgresql, db::Dialect::other}) {
+    for (const db::Dialect d : {db::Dialect::sqlite, db::Dialect::postgresql, db::Dialect::mysql, db::Dialect::other}) {
         try {
             const db::Translated t = db::translate(sql, d);
             if (t.placeholders != question_marks(sql)) __builtin_trap();

@@ -4,6 +4,8 @@
 // screen row 7, column 4.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "pty_terminal.h"
@@ -48,6 +50,16 @@ inline void change_first_description_and_exit(harness::PtyTerminal& t, const std
     t.press(harness::Key::tab);
     t.press(harness::Key::escape);
     t.type("e");
+}
+
+// From the editor: accepts, chooses Exit and answers the save question Y.
+// Only the keys and the question: the caller settles.
+inline void exit_and_save(harness::PtyTerminal& t) {
+    t.press(harness::Key::escape);
+    t.type("e");
+    ASSERT_TRUE(t.settle());
+    ASSERT_EQ(t.text(prompt_row, window_col, 33), "Extranges - Save Changes {Y/N} : ") << t.screen_dump();
+    t.type("y");
 }
 
 }  // namespace editor_screen

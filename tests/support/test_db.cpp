@@ -30,9 +30,20 @@ std::string pg_with_schema(const std::string& uri, const std::string& schema) {
     return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
 }
 
+// Through pgbouncer (EXTRANGES_TEST_PGBOUNCER, a URI of it in transaction
+// mode) a Scratch is a database of its own: the pooler passes no
+// search_path of the connection on to the server.
+std::string pooler() { return env("EXTRANGES_TEST_PGBOUNCER"); }
+
+std::string with_database(const std::string& uri, const std::string& database) {
+    const std::size_t at = uri.find("/vormid");
+    if (at == std::string::npos) throw std::invalid_argument("EXTRANGES_TEST_PGBOUNCER names no database vormid");
+    return uri.substr(0, at + 1) + database + uri.substr(at + 7);
+}
+
 }  // namespace
 
-std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc}; }
+std::vector<Kind> all_kinds() { return {Kind::sqlite, Kind::postgresql, Kind::odbc, Kind::mariadb}; }
 
 bool configured(Kind kind) {
     switch (kind) {
@@ -42,6 +53,8 @@ bool configured(Kind kind) {
             return !env("EXTRANGES_TEST_PG").empty();
         case Kind::odbc:
             return !env("EXTRANGES_TEST_PG").empty() && !env("EXTRANGES_TEST_ODBC").empty();
+        case Kind::mariadb:
+            return !env("EXTRANGES_TEST_ODBC_MARIADB").empty();
     }
     return false;
 }
@@ -54,11 +67,17 @@ std::string name(Kind kind) {
             return "postgresql";
         case Kind::odbc:
             return "odbc";
+        case Kind::mariadb:
+            return "mariadb";
     }
     return "?";
 }
 
 std::string source_dir() { return EXTRANGES_SOURCE_DIR; }
+
+std::string schema_file(Kind kind) {
+    return source_dir() + (kind == Kind::mariadb ? "/db/schema-mariadb.sql" : "/db/schema.sql");
+}
 
 Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
     switch (kind) {
@@ -73,6 +92,13 @@ Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
             schema_ = unique_name();
             const std::string pg = env("EXTRANGES_TEST_PG");
             auto admin = db::Database::open(pg);
+            if (kind == Kind::postgresql && !pooler().empty()) {
+                database_ = schema_;
+                schema_.clear();
+                admin->execute("CREATE DATABASE " + database_);
+                setting_ = with_database(pooler(), database_);
+                break;
+            }
             admin->execute("CREATE SCHEMA " + schema_);
             if (kind == Kind::postgresql) {
                 setting_ = pg_with_schema(pg, schema_);
@@ -81,8 +107,16 @@ Scratch::Scratch(Kind kind, bool with_demo) : kind_(kind) {
             }
             break;
         }
+        case Kind::mariadb: {
+            // A database of its own on the server, as a schema on PostgreSQL.
+            schema_ = unique_name();
+            const std::string server = env("EXTRANGES_TEST_ODBC_MARIADB");
+            db::Database::open(server)->execute("CREATE DATABASE " + schema_);
+            setting_ = server + ";Database=" + schema_;
+            break;
+        }
     }
-    exec_file(source_dir() + "/db/schema.sql");
+    exec_file(schema_file(kind));
     if (with_demo) exec_file(source_dir() + "/db/demo.sql");
 }
 
@@ -91,7 +125,19 @@ Scratch::~Scratch() {
         std::error_code ec;
         std::filesystem::remove(file_, ec);
     }
-    if (!schema_.empty()) {
+    if (!database_.empty()) {
+        try {
+            // The pooler keeps its server connections to the database open.
+            db::Database::open(env("EXTRANGES_TEST_PG"))->execute("DROP DATABASE " + database_ + " WITH ( FORCE )");
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover database dies with the throwaway server
+        }
+    }
+    if (!schema_.empty() && kind_ == Kind::mariadb) {
+        try {
+            db::Database::open(env("EXTRANGES_TEST_ODBC_MARIADB"))->execute("DROP DATABASE " + schema_);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a leftover database dies with the throwaway server
+        }
+    } else if (!schema_.empty()) {
         try {
             auto admin = db::Database::open(env("EXTRANGES_TEST_PG"));
             admin->execute("SET client_min_messages TO WARNING");

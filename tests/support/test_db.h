@@ -1,6 +1,8 @@
 // Fresh databases for tests, on every engine this run has: SQLite always,
 // PostgreSQL when EXTRANGES_TEST_PG names a server, ODBC when
-// EXTRANGES_TEST_ODBC names a connection to one (test.sh sets both).
+// EXTRANGES_TEST_ODBC names a connection to one, MariaDB through ODBC when
+// EXTRANGES_TEST_ODBC_MARIADB names a connection to a MariaDB server with
+// no database (test.sh sets them all).
 #pragma once
 
 #include <cstdlib>
@@ -12,7 +14,7 @@
 
 namespace testdb {
 
-enum class Kind { sqlite, postgresql, odbc };
+enum class Kind { sqlite, postgresql, odbc, mariadb };
 
 // Every engine; a test on one that this run lacks skips, unless
 // EXTRANGES_TEST_REQUIRE_ALL is set (test.sh sets it), when it fails.
@@ -20,7 +22,9 @@ std::vector<Kind> all_kinds();
 bool configured(Kind kind);
 std::string name(Kind kind);
 
-// A database of its own with the program's schema; removed on destruction.
+// A database of its own with the program's schema; removed on destruction. On a
+// server a schema of its own, or through a pooler (EXTRANGES_TEST_PGBOUNCER)
+// a database of its own.
 class Scratch {
 public:
     explicit Scratch(Kind kind, bool with_demo = false);
@@ -41,8 +45,9 @@ public:
 private:
     Kind kind_;
     std::string setting_;
-    std::string file_;    // sqlite
-    std::string schema_;  // postgresql and odbc
+    std::string file_;      // sqlite
+    std::string schema_;    // postgresql and odbc; mariadb's database
+    std::string database_;  // postgresql through a pooler
 };
 
 // What the ranges that add_ranges writes hold besides their bounds; a null
@@ -58,6 +63,8 @@ void add_ranges(db::Database& conn, int site, int n, const RangeText& text = {})
 
 // The source tree's db/ folder (schema.sql, demo.sql).
 std::string source_dir();
+// The schema file of the engine's server (schema.sql, or schema-mariadb.sql).
+std::string schema_file(Kind kind);
 
 }  // namespace testdb
 

@@ -404,6 +404,11 @@ TEST_P(ScriptedEditor, SaveThatFailsPartWayLeavesTheRowsAsTheyWere) {
         db_->exec(
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges BEGIN UPDATE insert_count SET n = n + 1; "
             "SELECT RAISE(ABORT, 'refused by the test trigger') WHERE (SELECT n FROM insert_count) >= 5000; END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN UPDATE insert_count SET n = n + 1; "
+            "IF (SELECT n FROM insert_count) >= 5000 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the "
+            "test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN UPDATE insert_count SET n = n + 1; IF (SELECT n "
@@ -436,6 +441,10 @@ TEST_P(ScriptedEditor, AnErrorStopInASaveReportsItsCauseOnOneScreen) {
         db_->exec(
             "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges WHEN NEW.lorange = 5000 BEGIN "
             "SELECT RAISE(ABORT, 'refused by the test trigger'); END;\n");
+    } else if (GetParam() == Kind::mariadb) {
+        db_->exec(
+            "CREATE TRIGGER fail_5000 BEFORE INSERT ON extranges FOR EACH ROW BEGIN IF NEW.lorange = 5000 THEN SIGNAL "
+            "SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test trigger'; END IF; END;\n");
     } else {
         db_->exec(
             "CREATE FUNCTION fail_5000() RETURNS trigger AS $$ BEGIN IF NEW.lorange = 5000 THEN RAISE EXCEPTION "
@@ -765,9 +774,9 @@ TEST(StoredValues, OutsideTheirTypesTheSiteIsNotOpened) {
 
 // The rules on both faces, one table: the editor, as the operator types a
 // row over row 1 of a site and leaves each bound with Tab, and check_ranges
-// (the import's and the check's) on the same rows. Where the two differ, the
-// editor's exceptions show: 0 is never refused, a pair around a half row's
-// bound is refused where the check names the half row.
+// (the import's and the check's) on the same rows. Both keep the 0 rule (0
+// is never held); where the two differ, the editor's exception shows: a pair
+// around a half row's bound is refused where the check names the half row.
 TEST(RuleFaces, TheEditorAndTheCheckOnTheSameRows) {
     testdb::Scratch db(Kind::sqlite);
     auto conn = db.connect();
@@ -825,14 +834,9 @@ TEST(RuleFaces, TheEditorAndTheCheckOnTheSameRows) {
          exists,
          "Clashes with row 2: -10 to -5",
          {"rows -10 to -5 and -7 to -6 overlap"}},
-        {"0 is never refused by the editor",
-         {{-5, 5}},
-         false,
-         {0, 0},
-         "",
-         nullptr,
-         {"rows -5 to 5 and 0 to 0 overlap"}},
-        {"nor held", {{0, 0}}, false, {-5, 5}, "", nullptr, {"rows -5 to 5 and 0 to 0 overlap"}},
+        // The editor's 0 rule holds on every face: the check agrees.
+        {"0 is never refused by the editor", {{-5, 5}}, false, {0, 0}, "", nullptr, {}},
+        {"nor held", {{0, 0}}, false, {-5, 5}, "", nullptr, {}},
         {"a half row typed",
          {{100, 200}},
          false,

@@ -63,12 +63,45 @@ TEST(ConnectionSetting, AnOdbcStringIsShownWithoutItsPasswordAndOtherwiseAsWritt
     for (const Case& c : cases) EXPECT_EQ(db::detail::odbc_shown(c.connect), c.shown) << c.connect;
 }
 
+// A URI typed wrong is read as a file name; what a report shows of it has
+// no password, and says which URI it may have been meant as.
+TEST(ConnectionSetting, AUriTypedWrongIsShownWithoutItsPassword) {
+    struct Case {
+        const char* text;
+        const char* shown;
+        const char* meant;  // the scheme it may have been meant as
+    };
+    const Case cases[] = {
+        {"postgres:/u:secret@host/db", "postgres:/u:***@host/db", "postgres://"},
+        {"/home/op/postgres:/u:secret@host/db", "/home/op/postgres:/u:***@host/db", ""},
+        {"postgresql:u:secret@host/db", "postgresql:***@host/db", "postgresql://"},
+        // Up to the last '@', whatever the password holds.
+        {"postgres:/u:p@ss/w:rd@host/db", "postgres:/u:***@host/db", "postgres://"},
+        {"postgresql:/op:s3cret@db.example.org:5432/vormid", "postgresql:/op:***@db.example.org:5432/vormid",
+         "postgresql://"},
+        {"/srv/x:y/z@host.db", "/srv/x:***@host.db", ""},
+        // No password to hide.
+        {"postgres:/u@host/db", "postgres:/u@host/db", "postgres://"},
+        {"postgres:/u:@host/db", "postgres:/u:@host/db", "postgres://"},
+        {"/srv/data/vormid.db", "/srv/data/vormid.db", ""},
+        {"mail@example.db", "mail@example.db", ""},
+        {"postgres/vormid.db", "postgres/vormid.db", ""},
+        {"postgresql", "postgresql", ""},
+        {"postgresqlx:/h/db", "postgresqlx:/h/db", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(db::detail::password_hidden(c.text), c.shown);
+        EXPECT_EQ(db::detail::meant_uri_scheme(c.text), c.meant);
+    }
+}
+
 TEST(ConnectionSetting, AnSqliteFileNameCannotAddOptions) {
     struct Case {
         const char* path;
         const char* name;
     };
-    // As a URI, a blank or a double quote cannot end the value in SOCI's
+    // As a URI, a blank or a double quote cannot end the value in a
     // connection string, and mode=rw never creates the file.
     const Case cases[] = {
         {"/srv/data/vormid.db", "file:///srv/data/vormid.db?mode=rw"},

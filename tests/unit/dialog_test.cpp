@@ -356,6 +356,40 @@ TEST_F(Dialogs, PastedTextIsTypedIntoTheFieldAndRowsAreNot) {
     EXPECT_EQ(events(), "BR1 BF.a AF.a BF.b AF.b BF.c AF.c IN");  // the line end moved no field nor row
 }
 
+// A paste of rows goes to on_paste, after the text typed into the field is
+// entered as leaving the field would enter it; no other event runs.
+TEST_F(Dialogs, APasteOfRowsGoesToItsHandlerAfterTheTypedTextIsEntered) {
+    auto d = logged_array(3);
+    std::u32string pasted;
+    d->on_paste([&](const std::u32string& text) {
+        log("P" + std::to_string(rows_[0].a.value()));
+        pasted = text;
+    });
+    t_.type("42").paste("7\t8\n").paste("9").press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(pasted, U"7\t8\n");
+    EXPECT_EQ(rows_[0].a, Integer(9));  // one without tab or line end typed as before
+    EXPECT_EQ(events(), "BR1 BF.a AF.a BF.a P42 AF.a IN");
+    EXPECT_EQ(t_.beeps, 0);
+}
+
+// pass_key: the key a handler gave up goes on to the dialog;
+// drop_typed_text: what was typed and not entered goes.
+TEST_F(Dialogs, AHandlerPassesItsKeyOnOrDropsTheTypedText) {
+    auto d = logged_array(3);
+    bool pass = true;
+    d->on_key("CONTROL-U", [&] {
+        log(pass ? "pass" : "kept");
+        if (pass) forms::pass_key();
+    });
+    d->on_key("CONTROL-X", [] { forms::drop_typed_text(); });
+    t_.control('U');  // on to the dialog: row 1 deleted
+    t_.type("77").control('X').press(KeyCode::escape);
+    d->run();
+    EXPECT_EQ(events(), "BR1 BF.a pass BD AD BR1 BF.a AF.a IN");
+    EXPECT_EQ(rows_[0].a, Integer(20));  // row 2 came up; 77 never entered
+}
+
 TEST_F(Dialogs, APasteIsNeverAnAnswerOrAChoice) {
     t_.paste("y").type("n");
     EXPECT_EQ(forms::prompt_char("Save? "), "n");

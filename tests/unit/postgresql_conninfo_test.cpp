@@ -53,12 +53,49 @@ TEST(PostgresqlConninfo, EveryUriFormGivesLibpqsOwnOptions) {
     for (const Case& c : cases) EXPECT_EQ(options_of(c.uri, c.defaults), c.options) << c.uri;
 }
 
+// What the program asks of every connection unless the setting or libpq's
+// environment says otherwise.
+TEST(PostgresqlConninfo, EveryConnectionHasATimeoutAndTheProgramsNameUnlessNamed) {
+    struct Case {
+        const char* uri;
+        const char* pgconnect_timeout;
+        Options options;
+    };
+    const Case cases[] = {
+        {"postgresql://db/vormid",
+         nullptr,
+         {{"host", "db"}, {"dbname", "vormid"}, {"connect_timeout", "10"}, {"fallback_application_name", "extranges"}}},
+        {"postgresql://db/vormid?connect_timeout=3&application_name=desk",
+         nullptr,
+         {{"host", "db"},
+          {"dbname", "vormid"},
+          {"connect_timeout", "3"},
+          {"application_name", "desk"},
+          {"fallback_application_name", "extranges"}}},
+        {"postgresql://db/vormid",
+         "",
+         {{"host", "db"}, {"dbname", "vormid"}, {"connect_timeout", "10"}, {"fallback_application_name", "extranges"}}},
+        {"postgresql://db/vormid",
+         "4",
+         {{"host", "db"}, {"dbname", "vormid"}, {"fallback_application_name", "extranges"}}},
+        {"postgresql://db/vormid?fallback_application_name=other",
+         "4",
+         {{"host", "db"}, {"dbname", "vormid"}, {"fallback_application_name", "other"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const db::detail::ConnectOptions o =
+            db::detail::with_client_defaults(db::detail::connect_options(c.uri, {}), c.pgconnect_timeout);
+        EXPECT_EQ(Options(o.begin(), o.end()), c.options);
+    }
+}
+
 TEST(PostgresqlConninfo, LibpqReadsBackEveryValueAsItWas) {
     const db::detail::ConnectOptions written = {
         {"user", "o'p x"},    {"password", "a b\"c\\d'e =&?%41\t"}, {"host", "/tmp/pg dir,db2"}, {"port", "5432,5433"},
         {"dbname", "vormid"}, {"options", "-csearch_path=s1"},      {"application_name", "\""}};
     const std::string text = db::detail::connect_uri(written);
-    // SOCI reads key=value up to a blank, and a value that starts with a
+    // A connection string is read key=value up to a blank, and a value that starts with a
     // double quote up to the next one.
     EXPECT_EQ(text.find_first_of(" \t\n\"'"), std::string::npos) << text;
     char* error = nullptr;

@@ -42,6 +42,15 @@ TEST(SqlDialect, TranslationTable) {
         {"SELECT ASCII_LOWER(ASCII_LOWER(a) || 'x') , f(b) FROM t", Dialect::postgresql,
          "SELECT LOWER((LOWER((a) COLLATE \"C\") || 'x') COLLATE \"C\") , f(b) FROM t"},
         {"SELECT ascii_lower(a) FROM t", Dialect::other, "SELECT LOWER(a) FROM t"},
+        {"SELECT a FROM t WHERE ASCII_LOWER ( b ) = ?", Dialect::mysql,
+         "SELECT a FROM t WHERE REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+         "REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
+         "REPLACE(REPLACE(REPLACE(( b), 'A', 'a'), 'B', 'b'), 'C', 'c'), 'D', 'd'), 'E', 'e'), 'F', 'f'), 'G', 'g'), "
+         "'H', 'h'), 'I', 'i'), 'J', 'j'), 'K', 'k'), 'L', 'l'), 'M', 'm'), 'N', 'n'), 'O', 'o'), 'P', 'p'), 'Q', "
+         "'q'), 'R', 'r'), 'S', 's'), 'T', 't'), 'U', 'u'), 'V', 'v'), 'W', 'w'), 'X', 'x'), 'Y', 'y'), 'Z', 'z') = "
+         ":p1"},
+        {"INSERT INTO a VALUES ( ? , CURRENT_TIMESTAMP )", Dialect::mysql,
+         "INSERT INTO a VALUES ( :p1 , CURRENT_TIMESTAMP(6) )"},
         // Nothing inside a literal changes.
         {"SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = ?", Dialect::sqlite,
          "SELECT 'a ? b[1,2] ''?''' FROM t WHERE x = :p1"},
@@ -56,9 +65,13 @@ TEST(SqlDialect, TranslationTable) {
                   .sql,
               "SELECT a FROM t WHERE b = $1 AND c = '?' AND d = $2");
     const db::Translated kept = db::translate("SELECT a FROM t WHERE b = ? AND c = '?' AND d[1,2] = ?", Dialect::sqlite,
-                                              db::Placeholders::question_marks);
+                                              db::Placeholders::marks);
     EXPECT_EQ(kept.sql, "SELECT a FROM t WHERE b = ? AND c = '?' AND RTRIM(SUBSTR(d, 1, 2)) = ?");
     EXPECT_EQ(kept.placeholders, 2);
+    const db::Translated marks = db::translate("SELECT a FROM t WHERE b[2,3] = ? AND c = '?' AND d = ?", Dialect::other,
+                                               db::Placeholders::marks);
+    EXPECT_EQ(marks.sql, "SELECT a FROM t WHERE RTRIM(SUBSTR(b, 2, 2)) = ? AND c = '?' AND d = ?");
+    EXPECT_EQ(marks.placeholders, 2);
 }
 
 TEST(SqlDialect, OnlyInsertsOfPlaceholdersGoInBatches) {

@@ -1,22 +1,37 @@
-// Any server with an ODBC driver, in a plugin of its own, through SOCI's
-// ODBC back end; rows are read through ODBC itself, a block at a time into
-// bound arrays where the driver allows, every value whole.
-#include <soci/odbc/soci-odbc.h>
-
+// Servers through ODBC, in a plugin of its own, on the ODBC API alone: a
+// statement is prepared once per text and kept for the connection, its
+// inputs bound by SQLBindParameter (odbc_statement.h); rows are read a block
+// at a time into bound arrays where the driver allows, every value whole.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
+#include "db/detail/backend.h"
 #include "db/detail/connection_setting.h"
+#include "db/detail/conversion.h"
+#include "db/detail/odbc_statement.h"
 #include "db/detail/postgresql_catalog.h"
-#include "db/detail/soci_backend.h"
 
 namespace db::detail {
 
 namespace {
+
+using odbc::Connection;
+using odbc::diagnostics;
+using odbc::Diagnostics;
+using odbc::fail_on;
+using odbc::Lease;
+using odbc::OdbcError;
+using odbc::set_number;
+using odbc::Statement;
+using odbc::StatementCache;
 
 // One column of a row read whole: NULL, a whole number, a real, or a text in
 // the driver's encoding; sql_type is the column's type.
@@ -28,15 +43,6 @@ struct Column {
     short sql_type = 0;
     SQLULEN size = 0;  // its declared size: characters for a text
 };
-
-void check(SQLRETURN rc, SQLHSTMT st, const char* what) {
-    if (!SQL_SUCCEEDED(rc)) throw soci::odbc_soci_error(SQL_HANDLE_STMT, st, what);
-}
-
-// A statement attribute of a number, which ODBC takes in its pointer argument.
-SQLRETURN set_number(SQLHSTMT st, SQLINTEGER attribute, SQLULEN value) {
-    return SQLSetStmtAttr(st, attribute, reinterpret_cast<SQLPOINTER>(value), 0);  // NOLINT(performance-no-int-to-ptr)
-}
 
 // How a column's values are read: as whole numbers, as reals, or as text.
 enum class ReadAs { whole, real, text };
@@ -61,14 +67,14 @@ ReadAs read_as(short sql_type) {
 
 // A column as text, piece by piece: the driver says how much is left, or
 // SQL_NO_TOTAL, after each piece that did not fit.
-void read_text(SQLHSTMT st, SQLUSMALLINT column, Column& out) {
+void read_text(const Statement& st, SQLUSMALLINT column, Column& out) {
     char piece[1024];
     out.text.clear();
     for (;;) {
         SQLLEN length = 0;
-        const SQLRETURN rc = SQLGetData(st, column, SQL_C_CHAR, piece, sizeof piece, &length);
+        const SQLRETURN rc = SQLGetData(st.handle(), column, SQL_C_CHAR, piece, sizeof piece, &length);
         if (rc == SQL_NO_DATA) return;
-        check(rc, st, "reading a column");
+        st.check(rc, "reading a column of");
         if (length == SQL_NULL_DATA) {
             out.kind = Column::Kind::null;
             return;
@@ -84,9 +90,9 @@ void read_text(SQLHSTMT st, SQLUSMALLINT column, Column& out) {
 
 // A column's value of a fixed size in its C type; false for NULL.
 template <typename T>
-bool read_fixed(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT c_type, T& value) {
+bool read_fixed(const Statement& st, SQLUSMALLINT column, SQLSMALLINT c_type, T& value) {
     SQLLEN length = 0;
-    check(SQLGetData(st, column, c_type, &value, sizeof value, &length), st, "reading a column");
+    st.check(SQLGetData(st.handle(), column, c_type, &value, sizeof value, &length), "reading a column of");
     return length != SQL_NULL_DATA;
 }
 
@@ -94,16 +100,18 @@ bool read_fixed(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT c_type, T& value) 
 // type and the length are asked for: PostgreSQL's driver answers them from
 // the result itself, where SQLDescribeCol sends a catalog query for each
 // table a connection reads (a round trip).
-std::vector<Column> describe_result(SQLHSTMT st) {
+std::vector<Column> describe_result(const Statement& st) {
     SQLSMALLINT columns = 0;
-    check(SQLNumResultCols(st, &columns), st, "describing the result");
+    st.check(SQLNumResultCols(st.handle(), &columns), "describing the result of");
     std::vector<Column> row(static_cast<std::size_t>(columns));
     for (SQLSMALLINT i = 0; i < columns; ++i) {
         const auto column = static_cast<SQLUSMALLINT>(i + 1);
         SQLLEN type = 0;
         SQLLEN size = 0;
-        check(SQLColAttribute(st, column, SQL_DESC_TYPE, nullptr, 0, nullptr, &type), st, "describing a column");
-        check(SQLColAttribute(st, column, SQL_DESC_LENGTH, nullptr, 0, nullptr, &size), st, "describing a column");
+        st.check(SQLColAttribute(st.handle(), column, SQL_DESC_TYPE, nullptr, 0, nullptr, &type),
+                 "describing a column of");
+        st.check(SQLColAttribute(st.handle(), column, SQL_DESC_LENGTH, nullptr, 0, nullptr, &size),
+                 "describing a column of");
         row[static_cast<std::size_t>(i)].sql_type = static_cast<short>(type);
         row[static_cast<std::size_t>(i)].size = size > 0 ? static_cast<SQLULEN>(size) : 0;
     }
@@ -111,7 +119,7 @@ std::vector<Column> describe_result(SQLHSTMT st) {
 }
 
 // The current row's columns, each read whole by its type.
-void read_row(SQLHSTMT st, std::vector<Column>& row) {
+void read_row(const Statement& st, std::vector<Column>& row) {
     SQLUSMALLINT column = 0;
     for (Column& c : row) {
         ++column;
@@ -135,10 +143,10 @@ void read_row(SQLHSTMT st, std::vector<Column>& row) {
 }
 
 // The next row into row, each column by its type; false after the last.
-bool fetch_row(SQLHSTMT st, std::vector<Column>& row) {
-    const SQLRETURN rc = SQLFetch(st);
+bool fetch_row(const Statement& st, std::vector<Column>& row) {
+    const SQLRETURN rc = SQLFetch(st.handle());
     if (rc == SQL_NO_DATA) return false;
-    check(rc, st, "fetching a row");
+    st.check(rc, "fetching a row of");
     read_row(st, row);
     return true;
 }
@@ -216,26 +224,19 @@ private:
     const std::vector<Column>& row_;
 };
 
-// The rows of a statement executed without output variables, each value
-// read to its end by SQLGetData (SOCI's own rows read a CHAR(n) into n
-// bytes, which cuts text of more bytes than characters).
+// The rows of a statement where the driver reads no blocks: each value read
+// to its end by SQLGetData.
 class ValueByValueRows final : public Rows {
 public:
-    ValueByValueRows(SociBackend& backend, std::string_view sql, Params in) : st_(backend.session()) {
-        backend.prepare(st_, bound_, sql, in);
-        st_.execute(false);
-    }
+    explicit ValueByValueRows(Lease st) : st_(std::move(st)) { st_->execute(); }
 
     const Row* next() override {
-        // The statement was prepared with this plugin's ODBC back end.
-        SQLHSTMT st = static_cast<soci::odbc_statement_backend*>(st_.get_backend())->hstmt_;
-        if (columns_.empty()) columns_ = describe_result(st);
-        return fetch_row(st, columns_) ? &row_ : nullptr;
+        if (columns_.empty()) columns_ = describe_result(*st_);
+        return fetch_row(*st_, columns_) ? &row_ : nullptr;
     }
 
 private:
-    soci::statement st_;
-    Bound bound_;
+    Lease st_;
     std::vector<Column> columns_;  // the row fetched
     WholeRow row_{columns_};
 };
@@ -273,19 +274,21 @@ struct BoundColumn {
 // program cut or converted.
 class BlockRows final : public Rows, public OdbcRow {
 public:
-    BlockRows(SociBackend& backend, std::string_view sql, Params in, SQLULEN block)
-        : st_(backend.session()), block_(block), statuses_(std::make_unique_for_overwrite<SQLUSMALLINT[]>(block)) {
-        backend.prepare(st_, bound_, sql, in);
-        hstmt_ = static_cast<soci::odbc_statement_backend*>(st_.get_backend())->hstmt_;
+    BlockRows(Lease st, SQLULEN block)
+        : st_(std::move(st)),
+          hstmt_(st_->handle()),
+          block_(block),
+          statuses_(std::make_unique_for_overwrite<SQLUSMALLINT[]>(block)) {
+        st_->block_set();
         // Set before the execution: a driver that fetches with it (PostgreSQL's
         // declares its cursor and fetches the first block at once) reads a
         // whole block then.
-        check(set_number(hstmt_, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN), hstmt_, "binding by column");
-        check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), hstmt_, "setting the block size");
-        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROW_STATUS_PTR, statuses_.get(), 0), hstmt_, "binding row statuses");
-        check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), hstmt_, "binding the row count");
-        st_.execute(false);
-        whole_ = describe_result(hstmt_);
+        st_->check(set_number(hstmt_, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN), "setting up the fetch of");
+        st_->check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), "setting up the fetch of");
+        st_->check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROW_STATUS_PTR, statuses_.get(), 0), "setting up the fetch of");
+        st_->check(SQLSetStmtAttr(hstmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), "setting up the fetch of");
+        st_->execute();
+        whole_ = describe_result(*st_);
         bind();
     }
     ~BlockRows() override {
@@ -300,14 +303,13 @@ public:
     const Row* next() override {
         if (++at_ >= fetched_ && !fetch_block()) return nullptr;
         const SQLUSMALLINT status = statuses_[at_];
-        if (status != SQL_ROW_SUCCESS && status != SQL_ROW_SUCCESS_WITH_INFO)
-            throw soci::odbc_soci_error(SQL_HANDLE_STMT, hstmt_, "fetching a row");
+        if (status != SQL_ROW_SUCCESS && status != SQL_ROW_SUCCESS_WITH_INFO) st_->fail("fetching a row of");
         read_whole_ = status == SQL_ROW_SUCCESS_WITH_INFO || cut_text_in_row();
         if (read_whole_) {
             // Positioned on the row, SQLGetData reads each of its values from the start.
-            check(SQLSetPos(hstmt_, static_cast<SQLSETPOSIROW>(at_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE), hstmt_,
-                  "positioning on a row");
-            read_row(hstmt_, whole_);
+            st_->check(SQLSetPos(hstmt_, static_cast<SQLSETPOSIROW>(at_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                       "positioning on a row of");
+            read_row(*st_, whole_);
         }
         return this;
     }
@@ -355,7 +357,7 @@ private:
         // Wide rows take fewer a block, so that a block's arrays stay within most_block_bytes.
         if (block_ > 1 && block_ * row_bytes > most_block_bytes) {
             block_ = std::max<SQLULEN>(1, most_block_bytes / row_bytes);
-            check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), hstmt_, "setting the block size");
+            st_->check(set_number(hstmt_, SQL_ATTR_ROW_ARRAY_SIZE, block_), "setting up the fetch of");
         }
         for (std::size_t i = 0; i < whole_.size(); ++i) {
             BoundColumn& b = bound_columns_[i];
@@ -376,7 +378,7 @@ private:
                     rc = SQLBindCol(hstmt_, column, SQL_C_CHAR, b.texts.get(), b.width, b.lengths.get());
                     break;
             }
-            check(rc, hstmt_, "binding a column");
+            st_->check(rc, "binding the columns of");
         }
     }
 
@@ -389,7 +391,7 @@ private:
             done_ = true;
             return false;
         }
-        check(rc, hstmt_, "fetching rows");
+        st_->check(rc, "fetching the rows of");
         return fetched_ > 0;
     }
 
@@ -404,9 +406,8 @@ private:
         return false;
     }
 
-    soci::statement st_;
-    Bound bound_;
-    SQLHSTMT hstmt_ = nullptr;
+    Lease st_;
+    SQLHSTMT hstmt_;
     std::vector<Column> whole_;  // the columns' types, and a row read again whole
     std::vector<BoundColumn> bound_columns_;
     SQLULEN block_;  // rows per block
@@ -430,6 +431,13 @@ void append_quoted_twice(std::string& out, std::string_view text) {
     out += "\\\"";
 }
 
+// A batch's row gives as many values as its INSERT has placeholders.
+void check_row_size(std::size_t given, std::size_t columns) {
+    if (given != columns)
+        throw std::invalid_argument("the statement has " + std::to_string(columns) + " placeholders but " +
+                                    std::to_string(given) + " input values");
+}
+
 // The rows of an INSERT of placeholders only, for a PostgreSQL server: many
 // rows a statement, all in its one input, an array of the table's row type
 // in text form that the server reads column by column as COPY does.
@@ -438,12 +446,10 @@ void append_quoted_twice(std::string& out, std::string_view text) {
 // than this: both take two to seven times as long as COPY.)
 class RowArrayBatch final : public Batch {
 public:
-    RowArrayBatch(SociBackend& backend, InsertShape shape) : backend_(backend), shape_(std::move(shape)) {}
+    RowArrayBatch(Lease st, InsertShape shape) : st_(std::move(st)), shape_(std::move(shape)) {}
 
     bool add(Params row) override {
-        if (static_cast<int>(row.size()) != shape_.columns)
-            throw std::invalid_argument("the statement has " + std::to_string(shape_.columns) + " placeholders but " +
-                                        std::to_string(row.size()) + " input values");
+        check_row_size(row.size(), static_cast<std::size_t>(shape_.columns));
         // "( value , ... )": NULL is nothing, a text is quoted; the row is
         // quoted itself as an item of the array.
         rows_ += held_ == 0 ? '{' : ',';
@@ -465,6 +471,7 @@ public:
                 p.ref());
         }
         rows_ += ")\"";
+        if (held_ == 0) first_row_ = rows_.substr(1);
         // The first statement is short, so that a save the server is slow to
         // take tells its progress soon; the next take four times as many rows
         // (a statement costs the driver and the server about as much as 60 rows).
@@ -474,15 +481,9 @@ public:
     bool flush() override {
         if (held_ == 0) return false;
         rows_ += '}';
-        if (!statement_) {
-            statement_ = std::make_unique<soci::statement>(backend_.session());
-            statement_->exchange(soci::use(rows_, "p1"));
-            statement_->alloc();
-            statement_->prepare(backend_.sql_for(
-                "INSERT INTO " + shape_.table + " SELECT * FROM unnest ( CAST ( ? AS " + shape_.table + " [ ] ) )", 1));
-            statement_->define_and_bind();
-        }
-        statement_->execute(true);
+        // The report shows the array's first row alone.
+        st_->bind_text(std::move(rows_), "'{" + first_row_ + (held_ > 1 ? ",...}'" : "}'"));
+        st_->execute();
         rows_.clear();
         sent_ += held_;
         held_ = 0;
@@ -493,10 +494,10 @@ public:
     long long sent() const override { return sent_; }
 
 private:
-    SociBackend& backend_;
+    Lease st_;
     InsertShape shape_;
-    std::string rows_;  // the array's text so far, bound by reference
-    std::unique_ptr<soci::statement> statement_;
+    std::string rows_;       // the array's text so far
+    std::string first_row_;  // the array's first item
     int held_ = 0;
     long long sent_ = 0;
 };
@@ -508,28 +509,20 @@ private:
 class ParamArrayBatch final : public Batch {
 public:
     // Null where the driver takes no arrays of parameters.
-    static std::unique_ptr<Batch> open(SQLHDBC hdbc, const std::string& sql, int columns) {
-        auto batch = std::unique_ptr<ParamArrayBatch>(new ParamArrayBatch(columns));
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &batch->st_))) return nullptr;
-        if (!SQL_SUCCEEDED(set_number(batch->st_, SQL_ATTR_PARAMSET_SIZE, BatchInsert::rows_per_batch))) return nullptr;
-        SQLHSTMT st = batch->st_;
-        check(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), st,
-              "preparing a batch");
-        check(set_number(st, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN), st, "binding by column");
-        check(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, batch->statuses_.data(), 0), st, "binding statuses");
-        check(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &batch->processed_, 0), st, "binding the count");
+    static std::unique_ptr<Batch> open(std::unique_ptr<Statement> st, int columns) {
+        SQLHSTMT h = st->handle();
+        if (!SQL_SUCCEEDED(set_number(h, SQL_ATTR_PARAMSET_SIZE, BatchInsert::rows_per_batch))) return nullptr;
+        auto batch = std::unique_ptr<ParamArrayBatch>(new ParamArrayBatch(std::move(st), columns));
+        batch->st_->check(set_number(h, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN), "binding the values of");
+        batch->st_->check(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, batch->statuses_.data(), 0),
+                          "binding the values of");
+        batch->st_->check(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &batch->processed_, 0),
+                          "binding the values of");
         return batch;
     }
-    ~ParamArrayBatch() override {
-        if (st_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, st_);
-    }
-    ParamArrayBatch(const ParamArrayBatch&) = delete;
-    ParamArrayBatch& operator=(const ParamArrayBatch&) = delete;
 
     bool add(Params row) override {
-        if (row.size() != columns_.size())
-            throw std::invalid_argument("the statement has " + std::to_string(columns_.size()) + " placeholders but " +
-                                        std::to_string(row.size()) + " input values");
+        check_row_size(row.size(), columns_.size());
         if (!bound_) bind(row);
         std::size_t k = 0;
         for (const Param& p : row) {
@@ -562,13 +555,12 @@ public:
     bool flush() override {
         if (held_ == 0) return false;
         const auto sets = static_cast<SQLULEN>(held_);
-        check(set_number(st_, SQL_ATTR_PARAMSET_SIZE, sets), st_, "sizing a batch");
+        st_->check(set_number(st_->handle(), SQL_ATTR_PARAMSET_SIZE, sets), "binding the values of");
         // A driver may leave them as they are: then they say nothing.
         statuses_.fill(SQL_PARAM_SUCCESS);
         processed_ = not_told;
-        const SQLRETURN rc = SQLExecute(st_);
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-            throw soci::odbc_soci_error(SQL_HANDLE_STMT, st_, "inserting rows");
+        const SQLRETURN rc = SQLExecute(st_->handle());
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) st_->fail("executing", shown_row(failed_set(sets)));
         if (processed_ != not_told && processed_ != sets)
             throw std::runtime_error("the server took " + std::to_string(processed_) + " of " + std::to_string(sets) +
                                      " rows of a batch");
@@ -595,7 +587,8 @@ private:
         std::vector<SQLLEN> lengths;
     };
 
-    explicit ParamArrayBatch(int columns) : columns_(static_cast<std::size_t>(columns)) {}
+    ParamArrayBatch(std::unique_ptr<Statement> st, int columns)
+        : st_(std::move(st)), columns_(static_cast<std::size_t>(columns)) {}
 
     // The first row fixes each parameter's type; a text holds as many bytes as
     // four a character of its CHAR(n) (the most UTF-8 takes).
@@ -610,24 +603,71 @@ private:
                 const std::size_t size = (*text)->size();
                 c.width = static_cast<SQLLEN>(4 * size + 1);
                 c.texts.assign(sets * static_cast<std::size_t>(c.width), '\0');
-                rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0, c.texts.data(),
-                                      c.width, c.lengths.data());
+                rc = SQLBindParameter(st_->handle(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0,
+                                      c.texts.data(), c.width, c.lengths.data());
             } else {
                 c.numbers.assign(sets, 0);
-                rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, c.numbers.data(), 0,
-                                      c.lengths.data());
+                rc = SQLBindParameter(st_->handle(), n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                      c.numbers.data(), 0, c.lengths.data());
             }
-            check(rc, st_, "binding a batch's values");
+            st_->check(rc, "binding the values of");
         }
         bound_ = true;
     }
 
-    SQLHSTMT st_ = nullptr;
+    // The set the driver marks as failed, else the first.
+    SQLULEN failed_set(SQLULEN sets) const {
+        for (SQLULEN i = 0; i < sets; ++i)
+            if (statuses_[i] == SQL_PARAM_ERROR) return i;
+        return 0;
+    }
+
+    // One set's values as a report shows them.
+    std::string shown_row(SQLULEN set) const {
+        std::string out;
+        for (const Values& c : columns_) {
+            if (!out.empty()) out += ", ";
+            const SQLLEN length = c.lengths[set];
+            if (length == SQL_NULL_DATA) {
+                out += "NULL";
+            } else if (c.width == 0) {
+                out += std::to_string(c.numbers[set]);
+            } else {
+                out += '\'';
+                const char* text = &c.texts[set * static_cast<std::size_t>(c.width)];
+                for (SQLLEN i = 0; i < length; ++i)
+                    out += text[i] == '\'' ? std::string("''") : std::string(1, text[i]);
+                out += '\'';
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<Statement> st_;
     std::vector<Values> columns_;
     std::array<SQLUSMALLINT, BatchInsert::rows_per_batch> statuses_{};
     SQLULEN processed_ = 0;
     bool bound_ = false;
     int held_ = 0;
+    long long sent_ = 0;
+};
+
+// The rows of any other INSERT, or where the driver takes no arrays: one
+// execution of the prepared statement per row.
+class EachRowBatch final : public Batch {
+public:
+    explicit EachRowBatch(Lease st) : st_(std::move(st)) {}
+    bool add(Params row) override {
+        st_->bind(row);
+        st_->execute();
+        return (++sent_ & 1023) == 0;
+    }
+    bool flush() override { return false; }
+    void finish(const Waiting& /*waiting*/) override {}
+    long long sent() const override { return sent_; }
+
+private:
+    Lease st_;
     long long sent_ = 0;
 };
 
@@ -643,33 +683,81 @@ bool reads_blocks(SQLHDBC hdbc) {
     return (getdata & SQL_GD_BLOCK) != 0 && (getdata & SQL_GD_BOUND) != 0;
 }
 
-// The dialect of the server behind the session.
-Dialect dialect_of(soci::session& session) {
-    // The session was opened with this plugin's ODBC back end.
-    switch (static_cast<soci::odbc_session_backend*>(session.get_backend())->get_database_product()) {
-        case soci::odbc_session_backend::prod_postgresql:
-            return Dialect::postgresql;
-        case soci::odbc_session_backend::prod_sqlite:
-            return Dialect::sqlite;
-        default:
-            return Dialect::other;
-    }
+// A text the driver tells of the connection; empty where it does not.
+std::string info_text(SQLHDBC hdbc, SQLUSMALLINT what) {
+    std::array<char, 256> text{};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(hdbc, what, text.data(), static_cast<SQLSMALLINT>(text.size()), &length))) return {};
+    return text.data();
 }
 
-class OdbcBackend final : public SociBackend {
+// The dialect of the server behind the connection, by its product's name.
+Dialect dialect_of(SQLHDBC hdbc) {
+    const std::string product = info_text(hdbc, SQL_DBMS_NAME);
+    if (product == "PostgreSQL") return Dialect::postgresql;
+    if (product.starts_with("SQLite")) return Dialect::sqlite;
+    if (product.starts_with("MariaDB") || product.starts_with("MySQL")) return Dialect::mysql;
+    return Dialect::other;
+}
+
+// MariaDB's and MySQL's session as the program's statements take it: || the
+// standard's concatenation, "" an identifier's quotes, a blank allowed
+// before a function's parenthesis, a backslash in a literal itself (as LIKE's
+// escape); the rest of the server's sql_mode as it is.
+constexpr const char* mysql_session_mode =
+    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+    "'PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,NO_BACKSLASH_ESCAPES')";
+
+// The save lock of a key of a table on MariaDB or MySQL: a named lock of the
+// connection's database, taken without waiting (1 when it is taken).
+constexpr const char* mysql_try_lock = "SELECT GET_LOCK ( SHA1 ( CONCAT_WS ( '.' , DATABASE ( ) , ? , ? ) ) , 0 )";
+
+// The tables of the connection's database, of those named (joined by
+// commas), whose storage engine has no transactions (MyISAM, Aria, ...).
+constexpr const char* mysql_non_transactional =
+    "SELECT t.table_name , t.engine FROM information_schema.tables t "
+    "JOIN information_schema.engines e ON e.engine = t.engine "
+    "WHERE t.table_schema = DATABASE ( ) AND COALESCE ( e.transactions , 'NO' ) <> 'YES' "
+    "AND POSITION ( ',' || t.table_name || ',' IN ',' || ? || ',' ) > 0 ORDER BY t.table_name";
+
+class OdbcBackend final : public Backend {
 public:
-    explicit OdbcBackend(const std::string& connect) : SociBackend(Dialect::other) {
-        try {
-            session().open(soci::odbc, connect);
-        } catch (const soci::soci_error& e) {
-            // Where it looked, as the connection string says, without its password.
-            throw std::runtime_error("cannot connect through ODBC to " + odbc_shown(connect) + ": " + e.what());
+    explicit OdbcBackend(const std::string& connect)
+        : connection_(std::make_shared<Connection>()), cache_(std::make_shared<StatementCache>()) {
+        Connection& c = *connection_;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)))
+            throw std::runtime_error("cannot connect through ODBC: the driver manager cannot start");
+        SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc)))
+            throw std::runtime_error("cannot connect through ODBC: " + diagnostics(SQL_HANDLE_ENV, c.env).text);
+        connect_as(connect, connect);
+        dialect_ = dialect_of(c.dbc);
+        if (sqlite()) {
+            // SQLite's driver waits for a lock itself, up to its Timeout,
+            // and longer than asked (a save's lock must be asked for without
+            // waiting): connected again to wait a moment alone, the back end
+            // waits the rest itself.
+            busy_wait_ = std::chrono::milliseconds(sqlite_busy_timeout(connect));
+            SQLDisconnect(c.dbc);
+            c.connected = false;
+            connect_as(with_short_sqlite_timeout(connect), connect);
         }
-        set_dialect(dialect_of(session()));
-        block_fetch_ = reads_blocks(connection());
+        // MariaDB's driver reads a row of a block again, positioned on it, as
+        // the block's first row: its values are read one by one.
+        block_fetch_ = dialect_ != Dialect::mysql && reads_blocks(c.dbc);
+        SQLUSMALLINT behaviour = SQL_CB_PRESERVE;
+        if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr)))
+            commit_drops_statements_ = behaviour == SQL_CB_DELETE;
+        if (mysql()) execute(mysql_session_mode, {});
     }
+    ~OdbcBackend() override { close(); }
+    OdbcBackend(const OdbcBackend&) = delete;
+    OdbcBackend& operator=(const OdbcBackend&) = delete;
 
     Engine engine() const override { return Engine::odbc; }
+    Dialect dialect() const override { return dialect_; }
+
+    void execute(std::string_view sql, Params in) override { statement(sql, in)->execute(); }
 
     std::unique_ptr<Rows> query(std::string_view sql, Params in, FirstRow first) override {
         return rows(sql, in, first == FirstRow::with_execution ? single_row_block : cursor_block);
@@ -683,18 +771,65 @@ public:
     // An array of rows a statement where the server is PostgreSQL, arrays of
     // parameter sets where the driver takes them; else one execution per row.
     std::unique_ptr<Batch> batch_insert(std::string sql) override {
-        std::optional<InsertShape> shape = batchable_insert(sql);
-        if (shape && postgresql()) return std::make_unique<RowArrayBatch>(*this, std::move(*shape));
-        // The statement as written: '?' and nothing for a dialect to change.
-        if (shape)
-            if (std::unique_ptr<Batch> arrays = ParamArrayBatch::open(connection(), sql, shape->columns)) return arrays;
-        return SociBackend::batch_insert(std::move(sql));
+        const std::optional<InsertShape> shape = batchable_insert(sql);
+        if (shape && postgresql()) {
+            const std::string array_insert =
+                "INSERT INTO " + shape->table + " SELECT * FROM unnest ( CAST ( ? AS " + shape->table + " [ ] ) )";
+            return std::make_unique<RowArrayBatch>(lease(array_insert), *shape);
+        }
+        if (shape) {
+            // A statement of its own: its parameter arrays stay with it.
+            Translated t = translate(sql, dialect_, Placeholders::marks);
+            if (std::unique_ptr<Batch> arrays = ParamArrayBatch::open(
+                    std::make_unique<Statement>(connection_, std::move(t.sql), t.placeholders), shape->columns))
+                return arrays;
+        }
+        return std::make_unique<EachRowBatch>(lease(sql));
     }
 
-    // PostgreSQL's rights and locks, where the server is PostgreSQL.
-    bool has_advisory_locks() const override { return postgresql(); }
+    // On SQLite a transaction takes the database's write lock as it begins
+    // (BEGIN IMMEDIATE), as the program's own SQLite does: two saves that
+    // each read, then write, would otherwise wait on each other until the
+    // driver's timeout, and then one fails. The driver begins its
+    // transactions deferred, so there they are the statements themselves.
+    void begin_write() override {
+        if (sqlite())
+            execute("BEGIN IMMEDIATE", {});
+        else
+            autocommit(false);
+    }
+    // On SQLite the write lock is asked for without waiting: false, with
+    // nothing begun, when another connection holds it.
+    bool try_begin_write() override {
+        if (!sqlite()) {
+            begin_write();
+            return true;
+        }
+        return statement("BEGIN IMMEDIATE", {})->execute_unless_busy();
+    }
+    void commit() override {
+        if (sqlite())
+            execute("COMMIT", {});
+        else
+            end_transaction(SQL_COMMIT);
+    }
+    void rollback() override {
+        if (sqlite())
+            execute("ROLLBACK", {});
+        else
+            end_transaction(SQL_ROLLBACK);
+    }
+
+    // PostgreSQL's rights and locks, where the server is PostgreSQL; on
+    // MariaDB and MySQL, named locks that the transaction's end releases.
+    bool has_advisory_locks() const override { return postgresql() || mysql(); }
     bool try_advisory_lock(std::string_view table, int key) override {
-        return postgresql_catalog::try_advisory_lock(*this, table, key);
+        if (!mysql()) return postgresql_catalog::try_advisory_lock(*this, table, key);
+        values::Integer got;
+        select_into(mysql_try_lock, {values::CharN<64>(table), values::Integer(key)}, {got});
+        const bool taken = static_cast<bool>(got == 1);
+        named_locks_ = named_locks_ || taken;
+        return taken;
     }
     std::optional<std::string> write_refusal(std::string_view table) override {
         if (!postgresql()) return std::nullopt;
@@ -703,24 +838,142 @@ public:
     bool may_insert(std::string_view table) override {
         return !postgresql() || postgresql_catalog::may_insert(*this, table);
     }
-    std::string user_name() override { return postgresql() ? postgresql_catalog::user_name(*this) : std::string(); }
+    // Elsewhere the name the driver says the connection has on the server.
+    std::string user_name() override {
+        return postgresql() ? postgresql_catalog::user_name(*this) : info_text(connection_->dbc, SQL_USER_NAME);
+    }
+
+    std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables) override {
+        if (!mysql()) return std::nullopt;
+        std::string joined;
+        for (const std::string& t : tables) joined += (joined.empty() ? "" : ",") + t;
+        values::Char table(64);
+        values::Char engine(64);
+        if (select_into(mysql_non_transactional, {values::Char(joined.size(), joined)}, {table, engine}) == Found::none)
+            return std::nullopt;
+        const std::string name(table.clipped());
+        return "the table " + name + " uses the storage engine " + std::string(engine.clipped()) +
+               ", which cannot roll back a save: ALTER TABLE " + name + " ENGINE=InnoDB";
+    }
 
     ErrorReport describe(const std::exception& e) const override {
-        if (const auto* o = dynamic_cast<const soci::odbc_soci_error*>(&e))
-            return {-1, "ODBC error " + std::string(reinterpret_cast<const char*>(o->odbc_error_code())) + " (native " +
-                            std::to_string(o->native_error_code()) + "): " + error_text(e)};
-        return SociBackend::describe(e);
+        if (const auto* o = dynamic_cast<const OdbcError*>(&e))
+            return {-1, "ODBC error " + o->sqlstate() + " (native " + std::to_string(o->native()) + "): " + e.what(),
+                    false, o->names_statement()};
+        return Backend::describe(e);
+    }
+
+    // The statements go first, then the connection, once no rows still read hold it.
+    void close() noexcept override {
+        cache_.reset();
+        connection_.reset();
     }
 
 private:
-    std::unique_ptr<Rows> rows(std::string_view sql, Params in, SQLULEN block) {
-        if (block_fetch_) return std::make_unique<BlockRows>(*this, sql, in, block);
-        return std::make_unique<ValueByValueRows>(*this, sql, in);
+    // A statement of the program's text for one use, from the cache where
+    // one is free.
+    Lease lease(std::string_view sql) {
+        std::string key(sql);
+        std::unique_ptr<Statement> st = cache_->take(key);
+        if (!st) {
+            Translated t = translate(sql, dialect_, Placeholders::marks);
+            st = std::make_unique<Statement>(connection_, std::move(t.sql), t.placeholders);
+            st->set_busy_wait(busy_wait_);
+        }
+        return {cache_, std::move(key), std::move(st)};
     }
-    bool postgresql() const { return dialect() == Dialect::postgresql; }
-    // The session's own ODBC connection.
-    SQLHDBC connection() { return static_cast<soci::odbc_session_backend*>(session().get_backend())->hdbc_; }
+    // The same, bound to in's values.
+    Lease statement(std::string_view sql, Params in) {
+        Lease st = lease(sql);
+        st->bind(in);
+        return st;
+    }
+    // A single-row select of the back end's own.
+    Found select_into(std::string_view sql, Params in, Targets out) {
+        return select_row(*this, sql, in, {out.begin(), out.size()});
+    }
+
+    std::unique_ptr<Rows> rows(std::string_view sql, Params in, SQLULEN block) {
+        if (block_fetch_) return std::make_unique<BlockRows>(statement(sql, in), block);
+        return std::make_unique<ValueByValueRows>(statement(sql, in));
+    }
+
+    void autocommit(bool on) {
+        const auto value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+        if (!SQL_SUCCEEDED(SQLSetConnectAttr(connection_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(value),  // NOLINT(performance-no-int-to-ptr)
+                                             SQL_IS_UINTEGER)))
+            fail_on(SQL_HANDLE_DBC, connection_->dbc,
+                    on ? "\nwhile ending a transaction" : "\nwhile beginning a transaction");
+    }
+
+    // The transaction ends, and the connection commits each statement again.
+    void end_transaction(SQLSMALLINT how) {
+        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, connection_->dbc, how)))
+            fail_on(SQL_HANDLE_DBC, connection_->dbc,
+                    how == SQL_COMMIT ? "\nwhile committing" : "\nwhile rolling back");
+        if (commit_drops_statements_) cache_->clear();
+        autocommit(true);
+        // Named locks outlive a transaction: the save lock ends with it.
+        if (named_locks_) {
+            named_locks_ = false;
+            execute("DO RELEASE_ALL_LOCKS()", {});
+        }
+    }
+
+    bool postgresql() const { return dialect_ == Dialect::postgresql; }
+    bool mysql() const { return dialect_ == Dialect::mysql; }
+    bool sqlite() const { return dialect_ == Dialect::sqlite; }
+
+    // How long SQLite's driver waits for a lock: its Timeout attribute, in
+    // milliseconds (100000 unless the connection string says).
+    static long sqlite_busy_timeout(const std::string& connect) {
+        for (const OdbcAttribute& a : odbc_attributes(connect)) {
+            std::string keyword = a.keyword;
+            for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string_view value = std::string_view(a.text).substr(a.text.find('=') + 1);
+            long ms = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (keyword == "timeout" && error == std::errc() && end == value.data() + value.size()) return ms;
+        }
+        return 100000;
+    }
+    // The connection string with the driver's own wait for a lock cut to
+    // its shortest (one millisecond: it tries for about 50).
+    static std::string with_short_sqlite_timeout(const std::string& connect) {
+        std::string text;
+        for (const OdbcAttribute& a : odbc_attributes(connect)) {
+            std::string keyword = a.keyword;
+            for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (keyword != "timeout") text += a.text + ";";
+        }
+        return text + "Timeout=1";
+    }
+
+    // Connects with text; a report names shown, without its password.
+    void connect_as(const std::string& text, const std::string& shown) {
+        std::string in = text;
+        Connection& c = *connection_;
+        const SQLRETURN rc = SQLDriverConnect(c.dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr,
+                                              0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc)) {
+            // Where it looked, as the connection string says, without its password.
+            const Diagnostics d = diagnostics(SQL_HANDLE_DBC, c.dbc);
+            throw std::runtime_error("cannot connect through ODBC to " + odbc_shown(shown) +
+                                     ": Error connecting to database: " + d.text + " (SQL state " + d.sqlstate + ")");
+        }
+        c.connected = true;
+    }
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<StatementCache> cache_;
+    Dialect dialect_ = Dialect::other;
     bool block_fetch_ = false;
+    bool commit_drops_statements_ = false;
+    bool named_locks_ = false;  // a named lock taken since the transaction began
+    // How long a statement waits for a lock itself, where the driver's own
+    // wait is cut short (SQLite); -1 elsewhere.
+    std::chrono::milliseconds busy_wait_{-1};
 };
 
 const FactoryOf<OdbcBackend> factory{};
@@ -729,4 +982,4 @@ const FactoryOf<OdbcBackend> factory{};
 
 }  // namespace db::detail
 
-extern "C" const db::detail::BackendFactory* extranges_backend_factory_v1() { return &db::detail::factory; }
+extern "C" const db::detail::BackendFactory* extranges_backend_factory_v2() { return &db::detail::factory; }

@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,13 +41,44 @@ private:
     std::string sqlstate_;
 };
 
+// What the server and libpq said of a failure, whole: the result's message
+// and the connection's, where it says more. A pooler's reason for closing
+// the connection (pgbouncer's) is in the connection's message only.
+std::string whole_message(PGconn* conn, const PGresult* result) {
+    std::string message = result != nullptr ? PQresultErrorMessage(result) : "";
+    const std::string_view connection = conn != nullptr ? PQerrorMessage(conn) : "";
+    if (connection.find(message) != std::string_view::npos) {
+        message = connection;  // libpq's report of the connection holds the result's
+    } else if (message.find(connection) == std::string::npos) {
+        if (!message.empty() && message.back() != '\n') message += '\n';
+        message += connection;
+    }
+    if (message.empty()) message = "the server sent no result";
+    return message;
+}
+
 // The error of a result, or of the connection when there is no result.
 PostgresError error_of(PGconn* conn, const PGresult* result) {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const std::string sqlstate = state != nullptr && std::string_view(state).size() == 5 ? state : "08000";
-    std::string message = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn);
-    if (message.empty()) message = "the server sent no result";
-    return {message, sqlstate};
+    return {whole_message(conn, result), sqlstate};
+}
+
+// A connection libpq makes in a thread of its own (it keeps to the
+// setting's connect_timeout, host by host), while this one says on standard
+// error, after 0.3 s, that it is connecting: the server is
+// opened before the screen, and Control-C ends the program as ever.
+PGconn* connect(const std::string& conninfo) {
+    std::promise<PGconn*> made;
+    std::future<PGconn*> conn = made.get_future();
+    std::thread connecting([&made, &conninfo] { made.set_value(PQconnectdb(conninfo.c_str())); });
+    constexpr std::chrono::milliseconds said_after{300};  // as a lock wait at start
+    if (conn.wait_for(said_after) == std::future_status::timeout) {
+        std::fputs("extranges: connecting to the database ...\n", stderr);
+        std::fflush(stderr);
+    }
+    connecting.join();
+    return conn.get();
 }
 
 [[noreturn]] void throw_error(PGconn* conn, const PGresult* result) { throw error_of(conn, result); }
@@ -366,8 +401,9 @@ public:
     // libpq reads the URI; the password goes to libpq among its options and
     // into no message.
     explicit PostgresqlBackend(const std::string& uri)
-        : conn_(PQconnectdb(
-              connect_uri(connect_options(uri, {std::getenv("PGDATABASE"), std::getenv("PGSERVICE")})).c_str())) {
+        : conn_(connect(connect_uri(
+              with_client_defaults(connect_options(uri, {std::getenv("PGDATABASE"), std::getenv("PGSERVICE")}),
+                                   std::getenv("PGCONNECT_TIMEOUT"))))) {
         if (conn_ == nullptr) throw std::runtime_error("cannot connect to the PostgreSQL server: out of memory");
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string message =
@@ -379,6 +415,7 @@ public:
         // dropped: libpq would print them over the screen.
         PQsetNoticeProcessor(conn_, &ignore_notice, nullptr);
         role_ = PQuser(conn_);
+        refuse_without_transactions();
     }
     ~PostgresqlBackend() override { close(); }
     PostgresqlBackend(const PostgresqlBackend&) = delete;
@@ -532,6 +569,24 @@ public:
     }
 
 private:
+    // A save is one transaction, its lock the transaction's: a pooler that
+    // hands each statement to another server session (pgbouncer in
+    // statement mode) ends the connection once a statement leaves a
+    // transaction open, so it is found now, before the screen, with the
+    // pooler's own reason. Two round trips: the pooler sees the transaction
+    // open only between them.
+    void refuse_without_transactions() {
+        Result r(PQexec(conn_, "BEGIN"));
+        if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) r.reset(PQexec(conn_, "ROLLBACK"));
+        if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return;
+        const std::string message =
+            "the database connection cannot hold a transaction, which every save needs "
+            "(a pooler in statement mode?): " +
+            whole_message(conn_, r.get());
+        close();
+        throw std::runtime_error(message);
+    }
+
     // The statement, parsed, bound and executed in one round trip.
     Result run(std::string_view sql, Params in) {
         const std::string text = statement_text(sql, in.size());
@@ -566,4 +621,4 @@ const FactoryOf<PostgresqlBackend> factory{};
 
 }  // namespace db::detail
 
-extern "C" const db::detail::BackendFactory* extranges_backend_factory_v1() { return &db::detail::factory; }
+extern "C" const db::detail::BackendFactory* extranges_backend_factory_v2() { return &db::detail::factory; }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,17 +30,50 @@ namespace db::detail {
 namespace {
 
 // What to set when no SQLite file is where the setting says.
-constexpr const char* what_to_set = "set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://… or odbc:…";
+constexpr const char* what_to_set = "set EXTRANGES_DATABASE to a file, sqlite:FILE, postgresql://... or odbc:...";
 
 // The file a setting names as the reports say it: its name and the folder
-// it was looked for in.
+// it was looked for in, with no password of a URI typed wrong.
 std::string where(const std::string& path) {
     std::error_code ec;
     std::filesystem::path file = std::filesystem::absolute(path, ec);
     if (ec) file = path;
     file = file.lexically_normal();
-    if (!file.has_filename()) return file.string();
-    return file.filename().string() + " in " + file.parent_path().string();
+    // Hidden before it is cut in two: a password may hold a '/'.
+    std::string shown = password_hidden(file.string());
+    const std::size_t slash = shown.rfind('/');
+    if (!file.has_filename() || slash == std::string::npos) return shown;
+    return shown.substr(slash + 1) + " in " + (slash == 0 ? std::string("/") : shown.substr(0, slash));
+}
+
+// The schema file that makes a new database: where the package installs
+// it beside the program's folder, or in the build tree's copy of that layout.
+std::string schema_file() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    const std::filesystem::path installed = (dir / EXTRANGES_SCHEMA_FROM_BINDIR).lexically_normal();
+    const std::filesystem::path built = dir / EXTRANGES_DATA_SUBDIR / "db" / "schema.sql";
+    return (!std::filesystem::exists(installed, ec) && std::filesystem::exists(built, ec) ? built : installed).string();
+}
+
+// A word for a shell: as it is when it holds nothing a shell reads.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+:,=", c) != nullptr;
+    });
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What the report of a missing file adds: the URI it may have been meant as,
+// else what to set and how to make a new database there.
+std::string no_file_hint(const std::string& path) {
+    const std::string meant = meant_uri_scheme(path);
+    if (!meant.empty()) return "EXTRANGES_DATABASE is not a URI: did you mean " + meant + "...?";
+    return std::string(what_to_set) + "; to make a new database: sqlite3 " + shell_word(password_hidden(path)) + " < " +
+           shell_word(schema_file());
 }
 
 // An error SQLite reported: its extended result code and its message.
@@ -546,7 +581,7 @@ public:
             check_inputs(it->second->placeholders, in);
             return Lease(it->second);
         }
-        const Translated t = translate(sql, Dialect::sqlite, Placeholders::question_marks);
+        const Translated t = translate(sql, Dialect::sqlite, Placeholders::marks);
         check_inputs(t.placeholders, in);
         const bool keep = it == cache_.end();
         auto kept = std::make_shared<Kept>();
@@ -635,7 +670,7 @@ std::unique_ptr<Backend> open_sqlite(const std::string& path, const Here& here) 
         fatal::stop(here, fatal::status::failed,
                     "cannot look for the database file " + where(path) + ": " + ec.message());
     if (!std::filesystem::exists(status))
-        fatal::stop(here, fatal::status::failed, "no database file " + where(path) + " (" + what_to_set + ")");
+        fatal::stop(here, fatal::status::failed, "no database file " + where(path) + " (" + no_file_hint(path) + ")");
     if (!std::filesystem::is_regular_file(status))
         fatal::stop(here, fatal::status::failed,
                     "the database file " + where(path) + " is not a regular file (" + what_to_set + ")");

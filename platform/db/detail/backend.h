@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "db/sql_dialect.h"
@@ -86,6 +87,9 @@ struct ErrorReport {
     std::string detail;
     // The statement gave up waiting for another program's lock (GaveUpWaiting).
     bool gave_up_waiting = false;
+    // The detail names the statement it quotes with the row that failed; when
+    // that is the program's statement, the core adds no line of its own.
+    bool names_statement = false;
 };
 
 // One open connection. Its defaults are those of an engine that offers no
@@ -135,6 +139,9 @@ public:
                                                         const Waiting& waiting);
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
+    virtual std::optional<std::string> rollback_refusal(const std::vector<std::string>& /*tables*/) {
+        return std::nullopt;
+    }
     virtual std::string user_name() { return {}; }
 
     // This connection's number among those the process opened, 1 first.
@@ -178,8 +185,8 @@ public:
 
 // The one symbol each server plugin exports, found by this name; a new
 // version of the interface takes a new name.
-inline constexpr const char* factory_symbol = "extranges_backend_factory_v1";
+inline constexpr const char* factory_symbol = "extranges_backend_factory_v2";
 
 }  // namespace db::detail
 
-extern "C" __attribute__((visibility("default"))) const db::detail::BackendFactory* extranges_backend_factory_v1();
+extern "C" __attribute__((visibility("default"))) const db::detail::BackendFactory* extranges_backend_factory_v2();

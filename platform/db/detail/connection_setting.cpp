@@ -75,6 +75,36 @@ std::string odbc_shown(std::string_view connect) {
     return out;
 }
 
+std::string password_hidden(std::string_view text) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    // The user's ':' is the first before the '@', past a scheme's own ':'
+    // (a name of letters and the like right after a '/' or the start,
+    // followed by '/').
+    std::size_t colon = text.find(':');
+    while (colon < at) {
+        const std::size_t name = text.rfind('/', colon) == std::string_view::npos ? 0 : text.rfind('/', colon) + 1;
+        const bool scheme =
+            colon > name && colon + 1 < text.size() && text[colon + 1] == '/' &&
+            std::all_of(
+                text.begin() + static_cast<std::ptrdiff_t>(name), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
+        if (!scheme) break;
+        colon = text.find(':', colon + 1);
+    }
+    if (colon >= at || colon + 1 == at) return std::string(text);
+    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+}
+
+std::string meant_uri_scheme(std::string_view setting) {
+    for (const std::string_view scheme : {"postgresql", "postgres"}) {
+        if (setting.size() <= scheme.size() || !setting.starts_with(scheme)) continue;
+        const std::string_view rest = setting.substr(scheme.size());
+        if (rest.front() == ':' && !rest.starts_with("://")) return std::string(scheme) + "://";
+    }
+    return {};
+}
+
 // As a URI every byte outside a plain set is percent-encoded, so that no
 // part of the path reads as a URI's query; mode=rw makes the open fail
 // rather than create the file, even if it went away after the program

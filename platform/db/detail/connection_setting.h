@@ -45,6 +45,17 @@ std::vector<OdbcAttribute> odbc_attributes(std::string_view connect);
 // PASSWORD attributes, the others as written.
 std::string odbc_shown(std::string_view connect);
 
+// A text of the setting (a file name, or a folder made from it) as a report
+// shows it: the password of a "user:password@" in it, up to the last '@',
+// shown as "***". Such a setting is a URI typed wrong and read as a file
+// name (postgres:/op:pw@host/db); a real file name of that shape loses
+// only what a report shows of it.
+std::string password_hidden(std::string_view text);
+// For a file name that starts as the URI of a server engine would but is
+// not one (postgres:/host/db, postgresql:host), the URI it may have been
+// meant as: "postgres://" or "postgresql://"; else empty.
+std::string meant_uri_scheme(std::string_view setting);
+
 // The name SQLite opens a file by: with uri_names a file: URI (opened with
 // SQLITE_OPEN_URI), else the path as it is.
 std::string sqlite_open_name(const std::string& path, bool uri_names);

@@ -107,6 +107,18 @@ ConnectOptions connect_options(const std::string& uri, const DatabaseDefaults& d
     return out;
 }
 
+ConnectOptions with_client_defaults(ConnectOptions options, const char* pgconnect_timeout) {
+    const auto named = [&](std::string_view keyword) {
+        for (const auto& option : options)
+            if (option.first == keyword) return true;
+        return false;
+    };
+    if (!named("connect_timeout") && (pgconnect_timeout == nullptr || *pgconnect_timeout == '\0'))
+        options.emplace_back("connect_timeout", "10");
+    if (!named("fallback_application_name")) options.emplace_back("fallback_application_name", "extranges");
+    return options;
+}
+
 std::string connect_uri(const ConnectOptions& options) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out = "postgresql://?";

@@ -29,9 +29,17 @@ struct DatabaseDefaults {
 // std::invalid_argument with libpq's reason, which quotes no password.
 ConnectOptions connect_options(const std::string& uri, const DatabaseDefaults& defaults);
 
+// The options with what the program asks of every connection unless the
+// setting (or libpq's environment, pgconnect_timeout being PGCONNECT_TIMEOUT)
+// says otherwise: to give up on a server that does not answer within 10
+// seconds, and to show as extranges among the server's sessions (as
+// fallback_application_name, which the setting's application_name or
+// PGAPPNAME overrides).
+ConnectOptions with_client_defaults(ConnectOptions options, const char* pgconnect_timeout);
+
 // The options as one URI of a query part only, every value percent-encoded:
-// no blank and no quote, so it passes SOCI's reading of a connection string
-// (pairs of key=value, ended by a blank) to libpq as it is.
+// no blank and no quote, so any reading of a connection string (pairs of
+// key=value, ended by a blank) passes it to libpq as it is.
 std::string connect_uri(const ConnectOptions& options);
 
 }  // namespace db::detail

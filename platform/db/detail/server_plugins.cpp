@@ -15,9 +15,8 @@ namespace {
 
 struct Plugin {
     const char* engine;
-    const char* file;  // the plugin's file name
-    const char*
-        package;  // the Debian package of the engine's client library (for ODBC, SOCI's back end, which brings it)
+    const char* file;     // the plugin's file name
+    const char* package;  // the Debian package of the engine's client library (for ODBC, the driver manager's)
 };
 
 constexpr Plugin postgresql_plugin{"PostgreSQL", EXTRANGES_POSTGRESQL_PLUGIN, EXTRANGES_POSTGRESQL_PACKAGE};
