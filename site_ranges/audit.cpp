@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -36,10 +37,16 @@ std::string_view source_name(SaveSource source) {
 
 AuditTables audit_tables(db::Database& db) {
     AuditTables t;
-    const std::vector<std::string> audit = db.column_names("extranges_audit");
+    // Both tables in one question: the editor asks as it opens a site.
+    const std::map<std::string, db::TableColumns> found = db.columns({"extranges_audit", "extranges_change"});
+    const auto names = [&found](const char* table) {
+        const auto it = found.find(table);
+        return it == found.end() ? std::vector<std::string>() : it->second.names;
+    };
+    const std::vector<std::string> audit = names("extranges_audit");
     t.audit = !audit.empty();
     t.save_id = std::find(audit.begin(), audit.end(), "save_id") != audit.end();
-    t.changes = t.save_id && !db.column_names("extranges_change").empty();
+    t.changes = t.save_id && !names("extranges_change").empty();
     return t;
 }
 

@@ -40,7 +40,7 @@ public:
     // begin_site_save's) and reads the stored rows, unless known says they
     // are still the known ones. nullptr when wait gave up.
     static std::unique_ptr<SiteSave> begin(db::Database& db, const SmallInt& siteid, SaveSource source,
-                                           const SiteLockWait& wait, KnownRows known = {},
+                                           const SiteLockWait& wait, const KnownRows& known = {},
                                            const db::Progress& progress = {});
     // The same for one site of several saved in one transaction that the
     // caller has begun: only the lock and the read.
@@ -82,7 +82,7 @@ public:
 
 private:
     SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, const db::Progress& progress);
-    void read(KnownRows known);
+    void read(const KnownRows& known);
     RowMatcher& matcher();
     db::Database& db_;
     SmallInt siteid_;
