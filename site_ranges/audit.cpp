@@ -70,6 +70,9 @@ std::string saved_by(db::Database& db) {
 
 std::optional<std::string> audit_refusal(db::Database& db) {
     const AuditTables t = audit_tables(db);
+    // Both rights in one question where both tables are there; which one is
+    // missing only when one is.
+    if (t.audit && t.changes && db.may_insert("extranges_audit,extranges_change")) return std::nullopt;
     if (t.audit && !db.may_insert("extranges_audit")) return "no INSERT right on extranges_audit";
     if (t.changes && !db.may_insert("extranges_change")) return "no INSERT right on extranges_change";
     return std::nullopt;

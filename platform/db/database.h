@@ -237,8 +237,10 @@ public:
     // SQLite file or folder, a read-only server session, a role without
     // INSERT or DELETE on it); nullopt when nothing says it cannot.
     std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
-    // False only where the server says this connection may not add rows to the table (PostgreSQL).
-    bool may_insert(std::string_view table, Here here = Here::current());
+    // False only where the server says this connection may not add rows to
+    // the table (PostgreSQL). Tables: one name, or several joined by commas,
+    // asked in one statement: true when every one of them takes rows.
+    bool may_insert(std::string_view tables, Here here = Here::current());
     // Why a save to one of the tables could not be rolled back (a storage
     // engine without transactions), with what to do; nullopt where each can.
     std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables, Here here = Here::current());
