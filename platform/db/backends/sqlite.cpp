@@ -369,7 +369,7 @@ class SqliteBackend;
 // A prepared statement of the connection's own, kept by its text.
 struct Kept {
     struct Finalize {
-        void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
     };
     std::unique_ptr<sqlite3_stmt, Finalize> st;
     int placeholders = 0;
