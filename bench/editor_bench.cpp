@@ -150,8 +150,11 @@ void bench_engine(Kind kind, int rows, int runs) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
     const std::string only = argc > 2 ? argv[2] : "";  // one engine's name: that engine alone
+    // A count of ranges: sites of that many alone (1000000, say).
+    std::vector<int> sizes{1000, 10000, 50000};
+    if (argc > 3) sizes = {std::stoi(argv[3])};
     std::printf("open and save of a site, medians; a ratio is the program's figure over the floor's\n");
-    for (const int rows : {1000, 10000, 50000})
+    for (const int rows : sizes)
         for (const Kind kind : testdb::all_kinds())
             if (testdb::configured(kind) && (only.empty() || only == testdb::name(kind)))
                 bench_engine(kind, rows, rows > 10000 ? std::max(3, runs / 2) : runs);

@@ -88,21 +88,56 @@ void go_to(PtyTerminal& t, const std::string& extension) {
     t.press(Key::enter);
 }
 
+// The program in the range editor on the site, given rows ranges, the cursor in the first row's low bound.
+std::unique_ptr<PtyTerminal> opened_editor(testdb::Scratch& db, int rows) {
+    db.exec("INSERT INTO site VALUES (" + std::to_string(site) + ", '" + site_name + "');\n");
+    bench::fill_site(*db.connect(), site, rows);
+    auto t = bench::start(db.setting());
+    t->settle();
+    t->type("s");
+    t->type(std::to_string(site));
+    t->press(Key::enter);
+    t->press(Key::enter);  // "Ranges"
+    t->settle();
+    return t;
+}
+
+// The CPU time of leaving the first field after an open (the first check of
+// a bound against every row), beside the median of the same key later.
+struct FirstField {
+    int rows;
+    double first_us, later_us;
+};
+
+FirstField first_field(int rows, int reps) {
+    testdb::Scratch db(testdb::Kind::sqlite);
+    auto t = opened_editor(db, rows);
+    std::vector<double> later;
+    double first = 0;
+    for (int i = 0; i <= reps; ++i) {
+        t->type(i == 0 ? "1" : "2");  // a bound that no row holds, checked as the field is left
+        t->settle();
+        const long long c0 = bench::cpu_ns(t->pid());
+        t->press(Key::tab);
+        t->settle();
+        const double us = static_cast<double>(bench::cpu_ns(t->pid()) - c0) / 1000.0;
+        if (i == 0)
+            first = us;
+        else
+            later.push_back(us);
+        t->press(Key::back_tab);
+        t->settle();
+    }
+    return {rows, first, bench::median(later)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::stoi(argv[1]) : 200;
 
     testdb::Scratch db(testdb::Kind::sqlite);
-    db.exec("INSERT INTO site VALUES (" + std::to_string(site) + ", '" + site_name + "');\n");
-    bench::fill_site(*db.connect(), site, site_rows);
-    auto program = bench::start(db.setting());
-    program->settle();
-    program->type("s");
-    program->type(std::to_string(site));
-    program->press(Key::enter);
-    program->press(Key::enter);  // "Ranges"
-    program->settle();
+    auto program = opened_editor(db, site_rows);
     PtyTerminal::Options o;
     o.argv = {KEYS_FLOOR, std::to_string(site), site_name, std::to_string(site_rows)};
     PtyTerminal floor(o);
@@ -152,5 +187,14 @@ int main(int argc, char** argv) {
     }
     floor.control('C');
     floor.wait_exit();
+
+    std::printf(
+        "the first field left after an open (its bound checked against every row), CPU, beside the median "
+        "of the same key later\n");
+    for (const int rows : {10000, 200000, 1000000}) {
+        const FirstField f = first_field(rows, std::clamp(reps / 10, 5, 21));
+        std::printf("%7d rows  first %8.1f us  later %8.1f us  %5.2fx\n", f.rows, f.first_us, f.later_us,
+                    f.first_us / f.later_us);
+    }
     return 0;
 }

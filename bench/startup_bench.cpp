@@ -26,22 +26,41 @@ struct Figures {
     std::string picture;  // the drawn menu, when asked for
 };
 
+// The screen waited for, and how it is left.
+struct Stage {
+    bool (*drawn)(const harness::PtyTerminal&);
+    void (*leave)(harness::PtyTerminal&);
+};
+
+const Stage main_menu{[](const harness::PtyTerminal& p) {
+                          return p.text(1, 1, 35) == "Extension Range: Site  Ranges  Exit" &&
+                                 p.text(term::last_row, term::last_col, 1) != " ";
+                      },
+                      [](harness::PtyTerminal& t) { t.type("e"); }};
+
+// The range editor open on its site, its rows shown; Control-C leaves it
+// (nothing changed: nothing asked) and with it the program.
+const Stage editor_open{[](const harness::PtyTerminal& p) {
+                            return p.text(7, 5, 17) == " Extension Range " && p.text(10, 5, 1) == "[" &&
+                                   p.text(term::last_row, 0, 1) == "\u2514";
+                        },
+                        [](harness::PtyTerminal& t) { t.control('C'); }};
+
+Stage stage = main_menu;
+
 // With look, the drawn menu is kept once the program waits for a key (that run's times then count for nothing).
 Figures run_once(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  bool look = false) {
     const auto start = std::chrono::steady_clock::now();
     harness::PtyTerminal t({argv, env, term::screen_rows, term::screen_cols, true});
-    const bool drawn = t.wait_for_screen([](const harness::PtyTerminal& p) {
-        return p.text(1, 1, 35) == "Extension Range: Site  Ranges  Exit" &&
-               p.text(term::last_row, term::last_col, 1) != " ";
-    });
+    const bool drawn = t.wait_for_screen(stage.drawn);
     const auto shown = std::chrono::steady_clock::now();
     std::string picture;
     if (look) {
         t.settle();
         picture = bench::picture(t);
     }
-    t.type("e");
+    stage.leave(t);
     const auto status = t.wait_exit();
     const auto end = std::chrono::steady_clock::now();
     if (!drawn || status != 0) std::fprintf(stderr, "run failed (drawn %d, status %d)\n", drawn, status.value_or(-99));
@@ -79,7 +98,7 @@ void report(const Command& program, const std::vector<Command>& floors, int runs
         return median(x);
     };
     const auto line = [&](const char* name, const std::vector<Figures>& v) {
-        std::printf("%-44s median to drawn menu %7.2f ms   to exit %7.2f ms   bytes %6.0f", name,
+        std::printf("%-44s median to drawn screen %7.2f ms   to exit %7.2f ms   bytes %6.0f", name,
                     med(v, &Figures::drawn_ms), med(v, &Figures::total_ms), med(v, &Figures::bytes));
     };
     for (std::size_t k = 0; k < floors.size(); ++k) {
@@ -107,6 +126,24 @@ int main(int argc, char** argv) {
             {"ncurses + SQLite open and schema check", {SQLITE_STARTUP_FLOOR, file, probe}, {}},
             {"the same with the C++ runtime loaded", {SQLITE_STARTUP_FLOOR_CXX, file, probe}, {}}},
            runs);
+    // A site of 10000 ranges opened at start (KORVA_SITE names it), beside
+    // a C program that reads the same rows from the file and draws the
+    // editor's screen of them.
+    {
+        testdb::Scratch big(testdb::Kind::sqlite);
+        big.exec("INSERT INTO site VALUES (50, 'Suur sait');\n");
+        bench::fill_site(*big.connect(), 50, 10000);
+        const std::string big_file = big.setting().substr(std::string_view("sqlite:").size());
+        stage = editor_open;
+        report({"extranges, a 10000-row site at start (SQLite)",
+                {bench::program()},
+                {{"EXTRANGES_DATABASE", big.setting()}, {"KORVA_SITE", "Suur"}}},
+               {{"ncurses + SQLite: the rows read, the editor drawn",
+                 {KEYS_FLOOR, "50", "Suur sait", "10000", big_file},
+                 {}}},
+               runs);
+        stage = main_menu;
+    }
     if (testdb::configured(testdb::Kind::postgresql)) {
         testdb::Scratch pg(testdb::Kind::postgresql, true);
         report({"extranges (PostgreSQL)", {bench::program()}, {{"EXTRANGES_DATABASE", pg.setting()}}},

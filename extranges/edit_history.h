@@ -25,7 +25,7 @@ using site_ranges::RangeRecord;
 struct LoadedRows {
     site_ranges::RangeSet ranges;
     site_ranges::RangeStore rows;
-    std::optional<long long> mark;
+    std::optional<db::ChangeMark> mark;
 };
 
 struct EditStep {

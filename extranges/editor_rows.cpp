@@ -116,7 +116,7 @@ std::vector<RangeRecord> kept_records(const site_ranges::KeptRows& kept) {
 // goes with them.
 void load_with_base(EditorSession& editor, const site_ranges::KeptBase& base, const std::vector<RangeRecord>& kept) {
     db::Database& db = db::connection();
-    const std::optional<long long> mark = db.change_mark();
+    const std::optional<db::ChangeMark> mark = db.change_mark();  // before the read: a write between is seen
     site_ranges::StoredRows stored = site_ranges::read_stored_rows(db, input_siteid);
     const std::optional<site_ranges::SiteSaves> saves = site_ranges::site_saves(db, input_siteid);
     const std::vector<RangeRecord> theirs = site_ranges::unpacked(stored.rows);

@@ -10,8 +10,12 @@ namespace extranges {
 void EditorSession::rows_changed(const RowsChange& change) {
     switch (change.kind) {
         case RowsChange::Kind::filled:
+            // Copied now, with the rows past the array indexed, so that the
+            // first field left costs what any other does.
             rows_in_use_ = change.row;
             copy_.whole = false;
+            bounds(rows_in_use_);
+            pa_extranges_unloaded.bounds();
             return;
         case RowsChange::Kind::unknown:
             copy_.whole = false;

@@ -53,9 +53,9 @@ public:
     // The same rows themselves, packed, in the order read: the common ground
     // a merge compares both operators' rows with.
     RangeStore loaded_rows;
-    // The database's change mark just before they were read (SQLite's; none
-    // on a server): while it stands, nobody else has written since.
-    std::optional<long long> loaded_mark;
+    // The database's change mark as they were read (none where the engine
+    // keeps none): while it stands, nobody else has written since.
+    std::optional<db::ChangeMark> loaded_mark;
     // The database the site was loaded from (db::Database::identity()) and
     // the site's saves the audit counted as its rows were read: a recovery
     // file keeps both, to be offered only there and to tell a save since.

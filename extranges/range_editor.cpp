@@ -321,7 +321,6 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.pa_extranges_unloaded.clear();
     editor.loaded_ranges = RangeSet();
     editor.loaded_rows.clear();
-    editor.loaded_mark = db::connection().change_mark();
     editor.database = db::connection().identity();
     editor.kept_rows_to_check.reset();
     const std::optional<site_ranges::SiteSaves> saves = site_ranges::site_saves(db::connection(), site);
@@ -330,7 +329,7 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     int position = 0;
     total_idx = 0;
     forms::ProgressNotice notice("Loading ...");
-    db::connection().fetch_all(
+    editor.loaded_mark = db::connection().fetch_all_marked(
         site_ranges::site_ranges_query, {site},
         [&](const db::FetchedRow& row) {
             if (unfit) return;  // the load stops at the first row it cannot hold
@@ -409,7 +408,6 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     bool moved_past = false;  // the insert under way moved the array's last row past it
 
     forms::set_count(pa_extranges_size);
-    editor.rows_changed({RowsChange::Kind::unknown});  // whatever came between the passes
     forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
     rows.rotate = [&editor, rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
@@ -548,6 +546,9 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
             forms::next_field(std::string(field != range_field_names.end() ? *field : range_field_names.front()));
         });
     dialog.run();
+    // Whatever comes before the next pass (a save, a merge); the first pass
+    // finds the copy the load took.
+    editor.rows_changed({RowsChange::Kind::unknown});
 }
 
 }  // namespace

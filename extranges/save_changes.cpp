@@ -205,7 +205,7 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
         if (!save) return not_saved_rows_kept(editor);
         if (!save->untouched() && !save->stored().set.same_rows(editor.loaded_ranges)) {
             site_ranges::StoredRows stored = std::move(save->stored());
-            const std::optional<long long> mark = save->mark();
+            const std::optional<db::ChangeMark> mark = save->mark();
             const std::optional<site_ranges::SiteSaves> site_saves = site_ranges::site_saves(db, input_siteid);
             const std::optional<long long> saves = site_saves ? std::optional(site_saves->count) : std::nullopt;
             // Nobody waits on this save while the operator decides.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -37,10 +38,16 @@ std::string_view source_name(SaveSource source) {
 
 AuditTables audit_tables(db::Database& db) {
     AuditTables t;
-    const std::vector<std::string> audit = db.column_names("extranges_audit");
+    // Both tables in one question: the editor asks as it opens a site.
+    const std::map<std::string, db::TableColumns> found = db.columns({"extranges_audit", "extranges_change"});
+    const auto names = [&found](const char* table) {
+        const auto it = found.find(table);
+        return it == found.end() ? std::vector<std::string>() : it->second.names;
+    };
+    const std::vector<std::string> audit = names("extranges_audit");
     t.audit = !audit.empty();
     t.save_id = std::find(audit.begin(), audit.end(), "save_id") != audit.end();
-    t.changes = t.save_id && !db.column_names("extranges_change").empty();
+    t.changes = t.save_id && !names("extranges_change").empty();
     return t;
 }
 
@@ -123,6 +130,9 @@ std::string saved_by(db::Database& db) {
 
 std::optional<std::string> audit_refusal(db::Database& db) {
     const AuditTables t = audit_tables(db);
+    // Both rights in one question where both tables are there; which one is
+    // missing only when one is.
+    if (t.audit && t.changes && db.may_insert("extranges_audit,extranges_change")) return std::nullopt;
     if (t.audit && !db.may_insert("extranges_audit")) return "no INSERT right on extranges_audit";
     if (t.changes && !db.may_insert("extranges_change")) return "no INSERT right on extranges_change";
     return std::nullopt;

@@ -31,18 +31,24 @@ bool has_control(std::string_view text) { return scan_text(text).control; }
 bool too_wide(std::string_view text, std::size_t width) { return scan_text(text).characters > width; }
 
 BoundsIndex::BoundsIndex(std::vector<Bounds> rows) : rows_(std::move(rows)) {
+    by_low_.reserve(rows_.size());
+    bounds_.reserve(2 * rows_.size());
     for (std::uint32_t i = 0; i < rows_.size(); ++i) {
         const Bounds& b = rows_[i];
         if (b.has_lo && b.has_hi && b.lo <= b.hi) by_low_.push_back(i);
         if (b.has_lo) bounds_.emplace_back(b.lo, i);
         if (b.has_hi) bounds_.emplace_back(b.hi, i);
     }
-    std::stable_sort(by_low_.begin(), by_low_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return rows_[a].lo < rows_[b].lo; });
+    // Rows come from the database by low bound, and a site's ranges rarely
+    // overlap, so both lists are most often in order already: a pass finds
+    // that, where a sort would cost the first check at a large site tens of
+    // milliseconds.
+    const auto by_lo = [&](std::uint32_t a, std::uint32_t b) { return rows_[a].lo < rows_[b].lo; };
+    if (!std::is_sorted(by_low_.begin(), by_low_.end(), by_lo)) std::stable_sort(by_low_.begin(), by_low_.end(), by_lo);
     reach_.reserve(by_low_.size());
     for (const std::uint32_t i : by_low_)
         reach_.push_back(reach_.empty() || rows_[i].hi > rows_[reach_.back()].hi ? i : reach_.back());
-    std::sort(bounds_.begin(), bounds_.end());
+    if (!std::is_sorted(bounds_.begin(), bounds_.end())) std::sort(bounds_.begin(), bounds_.end());
 }
 
 std::optional<std::size_t> BoundsIndex::holder(const Integer& v, RuleFace face) const {

@@ -10,7 +10,8 @@ SiteSave::SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, 
 SiteSave::~SiteSave() = default;
 
 std::unique_ptr<SiteSave> SiteSave::begin(db::Database& db, const SmallInt& siteid, SaveSource source,
-                                          const SiteLockWait& wait, KnownRows known, const db::Progress& progress) {
+                                          const SiteLockWait& wait, const KnownRows& known,
+                                          const db::Progress& progress) {
     std::unique_ptr<db::Transaction> transaction = begin_site_save(db, siteid, wait);
     if (!transaction) return nullptr;
     std::unique_ptr<SiteSave> save(new SiteSave(db, siteid, source, progress));
@@ -27,7 +28,7 @@ std::unique_ptr<SiteSave> SiteSave::join(db::Database& db, const SmallInt& sitei
     return save;
 }
 
-void SiteSave::read(KnownRows known) {
+void SiteSave::read(const KnownRows& known) {
     // Where the database says nobody else has written since the known rows
     // were read, they are the stored ones and need no second read.
     mark_ = db_.change_mark();

@@ -20,11 +20,11 @@
 namespace site_ranges {
 
 // What a caller knows of the stored rows before it takes the lock: the rows
-// it loaded and the database's change mark just before (SQLite's), so that
+// it loaded and the database's change mark as they were read, so that
 // they need not be read again when nobody has written since.
 struct KnownRows {
     const RangeStore* rows = nullptr;
-    std::optional<long long> mark;
+    std::optional<db::ChangeMark> mark;
 };
 
 // The rows one save took away and put in, as multisets of the stored rows
@@ -40,7 +40,7 @@ public:
     // begin_site_save's) and reads the stored rows, unless known says they
     // are still the known ones. nullptr when wait gave up.
     static std::unique_ptr<SiteSave> begin(db::Database& db, const SmallInt& siteid, SaveSource source,
-                                           const SiteLockWait& wait, KnownRows known = {},
+                                           const SiteLockWait& wait, const KnownRows& known = {},
                                            const db::Progress& progress = {});
     // The same for one site of several saved in one transaction that the
     // caller has begun: only the lock and the read.
@@ -55,7 +55,7 @@ public:
     // The rows stored now, as read under the lock; empty when untouched().
     StoredRows& stored() { return stored_; }
     // The change mark taken under the lock, where the engine keeps one.
-    std::optional<long long> mark() const { return mark_; }
+    const std::optional<db::ChangeMark>& mark() const { return mark_; }
     // The rows there were before the save.
     std::size_t rows_before() const;
 
@@ -82,7 +82,7 @@ public:
 
 private:
     SiteSave(db::Database& db, const SmallInt& siteid, SaveSource source, const db::Progress& progress);
-    void read(KnownRows known);
+    void read(const KnownRows& known);
     RowMatcher& matcher();
     db::Database& db_;
     SmallInt siteid_;
@@ -92,7 +92,7 @@ private:
     bool untouched_ = false;
     const RangeStore* known_rows_ = nullptr;
     StoredRows stored_;
-    std::optional<long long> mark_;
+    std::optional<db::ChangeMark> mark_;
     std::unique_ptr<RowMatcher> matcher_;
     std::unique_ptr<db::BatchInsert> insert_;
     RangeStore added_;

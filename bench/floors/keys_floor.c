@@ -5,9 +5,13 @@
  * next page (Control-N), insert and delete (Control-O, Control-U) and going
  * to an extension (Control-G). Leaving a bound tests it against every other
  * filled row, those past the array too, as the editor's checks must; nothing
- * else of the editor's work is done. Control-C ends it.
- * Usage: keys_floor SITE NAME ROWS */
+ * else of the editor's work is done. Control-C ends it. Given a SQLite
+ * file, the rows are the site's there, read as the editor reads them (the
+ * open floor: a C program that starts, reads the site's rows and draws the
+ * editor's screen); else ROWS made as the benchmarks' sites hold them.
+ * Usage: keys_floor SITE NAME ROWS [FILE] */
 #include <locale.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -426,11 +430,56 @@ static void fill(int total) {
     for (int i = count + 1; i <= CAPACITY + 1; ++i) rows[i].lo_null = rows[i].hi_null = 1;
 }
 
+static void copy_text(char* to, const unsigned char* text) {
+    snprintf(to, 21, "%s", text != NULL ? (const char*)text : "");
+}
+
+/* The site's rows from the file, in the editor's order; 0 when it fails. */
+static int read_site(const char* file, int site) {
+    sqlite3* db = NULL;
+    sqlite3_stmt* st = NULL;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, NULL) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT lorange, hirange, code1, code2, codedesc FROM extranges WHERE siteid = ? "
+                           "ORDER BY lorange ASC",
+                           -1, &st, NULL) != SQLITE_OK) {
+        fprintf(stderr, "%s\n", db != NULL ? sqlite3_errmsg(db) : "out of memory");
+        return 0;
+    }
+    sqlite3_bind_int(st, 1, site);
+    int total = 0, room = 1024;
+    past = calloc((size_t)room, sizeof *past);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++total;
+        if (total > CAPACITY && total - CAPACITY > room) {
+            room *= 2;
+            past = realloc(past, (size_t)room * sizeof *past);
+        }
+        struct row* r = total <= CAPACITY ? &rows[total] : &past[total - CAPACITY - 1];
+        r->lo_null = sqlite3_column_type(st, 0) == SQLITE_NULL;
+        r->hi_null = sqlite3_column_type(st, 1) == SQLITE_NULL;
+        r->lo = sqlite3_column_int(st, 0);
+        r->hi = sqlite3_column_int(st, 1);
+        for (int t = 0; t < 3; ++t) copy_text(r->text[t], sqlite3_column_text(st, 2 + t));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    count = total < CAPACITY ? total : CAPACITY;
+    past_count = total - count;
+    for (int i = count + 1; i <= CAPACITY + 1; ++i) rows[i].lo_null = rows[i].hi_null = 1;
+    return 1;
+}
+
 /* The screen as the editor opens on the site: the main menu's window with
- * the site entry behind, the editor's window in front. */
-static void draw_screen(int site, const char* name) {
-    menu_screen(1, "Extension Ranges input");
-    mvprintw(4, 1, "  Site id [%6d]   [%-20.20s]", site, name);
+ * the site entry behind, the editor's window in front; opened at start
+ * (at_start), the main window empty behind it. */
+static void draw_screen(int site, const char* name, int at_start) {
+    if (at_start) {
+        box_at(0, 0, LINES, COLS);
+    } else {
+        menu_screen(1, "Extension Ranges input");
+        mvprintw(4, 1, "  Site id [%6d]   [%-20.20s]", site, name);
+    }
     box_at(win_top, win_left, win_rows, win_cols);
     attr_set(A_REVERSE, 0, NULL);
     mvaddstr(title_row, inner_left + 1, " Extension Range ");
@@ -456,14 +505,18 @@ static void draw_screen(int site, const char* name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: keys_floor SITE NAME ROWS\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: keys_floor SITE NAME ROWS [FILE]\n");
         return 2;
     }
     setlocale(LC_ALL, "");
-    fill(atoi(argv[3]));
+    if (argc == 5) {
+        if (!read_site(argv[4], atoi(argv[1]))) return 1;
+    } else {
+        fill(atoi(argv[3]));
+    }
     start_screen();
-    draw_screen(atoi(argv[1]), argv[2]);
+    draw_screen(atoi(argv[1]), argv[2], argc == 5);
     for (;;) {
         place_cursor();
         refresh();

@@ -58,6 +58,15 @@ struct Database::Impl {
     std::string setting;  // what it was opened from, for reconnect()
 };
 
+namespace {
+
+std::optional<ChangeMark> own_mark(const detail::Backend& backend, std::optional<std::string> mark) {
+    if (!mark) return std::nullopt;
+    return std::to_string(backend.connection_number()) + "/" + *mark;
+}
+
+}  // namespace
+
 struct Cursor::Impl {
     Database& db;
     std::string text;
@@ -247,8 +256,16 @@ bool Database::try_advisory_lock(std::string_view table, int key, Here here) {
     return locked;
 }
 
-std::optional<long long> Database::change_mark(Here here) {
-    return guarded(here, {}, [&] { return impl_->backend->change_mark(); });
+// Each connection's marks begin with its own number, so that no mark of one
+// connection equals a mark of another: a reconnect drops every mark.
+std::optional<ChangeMark> Database::change_mark(Here here) {
+    return guarded(here, {}, [&] { return own_mark(*impl_->backend, impl_->backend->change_mark()); });
+}
+
+std::optional<ChangeMark> Database::fetch_all_marked(std::string_view sql, Params in,
+                                                     const std::function<void(const FetchedRow&)>& row,
+                                                     const Progress& progress, Here here) {
+    return fetch(sql, in, row, progress, here, true);
 }
 
 std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
@@ -339,14 +356,28 @@ void Database::close() noexcept {
 
 void Database::fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
                          const Progress& progress, Here here) {
+    fetch(sql, in, row, progress, here, false);
+}
+
+std::optional<ChangeMark> Database::fetch(std::string_view sql, Params in,
+                                          const std::function<void(const FetchedRow&)>& row, const Progress& progress,
+                                          Here here, bool marked) {
     long long rows = 0;
     // Every 1024 rows, progress hears how far the read has come.
     const auto counted = [&](const FetchedRow& r) {
         row(r);
         if ((++rows & 1023) == 0 && progress) progress(rows);
     };
-    guarded(here, {sql, in}, [&] { impl_->backend->fetch_all(sql, in, counted, waiting_for(progress)); });
+    std::optional<ChangeMark> mark;
+    guarded(here, {sql, in}, [&] {
+        detail::Backend& b = *impl_->backend;
+        if (marked)
+            mark = own_mark(b, b.fetch_all_marked(sql, in, counted, waiting_for(progress)));
+        else
+            b.fetch_all(sql, in, counted, waiting_for(progress));
+    });
     status_ = 0;
+    return mark;
 }
 
 Cursor::Cursor(Database& db, std::string sql) : impl_(new Impl{db, std::move(sql), {}, nullptr, nullptr}) {}

@@ -118,6 +118,9 @@ public:
 // far, or -1 while the server has not answered yet.
 using Progress = std::function<void(long long rows)>;
 
+// What Database::change_mark returns: compared whole, never read.
+using ChangeMark = std::string;
+
 // One row of a result that Database::fetch_all is reading; valid only during
 // the call that receives it.
 class FetchedRow {
@@ -200,11 +203,19 @@ public:
     void fetch_all(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
                    const Progress& progress = {}, Here here = Here::current());
 
-    // A number that changes whenever another connection commits a change to
-    // the database, where the engine keeps one (SQLite); none elsewhere. Two
-    // equal marks mean that nobody else wrote in between; this connection's
-    // own writes leave it as it is.
-    std::optional<long long> change_mark(Here here = Here::current());
+    // A mark that changes whenever another connection commits a change to
+    // the database, where the engine keeps one (SQLite's data version; on
+    // PostgreSQL the snapshot, beside the cluster's identity and timeline);
+    // none elsewhere. Two equal marks mean that nobody else wrote in between.
+    // On SQLite this connection's own writes leave it as it is; on a server
+    // they may move it. A mark belongs to one connection: marks of two
+    // connections (another one after a reconnect) are never equal.
+    std::optional<ChangeMark> change_mark(Here here = Here::current());
+    // fetch_all, and the change mark of the rows read: where the engine can,
+    // taken in the same snapshot as the rows, else just before them.
+    std::optional<ChangeMark> fetch_all_marked(std::string_view sql, Params in,
+                                               const std::function<void(const FetchedRow&)>& row,
+                                               const Progress& progress = {}, Here here = Here::current());
 
     // A write transaction: on SQLite it takes the write lock at once, so two
     // writers queue instead of failing half-way.
@@ -234,8 +245,10 @@ public:
     // SQLite file or folder, a read-only server session, a role without
     // INSERT or DELETE on it); nullopt when nothing says it cannot.
     std::optional<std::string> write_refusal(std::string_view table, Here here = Here::current());
-    // False only where the server says this connection may not add rows to the table (PostgreSQL).
-    bool may_insert(std::string_view table, Here here = Here::current());
+    // False only where the server says this connection may not add rows to
+    // the table (PostgreSQL). Tables: one name, or several joined by commas,
+    // asked in one statement: true when every one of them takes rows.
+    bool may_insert(std::string_view tables, Here here = Here::current());
     // Why a save to one of the tables could not be rolled back (a storage
     // engine without transactions), with what to do; nullopt where each can.
     std::optional<std::string> rollback_refusal(const std::vector<std::string>& tables, Here here = Here::current());
@@ -282,6 +295,9 @@ private:
     // becomes the error stop at here, reported by fail().
     template <typename Call>
     auto guarded(const Here& here, const Statement& statement, Call&& call);
+    // fetch_all, and with marked fetch_all_marked.
+    std::optional<ChangeMark> fetch(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
+                                    const Progress& progress, Here here, bool marked);
 
     std::unique_ptr<Impl> impl_;
     int status_ = 0;

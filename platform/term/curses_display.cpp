@@ -137,6 +137,8 @@ void CursesDisplay::present(const Grid& screen, std::optional<Position> cursor) 
         invalidate();
     }
     for (int r = 0; r < screen.rows(); ++r) {
+        // Most keys change a row or two of the 24.
+        if (screen.same_row(last_, r)) continue;
         for (int c = 0; c < screen.cols(); ++c) {
             const Cell& cell = screen.at(r, c);
             if (cell == last_.at(r, c)) continue;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace term {
@@ -19,8 +21,11 @@ inline constexpr std::uint8_t underline = 4;
 struct Cell {
     char32_t ch = U' ';
     std::uint8_t attr = attr::normal;
+    // Always zero: with no padding, cells compare as their bytes.
+    std::uint8_t unused[3] = {};
     friend bool operator==(const Cell&, const Cell&) = default;
 };
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 struct Position {
     int row = 0;  // 0-based
@@ -46,6 +51,13 @@ public:
     int put(int r, int c, std::u32string_view text, std::uint8_t a = attr::normal);
     int put(int r, int c, std::string_view utf8, std::uint8_t a = attr::normal);
     void copy_from(const Grid& src, int at_row, int at_col);
+    // Row r is the same in both (grids of one size): compared as bytes, as
+    // the display does for each row of each screen it shows.
+    bool same_row(const Grid& other, int r) const {
+        const auto n = static_cast<std::size_t>(cols_);
+        return rows_ == other.rows_ && cols_ == other.cols_ &&
+               std::memcmp(&cells_[index(r, 0)], &other.cells_[other.index(r, 0)], n * sizeof(Cell)) == 0;
+    }
 
     // For tests and notices: a row as UTF-8, trailing blanks kept.
     std::string row_text(int r) const;

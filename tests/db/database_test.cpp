@@ -633,36 +633,48 @@ TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);
 
-// The save lock's two forms: SQLite's write lock, and on a server an advisory
-// lock that needs no row (site 99 has none) and ends with the transaction.
-// The change mark lets a save skip its second read on SQLite: it must move
-// with every other connection's commit, whatever table or site it touched,
-// also when read inside the save's own write transaction, and must not move
-// with this connection's own writes or with a rollback.
+// The engines that give a change mark: SQLite and PostgreSQL on their own
+// clients; through ODBC (PostgreSQL's driver, MariaDB's) none yet.
+bool keeps_change_mark(Kind kind) { return kind == Kind::sqlite || kind == Kind::postgresql; }
+
+// The change mark lets a save skip its second read of the stored rows: it
+// must move with every other connection's commit, whatever table or site it
+// touched, also when read inside the save's own write transaction, and with
+// the commit of a transaction that was under way as the rows were read. On
+// SQLite it must not move with this connection's own writes or with a
+// rollback; a server's may (it is safe, not narrow). A reconnect drops it:
+// no mark of one connection equals another's.
 TEST_P(Client, ChangeMarkMovesWithEveryOtherConnectionsCommit) {
     auto other = scratch_->connect();
-    const std::optional<long long> first = db_->change_mark();
-    if (GetParam() != Kind::sqlite) {
-        EXPECT_FALSE(first.has_value());  // a server keeps none: the save always reads again
+    const std::optional<db::ChangeMark> first = db_->change_mark();
+    if (!keeps_change_mark(GetParam())) {
+        EXPECT_FALSE(first.has_value());  // none through ODBC: the save always reads again
         return;
     }
     ASSERT_TRUE(first.has_value());
-    db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
-                 {SmallInt(1), Integer(1), Integer(5), CharN<3>("A"), CharN<2>("B"), CharN<20>("own")});
-    EXPECT_EQ(db_->change_mark(), first);
-    {
-        db::Transaction tx(*other);
-        other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(7)});  // deletes nothing
+    EXPECT_NE(other->change_mark(), first);
+    const bool own_writes_keep_it = GetParam() == Kind::sqlite;
+    if (own_writes_keep_it) {
+        db_->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                     {SmallInt(1), Integer(1), Integer(5), CharN<3>("A"), CharN<2>("B"), CharN<20>("own")});
+        EXPECT_EQ(db_->change_mark(), first);
+        {
+            db::Transaction tx(*other);
+            other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(7)});  // rolled back
+        }
+        EXPECT_EQ(db_->change_mark(), first);
+        // A write that changes no byte of the file (the same value again)
+        // leaves it, and may: the rows are the same.
+        other->execute("UPDATE site SET sitenm1 = sitenm1 WHERE siteid = ?", {SmallInt(3)});
+        EXPECT_EQ(db_->change_mark(), first);
     }
-    EXPECT_EQ(db_->change_mark(), first);
-
-    // A change to another table moves it too; a write that changes no byte
-    // of the file (the same value again) leaves it, and may: the rows are the same.
-    other->execute("UPDATE site SET sitenm1 = sitenm1 WHERE siteid = ?", {SmallInt(3)});
-    EXPECT_EQ(db_->change_mark(), first);
+    // A change to another table moves it too.
+    other->execute("INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
+                   {SmallInt(1), Integer(11), Integer(15), CharN<3>("A"), CharN<2>("B"), CharN<20>("other")});
+    const std::optional<db::ChangeMark> before = db_->change_mark();
     other->execute("UPDATE site SET sitenm1 = ? WHERE siteid = ?", {CharN<20>("Kolmas"), SmallInt(3)});
-    const std::optional<long long> second = db_->change_mark();
-    EXPECT_NE(second, first);
+    const std::optional<db::ChangeMark> second = db_->change_mark();
+    EXPECT_NE(second, before);
 
     // Another connection commits between this one's read and its write lock.
     other->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(1)});
@@ -670,6 +682,60 @@ TEST_P(Client, ChangeMarkMovesWithEveryOtherConnectionsCommit) {
         db::Transaction tx(*db_);
         EXPECT_NE(db_->change_mark(), second);
     }
+}
+
+// The mark read with the rows is what a save compares with: it stands while
+// nobody writes (so that the save may skip its read), and moves when another
+// connection commits after the read, also another program's writer whose
+// transaction was already under way as the rows were read.
+TEST_P(Client, ChangeMarkOfTheRowsReadMovesWithAWriterBetweenTheLoadAndTheSave) {
+    testdb::add_ranges(*db_, 4, 3);
+    auto other = scratch_->connect();
+    const auto load = [&] {
+        int read = 0;
+        std::optional<db::ChangeMark> mark =
+            db_->fetch_all_marked("SELECT lorange FROM extranges WHERE siteid = ? ORDER BY lorange", {SmallInt(4)},
+                                  [&](const db::FetchedRow&) { ++read; });
+        EXPECT_EQ(read, 3);
+        return mark;
+    };
+    const auto under_save_lock = [&] {
+        db::Transaction save(*db_);
+        return db_->change_mark();
+    };
+    if (!keeps_change_mark(GetParam())) {
+        EXPECT_FALSE(load().has_value());
+        return;
+    }
+    // A server's mark moves with any transaction of the cluster that ends,
+    // and the tests share one: it must stand in one of a few tries.
+    bool stood = false;
+    for (int attempt = 0; attempt < 20 && !stood; ++attempt) {
+        const std::optional<db::ChangeMark> quiet = load();
+        ASSERT_TRUE(quiet.has_value());
+        stood = under_save_lock() == quiet;
+        if (GetParam() == Kind::sqlite) {
+            EXPECT_TRUE(stood);
+        }
+    }
+    EXPECT_TRUE(stood);
+
+    // A writer that commits between the load and the save.
+    const std::optional<db::ChangeMark> loaded = load();
+    other->execute("UPDATE extranges SET hirange = hirange + 1 WHERE siteid = ? AND lorange = ?",
+                   {SmallInt(4), Integer(10)});
+    EXPECT_NE(under_save_lock(), loaded);
+
+    // A writer under way as the rows are read (which they do not show), that
+    // commits before the save.
+    std::optional<db::ChangeMark> during;
+    {
+        db::Transaction writing(*other);
+        other->execute("DELETE FROM extranges WHERE siteid = ? AND lorange = ?", {SmallInt(4), Integer(20)});
+        during = load();
+        writing.commit();
+    }
+    EXPECT_NE(under_save_lock(), during);
 }
 
 TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {

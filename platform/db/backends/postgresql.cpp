@@ -58,10 +58,10 @@ std::string whole_message(PGconn* conn, const PGresult* result) {
 }
 
 // The error of a result, or of the connection when there is no result.
-[[noreturn]] void throw_error(PGconn* conn, const PGresult* result) {
+PostgresError error_of(PGconn* conn, const PGresult* result) {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const std::string sqlstate = state != nullptr && std::string_view(state).size() == 5 ? state : "08000";
-    throw PostgresError(whole_message(conn, result), sqlstate);
+    return {whole_message(conn, result), sqlstate};
 }
 
 // A connection libpq makes in a thread of its own (it keeps to the
@@ -80,6 +80,8 @@ PGconn* connect(const std::string& conninfo) {
     connecting.join();
     return conn.get();
 }
+
+[[noreturn]] void throw_error(PGconn* conn, const PGresult* result) { throw error_of(conn, result); }
 
 // The next result of the statement under way; waiting() runs every 25 ms
 // while the server is still at work (often enough that a notice due at a
@@ -361,6 +363,39 @@ private:
 
 void ignore_notice(void* /*arg*/, const char* /*message*/) {}
 
+// The change mark: the snapshot's text (the oldest transaction still under
+// way, the next to come, those under way between), after the cluster's
+// identifier and the timeline it writes on. Two equal snapshots of one
+// cluster and timeline see the same transactions committed, so they see
+// the same rows of every table: any write that commits in between, through
+// this program or not, moves the mark, and so does any that ends at all
+// (including a rollback, or another database's: the mark is safe, not
+// narrow). A standby, which has no timeline of its own to write on, gives
+// none. Every role may call these functions.
+constexpr const char* change_mark_query =
+    "SELECT CASE WHEN pg_is_in_recovery() THEN NULL ELSE system_identifier::text || '/' || "
+    "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) || '/' || pg_current_snapshot()::text END "
+    "FROM pg_control_system()";
+
+// Leaves libpq's pipeline mode however the pipeline ends, its results read.
+class PipelineLeft {
+public:
+    explicit PipelineLeft(PGconn* conn) : conn_(conn) {}
+    PipelineLeft(const PipelineLeft&) = delete;
+    PipelineLeft& operator=(const PipelineLeft&) = delete;
+    ~PipelineLeft() {
+        for (;;) {
+            Result r(PQgetResult(conn_));
+            if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+            if (!r && PQstatus(conn_) != CONNECTION_OK) break;
+        }
+        PQexitPipelineMode(conn_);
+    }
+
+private:
+    PGconn* conn_;
+};
+
 class PostgresqlBackend final : public Backend {
 public:
     // libpq reads the URI; the password goes to libpq among its options and
@@ -437,6 +472,56 @@ public:
             }
         }
         left.done();
+    }
+
+    std::optional<std::string> change_mark() override {
+        const Result r = run(change_mark_query, {});
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw_error(conn_, r.get());
+        if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0) != 0) return std::nullopt;
+        return PQgetvalue(r.get(), 0, 0);
+    }
+
+    // Outside a transaction, the mark and the rows are read in one
+    // read-only transaction of one snapshot (REPEATABLE READ), its four
+    // statements sent together: one round trip, as the rows alone.
+    std::optional<std::string> fetch_all_marked(std::string_view sql, Params in, const RowReader& row,
+                                                const Waiting& waiting) override {
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return Backend::fetch_all_marked(sql, in, row, waiting);
+        if (PQenterPipelineMode(conn_) == 0) throw_error(conn_, nullptr);
+        std::optional<std::string> mark;
+        std::optional<PostgresError> failed;
+        {
+            const PipelineLeft pipeline(conn_);
+            send("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+            send(change_mark_query, {});
+            send(sql, in);
+            send("COMMIT", {});
+            if (PQpipelineSync(conn_) == 0) throw_error(conn_, nullptr);
+            // Each statement's results, then the end of them (no result).
+            for (int statement = 0; statement < 4; ++statement) {
+                // In a pipeline, single-row mode is the statement's whose results come next.
+                if (statement == 2 && !failed && PQsetSingleRowMode(conn_) == 0) failed = error_of(conn_, nullptr);
+                while (Result r = next_result(conn_, waiting)) {
+                    const ExecStatusType status = PQresultStatus(r.get());
+                    if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) {
+                        if (!failed && status == PGRES_FATAL_ERROR) failed = error_of(conn_, r.get());
+                    } else if (status == PGRES_SINGLE_TUPLE && !failed) {
+                        row(PostgresRow(r.get()));
+                    } else if (statement == 1 && status == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 &&
+                               PQgetisnull(r.get(), 0, 0) == 0) {
+                        mark = PQgetvalue(r.get(), 0, 0);
+                    }
+                }
+                if (PQstatus(conn_) != CONNECTION_OK) break;
+            }
+        }
+        if (failed) {
+            // The transaction the pipeline opened is left aborted by the error.
+            if (PQtransactionStatus(conn_) == PQTRANS_INERROR) command("ROLLBACK");
+            throw *failed;
+        }
+        if (PQstatus(conn_) != CONNECTION_OK) throw_error(conn_, nullptr);
+        return mark;
     }
 
     std::unique_ptr<Batch> batch_insert(std::string sql) override {

@@ -369,7 +369,7 @@ class SqliteBackend;
 // A prepared statement of the connection's own, kept by its text.
 struct Kept {
     struct Finalize {
-        void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
     };
     std::unique_ptr<sqlite3_stmt, Finalize> st;
     int placeholders = 0;
@@ -541,12 +541,12 @@ public:
     // The write transaction holds the whole database already.
     void lock_rows(std::string_view /*sql*/, Params /*in*/) override {}
 
-    std::optional<long long> change_mark() override {
+    std::optional<std::string> change_mark() override {
         const Lease st = statement("PRAGMA data_version", 0);
         const WaitOver over(waits_);
         const int rc = sqlite3_step(st.get());
         if (rc != SQLITE_ROW) throw SqliteError(rc, sqlite3_errmsg(conn_));
-        return sqlite3_column_int64(st.get(), 0);
+        return std::to_string(sqlite3_column_int64(st.get(), 0));
     }
 
     // The file's real path: the same file reached by another name or a link is the same database.

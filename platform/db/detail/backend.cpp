@@ -1,14 +1,27 @@
 #include "db/detail/backend.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <variant>
 #include <vector>
 
 namespace db::detail {
 
+Backend::Backend() {
+    static std::atomic<unsigned long long> opened{0};
+    number_ = ++opened;
+}
+
 void Backend::fetch_all(std::string_view sql, Params in, const RowReader& row, const Waiting& /*waiting*/) {
     const std::unique_ptr<Rows> rows = query(sql, in, FirstRow::on_next);
     while (const Row* r = rows->next()) row(*r);
+}
+
+std::optional<std::string> Backend::fetch_all_marked(std::string_view sql, Params in, const RowReader& row,
+                                                     const Waiting& waiting) {
+    std::optional<std::string> mark = change_mark();
+    fetch_all(sql, in, row, waiting);
+    return mark;
 }
 
 void Backend::lock_rows(std::string_view sql, Params in) {

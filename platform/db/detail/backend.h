@@ -96,7 +96,7 @@ struct ErrorReport {
 // advisory locks, no change mark and no rights of its own to ask about.
 class Backend {
 public:
-    Backend() = default;
+    Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
     virtual ~Backend() = default;
@@ -130,7 +130,13 @@ public:
     virtual void lock_rows(std::string_view sql, Params in);
     virtual bool has_advisory_locks() const { return false; }
     virtual bool try_advisory_lock(std::string_view table, int key);
-    virtual std::optional<long long> change_mark() { return std::nullopt; }
+    // Database::change_mark's text, without the connection's own part.
+    virtual std::optional<std::string> change_mark() { return std::nullopt; }
+    // fetch_all, and the change mark as the rows were read; by default the
+    // mark taken just before them, which a commit in between moves, so that
+    // it never hides one.
+    virtual std::optional<std::string> fetch_all_marked(std::string_view sql, Params in, const RowReader& row,
+                                                        const Waiting& waiting);
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
     virtual std::optional<std::string> rollback_refusal(const std::vector<std::string>& /*tables*/) {
@@ -141,6 +147,9 @@ public:
     // to it (Database::identity); by default none is known.
     virtual std::string identity() { return {}; }
 
+    // This connection's number among those the process opened, 1 first.
+    unsigned long long connection_number() const { return number_; }
+
     // The status and text of one of this back end's errors; any other
     // exception is its what(), status -1.
     virtual ErrorReport describe(const std::exception& e) const;
@@ -150,6 +159,9 @@ public:
     virtual bool connection_lost(const std::exception& /*e*/) { return false; }
     // Ends the connection; errors are ignored.
     virtual void close() noexcept = 0;
+
+private:
+    unsigned long long number_;
 };
 
 // An SQLSTATE that says the connection is gone: class 08 (connection

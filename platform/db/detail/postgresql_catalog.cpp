@@ -38,10 +38,13 @@ std::optional<std::string> write_refusal(Backend& server, std::string_view table
     return std::nullopt;
 }
 
-bool may_insert(Backend& server, std::string_view table) {
+bool may_insert(Backend& server, std::string_view tables) {
     values::Integer may;
-    const values::CharN<64> name{table};
-    select(server, "SELECT CASE WHEN has_table_privilege ( ? , 'INSERT' ) THEN 1 ELSE 0 END", {name}, {may});
+    const values::Char names(tables.size(), tables);
+    select(server,
+           "SELECT CASE WHEN bool_and ( has_table_privilege ( t , 'INSERT' ) ) THEN 1 ELSE 0 END "
+           "FROM unnest ( string_to_array ( ? , ',' ) ) AS t",
+           {names}, {may});
     return static_cast<bool>(may == 1);
 }
 

@@ -20,7 +20,8 @@ namespace db::detail::postgresql_catalog {
 bool try_advisory_lock(Backend& server, std::string_view table, int key);
 // A read-only session, or a role without INSERT or DELETE on the table.
 std::optional<std::string> write_refusal(Backend& server, std::string_view table);
-bool may_insert(Backend& server, std::string_view table);
+// Tables: one name or several joined by commas, every one of which must take rows.
+bool may_insert(Backend& server, std::string_view tables);
 std::string user_name(Backend& server);
 // The cluster's system identifier, the database's name and the schema the
 // search path finds first, which a standby shares with its primary and
