@@ -125,6 +125,7 @@ TEST_P(InstalledEngine, LoadsOnlyItsOwnClientLibraries) {
             case Kind::postgresql:
                 return {{"libextranges-postgresql.so", "libpq.so"}, {"libextranges-odbc.so", "libsoci_", "libodbc.so"}};
             case Kind::odbc:
+            case Kind::mariadb:
                 return {{"libextranges-odbc.so", "libodbc.so"}, {"libextranges-postgresql.so", "libsoci_"}};
         }
         return {};
