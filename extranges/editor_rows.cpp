@@ -10,6 +10,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "site_ranges/free_block.h"
+#include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/stored_ranges.h"
 #include "yes_no/ask_yes_no.h"
@@ -63,7 +64,12 @@ FreeBlock find_free_block(int at, std::int32_t size) {
 
 }  // namespace
 
-void show_rows(std::span<const RangeRecord> rows) {
+void show_rows(std::span<const RangeRecord> rows, std::span<const site_ranges::RowIdentity> identities) {
+    pa_extranges_base.assign(static_cast<std::size_t>(pa_extranges_size), site_ranges::new_row);
+    for (std::size_t i = 0; i < rows.size() && i < identities.size(); ++i) {
+        if (i >= pa_extranges_base.size()) pa_extranges_base.resize(i + 1, site_ranges::new_row);
+        pa_extranges_base[i] = identities[i];
+    }
     pa_extranges_unloaded.clear();
     int filled = 0;
     for (const RangeRecord& r : rows) {
@@ -76,6 +82,11 @@ void show_rows(std::span<const RangeRecord> rows) {
     // The checks read their own copy of the bounds: it follows the new rows.
     rows_in_use = filled;
     array_rows_moved();
+}
+
+site_ranges::RowIdentity row_base(int row) {
+    const auto at = static_cast<std::size_t>(row - 1);
+    return row >= 1 && at < pa_extranges_base.size() ? pa_extranges_base[at] : site_ranges::new_row;
 }
 
 std::string no_room_text() {
@@ -105,7 +116,8 @@ void load_kept_ranges() {
     forms::int_flag = false;
     forms::quit_flag = false;
     if (!yes) return;
-    show_rows(file.ranges);
+    // The kept rows stand on the loaded rows they equal.
+    show_rows(file.ranges, site_ranges::matched_identities(site_ranges::unpacked(loaded_rows), file.ranges));
     count_change();
     loaded_recovery_file = kept->path;
     reenter_cursor_row();

@@ -6,13 +6,19 @@
 #include <span>
 #include <string>
 
+#include "site_ranges/range_merge.h"
 #include "site_ranges/records.h"
 
 namespace extranges {
 
 // The editor's rows replaced by these, as a load fills them: the first
 // 10000 into pa_extranges, the rest past it; the other rows of the array NULL.
-void show_rows(std::span<const site_ranges::RangeRecord> rows);
+// identities: the loaded row each stands on (pa_extranges_base).
+void show_rows(std::span<const site_ranges::RangeRecord> rows, std::span<const site_ranges::RowIdentity> identities);
+
+// The loaded row that the editor's row stands on: a row of pa_extranges
+// from 1, then of pa_extranges_unloaded past pa_extranges_size.
+site_ranges::RowIdentity row_base(int row);
 
 // The insert keys' refusal when the last of the array's rows holds anything.
 std::string no_room_text();

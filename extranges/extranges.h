@@ -12,6 +12,10 @@
 
 namespace extranges {
 
+// The range editor's window is this wide: its message line names a clash in
+// as many characters.
+inline constexpr int editor_cols = 70;
+
 void prepare_window();
 // The site entry screen: returns the site id typed or picked.
 values::SmallInt input_site();

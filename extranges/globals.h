@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "site_ranges/range_merge.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/records.h"
 #include "site_ranges/stored_ranges.h"
@@ -57,6 +59,11 @@ inline RangeRecord pa_extrange_save;
 // edited, checked against like the array's rows, and written back unchanged
 // by save_changes so that a save loses nothing.
 inline RangeStore pa_extranges_unloaded;
+// For each row of pa_extranges, then of pa_extranges_unloaded, the row of
+// loaded_rows it was typed over, or site_ranges::new_row (an inserted line):
+// a save's merge reads the operator's edits row by row. Moved with the rows
+// by an insert or a delete; filled with them by a load and show_rows.
+inline std::vector<site_ranges::RowIdentity> pa_extranges_base;
 // The site's rows as the editor loaded them (or as the operator last agreed
 // to overwrite them, or as a merge read them): the save compares them with
 // what is stored then.

@@ -13,6 +13,7 @@
 #include "globals.h"
 #include "operator_aids.h"
 #include "site_ranges/audit.h"
+#include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/stored_ranges.h"
 #include "siteid/siteid.h"
@@ -133,6 +134,11 @@ bool bounds_changed_in_row(const RangeRecord& r) {
 
 bool changed_in_row(const RangeRecord& r) { return differs(row_at_entry, r); }
 
+void set_row_base(int row, site_ranges::RowIdentity base) {
+    if (row >= 1 && static_cast<std::size_t>(row) <= pa_extranges_base.size())
+        pa_extranges_base[static_cast<std::size_t>(row - 1)] = base;
+}
+
 // A row that holds anything but a low bound: the save would have nothing to
 // write it under, so it is not let go without a low bound or Control-U.
 bool lacks_low_bound(const RangeRecord& r) { return r.lorange.is_null() && site_ranges::holds_anything(r); }
@@ -179,6 +185,13 @@ std::optional<std::string> load_site(const SmallInt& site) {
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();
+    // Row i of the array stands on loaded row i; those past it follow.
+    pa_extranges_base.assign(static_cast<std::size_t>(pa_extranges_size) + pa_extranges_unloaded.size(),
+                             site_ranges::new_row);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(total_idx.value()); ++i) pa_extranges_base[i] = i;
+    for (std::size_t k = 0; k < pa_extranges_unloaded.size(); ++k)
+        pa_extranges_base[static_cast<std::size_t>(pa_extranges_size) + k] =
+            static_cast<std::size_t>(pa_extranges_size) + k;
     rows_in_use = total_idx.value();
     array_rows_moved();
     // The rows the load filled were assigned whole; every other row is NULL.
@@ -192,7 +205,7 @@ std::optional<std::string> load_site(const SmallInt& site) {
 void open_editor() {
     CharN<32> code_hdr;
 
-    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
+    forms::open_window("extrngwin", 8, 5, 15, editor_cols, forms::WindowSettings{.border = true});
     forms::open_form("extrng", "extrng");
     forms::display_form("extrng");
     forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
@@ -214,6 +227,10 @@ void edit_pass(SmallInt& keep_input) {
     rows.rotate = [rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
         array_rows_rotated(first, middle, last);
+        if (first >= 1 && first <= middle && middle <= last && last - 1 <= static_cast<int>(pa_extranges_base.size())) {
+            const auto at = [](int row) { return pa_extranges_base.begin() + (row - 1); };
+            std::rotate(at(first), at(middle), at(last));
+        }
     };
     forms::InputArray dialog(rows, "sa_extranges");
     dialog.no_room_message(no_room_text());
@@ -296,6 +313,9 @@ void edit_pass(SmallInt& keep_input) {
         .after_field("codedesc", count_on_leaving<&RangeRecord::codedesc>)
         .before_insert([] { position(); })
         .after_insert([] {
+            // The inserted line stands on no loaded row, whatever the row
+            // that made room for it held.
+            set_row_base(forms::arr_curr(), site_ranges::new_row);
             rows_in_use = std::min(rows_in_use + 1, pa_extranges_size);
             array_row_left(forms::arr_curr());
             count_change();
@@ -307,7 +327,11 @@ void edit_pass(SmallInt& keep_input) {
                 forms::sleep(1);
             }
         })
-        .after_delete([] { count_change(); })
+        .after_delete([] {
+            // The deleted row went to the end and was emptied there.
+            set_row_base(pa_extranges_size, site_ranges::new_row);
+            count_change();
+        })
         .after_input([&] {
             position();
             const RangeRecord& r = pa_extranges(idx);

@@ -23,9 +23,9 @@ using values::Truth;
 
 constexpr int lock_wait_step_ms = 200;
 
-// Calls row(r, is_typed) for each row a save writes, in the order it writes
-// them: the array's rows that hold anything, then the rows past the array,
-// as stored. The editor lets no row that holds anything go without a low
+// Calls row(r, is_typed, base) for each row a save writes, in the order it
+// writes them: the array's rows that hold anything, then the rows past the
+// array, as stored; base is the loaded row it stands on. The editor lets no row that holds anything go without a low
 // bound, so only blank rows are skipped. With typed, the row the typing
 // changed stands as the screen shows it, in its place even where it is
 // blank but for text that is no value.
@@ -34,9 +34,10 @@ void for_each_row_to_save(RowFn&& row, const TypedRow* typed = nullptr) {
     for (int i = 1; i <= total_idx.value(); ++i) {
         const bool is_typed = typed != nullptr && typed->row == i;
         const RangeRecord& r = is_typed ? typed->record : pa_extranges(i);
-        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed);
+        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed, row_base(i));
     }
-    for (const RangeRecord& r : pa_extranges_unloaded) row(r, false);
+    int past = pa_extranges_size;
+    for (const RangeRecord& r : pa_extranges_unloaded) row(r, false, row_base(++past));
 }
 
 // The rows for a recovery file: those a save would write, the typed row as
@@ -45,7 +46,7 @@ std::vector<RangeRecord> rows_to_keep(const std::optional<TypedRow>& typed,
                                       std::optional<site_ranges::TextField>& text) {
     std::vector<RangeRecord> rows;
     for_each_row_to_save(
-        [&](const RangeRecord& r, bool is_typed) {
+        [&](const RangeRecord& r, bool is_typed, site_ranges::RowIdentity /*base*/) {
             if (is_typed && typed->text) {
                 text = *typed->text;
                 text->row = rows.size();
@@ -56,16 +57,18 @@ std::vector<RangeRecord> rows_to_keep(const std::optional<TypedRow>& typed,
     return rows;
 }
 
-// The rows a save writes, in its order.
-std::vector<RangeRecord> rows_to_save() {
-    std::vector<RangeRecord> rows;
-    for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) { rows.push_back(r); });
+// The rows a save writes, in its order, each with the loaded row it stands on.
+std::vector<site_ranges::EditedRow> rows_to_save() {
+    std::vector<site_ranges::EditedRow> rows;
+    for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity base) {
+        rows.push_back({r, base});
+    });
     return rows;
 }
 
 int count_rows_to_save() {
     int n = 0;
-    for_each_row_to_save([&](const RangeRecord&, bool /*is_typed*/) { ++n; });
+    for_each_row_to_save([&](const RangeRecord&, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) { ++n; });
     return n;
 }
 
@@ -187,19 +190,23 @@ SaveOutcome save_changes() {
             loaded_ranges = std::move(stored.set);
             loaded_rows = std::move(stored.rows);
             loaded_mark = mark;
-            if (!merged.clash) {
+            if (merged.clashes.empty()) {
                 notice.clear();
-                show_rows(merged.rows);
+                show_rows(merged.rows, merged.identities);
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }
             forms::error("Another operator has changed these ranges");
-            forms::message(*merged.clash);
+            forms::message(*merged.clash_line(editor_cols));
             prompt_text = "Overwrite their changes";
             forms::int_flag = false;
             forms::quit_flag = false;
             answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
             if (!answered_yes()) return not_saved_rows_kept();
+            // Only what clashed is overwritten: the save goes on with the
+            // merge, the operator's version at each clash, their other
+            // changes kept.
+            show_rows(merged.rows, merged.identities);
             continue;
         }
 
@@ -211,7 +218,7 @@ SaveOutcome save_changes() {
         db::BatchInsert insert(db, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )",
                                [&](long long rows) { notice.update(rows); });
         int inserted = 0;
-        for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/) {
+        for_each_row_to_save([&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) {
             ++inserted;
             insert.add({input_siteid, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
         });

@@ -149,7 +149,8 @@ TEST_P(Operators, AnotherOperatorsClashingSaveBetweenLoadAndSaveIsAskedAbout) {
         exit_and_save(*a);
         ASSERT_TRUE(a->settle());
         EXPECT_EQ(a->row(error_row), "Another operator has changed these ranges") << a->screen_dump();
-        EXPECT_EQ(a->text(message_row, window_col, 50), "Clash: theirs 1100 to 1199, yours 1100 to 1199    ");
+        const std::string clash = "Clash 1 of 1: theirs 1100 to 1199 'OTH', yours 1100 to 1199 'NEW'";
+        EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(clash.size()) + 4), clash + "    ");
         EXPECT_EQ(a->text(prompt_row, window_col, 44), "Extranges - Overwrite their changes {Y/N} : ");
         a->type(reply);
         ASSERT_TRUE(a->settle());
