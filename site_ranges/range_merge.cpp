@@ -65,7 +65,11 @@ struct Candidate {
 class TheirAdditions {
 public:
     TheirAdditions(std::span<const RangeRecord> theirs, std::vector<std::size_t> added)
-        : theirs_(theirs), added_(std::move(added)), used_(added_.size()), named_(added_.size()) {
+        : theirs_(theirs),
+          added_(std::move(added)),
+          used_(added_.size()),
+          named_(added_.size()),
+          over_removed_(added_.size()) {
         for (std::size_t p = 0; p < added_.size(); ++p) {
             const RangeRecord& r = at(p);
             by_texts_[texts_key(r)].push_back(p);
@@ -94,35 +98,58 @@ public:
         return false;
     }
 
-    // Their likely version of base row r: an addition not made by both and
-    // not yet named, over r's range, else with r's texts, else the first;
-    // else any of theirs; nullopt when they added none.
-    std::optional<std::size_t> name_for(const RangeRecord& r) {
-        const auto free = [&](std::size_t p) { return used_[p] == 0 && named_[p] == 0; };
-        std::optional<std::size_t> found;
-        if (const std::optional<Held> h = held(r)) {
-            const auto end = std::upper_bound(placed_.begin(), placed_.end(), h->hi,
-                                              [](std::int32_t hi, const Placed& x) { return hi < x.held.lo; });
-            for (auto i = static_cast<std::size_t>(end - placed_.begin()); i > 0 && reach_[i - 1] >= h->lo; --i)
-                if (placed_[i - 1].held.hi >= h->lo && free(placed_[i - 1].p)) found = placed_[i - 1].p;
+    // Marks the additions that share a number with a base row they removed:
+    // that row's new version.
+    void removed_ranges(std::vector<Held> removed) {
+        std::sort(removed.begin(), removed.end(), [](const Held& a, const Held& b) { return a.lo < b.lo; });
+        std::vector<std::int32_t> reach;
+        for (const Held& h : removed) reach.push_back(reach.empty() ? h.hi : std::max(reach.back(), h.hi));
+        for (const Placed& x : placed_) {
+            const auto end = std::upper_bound(removed.begin(), removed.end(), x.held.hi,
+                                              [](std::int32_t hi, const Held& h) { return hi < h.lo; });
+            const auto n = static_cast<std::size_t>(end - removed.begin());
+            if (n > 0 && reach[n - 1] >= x.held.lo) over_removed_[x.p] = 1;
         }
-        if (!found)
-            if (const auto same_texts = by_texts_.find(texts_key(r)); same_texts != by_texts_.end())
-                for (const std::size_t p : same_texts->second)
-                    if (free(p)) {
-                        found = p;
-                        break;
-                    }
-        for (; !found && first_free_ < added_.size(); ++first_free_)
-            if (free(first_free_)) found = first_free_;
-        if (found) {
-            named_[*found] = 1;
-            return found;
-        }
+    }
+
+    // Their additions over r's range (sharing a number with it), in row
+    // order: their new version of r.
+    std::vector<std::size_t> over(const RangeRecord& r) const {
+        std::vector<std::size_t> out;
+        const std::optional<Held> h = held(r);
+        if (!h) return out;
+        const auto end = std::upper_bound(placed_.begin(), placed_.end(), h->hi,
+                                          [](std::int32_t hi, const Placed& x) { return hi < x.held.lo; });
+        for (auto i = static_cast<std::size_t>(end - placed_.begin()); i > 0 && reach_[i - 1] >= h->lo; --i)
+            if (placed_[i - 1].held.hi >= h->lo) out.push_back(placed_[i - 1].p);
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+    // Whether an addition over no range they removed is made by them alone:
+    // one that may be any removed row's new version.
+    bool any_loose() const {
         for (std::size_t p = 0; p < added_.size(); ++p)
-            if (used_[p] == 0) return p;
-        if (!added_.empty()) return 0;
-        return std::nullopt;
+            if (used_[p] == 0 && over_removed_[p] == 0) return true;
+        return false;
+    }
+
+    // Their likely version of base row r where it cannot be told: an
+    // addition of theirs alone over no range they removed, not yet named,
+    // with r's texts, else the first such; nullopt when none is left.
+    std::optional<std::size_t> name_loose(const RangeRecord& r) {
+        const auto loose = [&](std::size_t p) { return used_[p] == 0 && named_[p] == 0 && over_removed_[p] == 0; };
+        std::optional<std::size_t> found;
+        if (const auto same_texts = by_texts_.find(texts_key(r)); same_texts != by_texts_.end())
+            for (const std::size_t p : same_texts->second)
+                if (loose(p)) {
+                    found = p;
+                    break;
+                }
+        for (; !found && first_loose_ < added_.size(); ++first_loose_)
+            if (loose(first_loose_)) found = first_loose_;
+        if (found) named_[*found] = 1;
+        return found;
     }
 
 private:
@@ -146,10 +173,11 @@ private:
     std::vector<std::size_t> added_;  // into theirs, in row order
     std::vector<char> used_;          // made by both sides
     std::vector<char> named_;         // named as a clash's version
+    std::vector<char> over_removed_;  // shares a number with a base row they removed
     std::map<std::string, std::vector<std::size_t>> by_texts_;
     std::vector<Placed> placed_;
     std::vector<std::int32_t> reach_;  // the highest bound among placed_ up to here
-    std::size_t first_free_ = 0;
+    std::size_t first_loose_ = 0;
 };
 
 // Runs the overlap rule over the rows: any of theirs that breaks a rule
@@ -286,7 +314,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
     }
 
     // Theirs matched to the base as multisets; of equal base copies those
-    // mine changed take their copies first, then those mine deleted.
+    // mine kept take their copies first, then those mine deleted.
     const std::vector<std::size_t> b_order = in_row_order(
         nb, [&](std::size_t i) -> auto& { return base[i]; });
     const std::vector<std::size_t> t_order = in_row_order(
@@ -294,7 +322,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
     std::vector<RowIdentity> theirs_copy(nb, new_row);
     std::vector<std::size_t> added;
     const auto rank = [&](std::size_t b) {
-        return static_cast<int>(mine_fate[b] == Fate::deleted ? 1 : mine_fate[b] == Fate::kept ? 2 : 0);
+        return static_cast<int>(mine_fate[b] == Fate::kept ? 0 : mine_fate[b] == Fate::deleted ? 1 : 2);
     };
     for (std::size_t bi = 0, ti = 0; bi < nb || ti < t_order.size();) {
         const RangeRecord& least =
@@ -316,6 +344,10 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
     }
     const bool they_added = !added.empty();
     TheirAdditions additions(theirs, std::move(added));
+    std::vector<Held> removed;
+    for (std::size_t b = 0; b < nb; ++b)
+        if (const std::optional<Held> h = held(base[b]); h && theirs_copy[b] == new_row) removed.push_back(*h);
+    additions.removed_ranges(std::move(removed));
 
     // Rows both sides made are kept once: mine's changes in base order, then
     // mine's additions.
@@ -325,6 +357,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
             for (const std::size_t m : made[b]) made_by_both[m] = additions.use_equal(mine[m].row) ? 1 : 0;
     for (const std::size_t m : mine_added) made_by_both[m] = additions.use_equal(mine[m].row) ? 1 : 0;
 
+    const bool loose_additions = additions.any_loose();
     std::vector<Candidate> rows;
     rows.reserve(std::max(mine.size(), theirs.size()));
     std::vector<char> overwritten(additions.size());
@@ -338,16 +371,44 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
             continue;
         }
         if (mine_fate[b] == Fate::kept) continue;  // their change
-        if (mine_fate[b] == Fate::deleted && !they_added) continue;
-        const bool mine_all_theirs =
+        // Their version: the rows they added over its range; else, when
+        // they added rows elsewhere, it cannot be told.
+        const std::vector<std::size_t> theirs_now = additions.over(base[b]);
+        std::vector<const RangeRecord*> mine_now;
+        for (const std::size_t m : made[b]) mine_now.push_back(&mine[m].row);
+        const auto same_as_theirs = [&] {
+            std::vector<const RangeRecord*> their_rows;
+            for (const std::size_t p : theirs_now) their_rows.push_back(&additions.at(p));
+            const auto by_row = [](const RangeRecord* x, const RangeRecord* y) { return compare(*x, *y) < 0; };
+            std::sort(their_rows.begin(), their_rows.end(), by_row);
+            std::vector<const RangeRecord*> m = mine_now;
+            std::sort(m.begin(), m.end(), by_row);
+            return std::equal(their_rows.begin(), their_rows.end(), m.begin(), m.end(),
+                              [](const RangeRecord* x, const RangeRecord* y) { return same(*x, *y); });
+        };
+        const bool all_made_by_both =
             std::all_of(made[b].begin(), made[b].end(), [&](std::size_t m) { return made_by_both[m] != 0; });
-        if (mine_fate[b] == Fate::changed && they_added && mine_all_theirs) continue;  // the same change
-        // A clash: the operator's version stands in the rows an overwrite stores.
-        MergeClash clash;
-        if (const std::optional<std::size_t> p = they_added ? additions.name_for(base[b]) : std::nullopt) {
-            clash.theirs = additions.at(*p);
-            if (!additions.used(*p)) overwritten[*p] = 1;
+        if (!theirs_now.empty()) {
+            if (mine_fate[b] == Fate::changed && same_as_theirs()) continue;  // the same change
+        } else if (!they_added) {
+            if (mine_fate[b] == Fate::deleted) continue;  // deleted by both
+        } else if (!loose_additions && all_made_by_both) {
+            // Whatever they made of it, the operator made too.
+            continue;
         }
+        // A clash: the operator's version stands in the rows an overwrite
+        // stores, and theirs goes.
+        MergeClash clash;
+        std::vector<std::size_t> theirs_version = theirs_now;
+        if (theirs_version.empty() && they_added)
+            if (const std::optional<std::size_t> p = additions.name_loose(base[b])) theirs_version.push_back(*p);
+        // Named by a row of theirs the operator did not make, where there is one.
+        const auto named = std::find_if(theirs_version.begin(), theirs_version.end(),
+                                        [&](std::size_t p) { return !additions.used(p); });
+        if (named != theirs_version.end()) clash.theirs = additions.at(*named);
+        if (!clash.theirs && !theirs_version.empty()) clash.theirs = additions.at(theirs_version.front());
+        for (const std::size_t p : theirs_version)
+            if (!additions.used(p)) overwritten[p] = 1;
         for (const std::size_t m : made[b]) {
             if (made_by_both[m] != 0) continue;
             if (!clash.yours) clash.yours = mine[m].row;

@@ -59,26 +59,30 @@ std::string clash_text(const MergeClash& clash, std::size_t i, std::size_t n, st
 // The merge compares each side's fate of every base row: kept, changed to
 // given rows, or deleted. Mine's fate is read from the identities. Theirs
 // are matched to the base as multisets of whole rows (CHAR values without
-// trailing blanks); a base row they do not hold was removed: deleted when
-// they added no row, otherwise its fate cannot be told. Of equal base
-// copies, the ones they kept are taken first among those mine changed,
-// then deleted, then kept, so that the fewest clash.
+// trailing blanks); a base row they do not hold was removed: changed to T,
+// the rows they added over its range (sharing a number with it), when there
+// are any; else deleted when they added no row; else its fate cannot be
+// told (they added rows elsewhere only: it may have moved there). Of equal
+// base copies, the ones they kept are taken first among those mine kept,
+// then deleted, then changed: edits of copies that read two ways clash
+// rather than merge. "Loose" rows are additions of theirs alone over no
+// range they removed: any of them may be a moved row.
 //
-//   mine \ theirs | kept      | deleted (no row added) | removed, rows added
-//   kept          | kept      | deleted                | their change
-//   changed to S  | S         | clash                  | S when they added S too, else clash
-//   deleted       | deleted   | deleted                | clash
+//   mine \ theirs | kept    | changed to T           | deleted | cannot be told
+//   kept          | kept    | T                      | deleted | their change
+//   changed to S  | S       | S when S = T, or clash | clash   | S when they made S too and none is loose, or clash
+//   deleted       | deleted | clash                  | deleted | deleted when none is loose, or clash
 //
 // A row both sides made (a change or an addition) is kept once. Then the
 // overlap rule runs over the result: any of their rows that breaks a rule
 // (overlaps one of the operator's rows, or one of theirs, or has its bounds
 // out of order) clashes too, and goes from the rows a clash stores (a row
 // the operator kept that it may have replaced, over the same range, comes
-// back), until none is left. At a clash their version of a row whose fate could not be
-// told is the row they added that is most likely it: one over its range,
-// else one with its texts, else their first. unfit_theirs describes a
-// stored row the editor cannot hold, which clashes (the rows are then
-// mine's).
+// back), until none is left. At a clash their version of a row whose fate
+// could not be told is the loose row most likely it: one with its texts,
+// else the first, else none ("deleted"); an overwrite drops their version.
+// unfit_theirs describes a stored row the editor cannot hold, which
+// clashes (the rows are then mine's).
 Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeRecord> theirs,
                     std::span<const EditedRow> mine, const std::optional<std::string>& unfit_theirs = std::nullopt);
 

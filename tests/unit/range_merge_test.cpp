@@ -190,11 +190,12 @@ TEST(MergeRanges, CaseTable) {
          edited(b, 1100, row(1100, 1199, "RAX")),
          {"1000 1099 VAS", "1100 1199 RAX", "2000 2049 IT", "3000 3000 DIR"},
          "Clash 1 of 1: theirs 1200 to 1299, yours 1100 to 1199"},
-        {"I cut a row as they did, and they added its other half",
+        {"I cut a row they split: both halves are theirs",
          base,
          with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
          edited(b, 1100, row(1100, 1149, "RAA")),
-         {"1000 1099 VAS", "1100 1149 RAA", "1150 1199 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+         {"1000 1099 VAS", "1100 1149 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1150 to 1199, yours 1100 to 1149"},
         {"a row split by them, deleted by me and one half typed anew",
          base,
          with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
@@ -206,7 +207,7 @@ TEST(MergeRanges, CaseTable) {
          with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
          edited(b, 1100, row(1100, 1199, "RAX")),
          {"1000 1099 VAS", "1100 1199 RAX", "2000 2049 IT", "3000 3000 DIR"},
-         "Clash 1 of 2: theirs 1100 to 1149, yours 1100 to 1199"},
+         "Clash 1 of 1: theirs 1100 to 1149, yours 1100 to 1199"},
         {"edits that overlap",
          base,
          edited(b, 2000, row(2000, 2500, "IT")),
@@ -312,31 +313,37 @@ TEST(MergeRanges, MovesAndOverwrites) {
 }
 
 // A row stored twice has two fates: of the copies, theirs keep first the
-// one I changed, then the one I deleted.
+// one I kept, then the one I deleted, so that edits that read two ways clash.
 TEST(MergeRanges, RowsStoredTwice) {
     const std::vector<RangeRecord> twice = {row(100, 200, "D"), row(100, 200, "D"), row(500, 600)};
     Side changed_first = loaded(twice);
     changed_first[0].row = row(100, 150, "D");
     Side deleted_first = loaded(twice);
     deleted_first.erase(deleted_first.begin());
-    const Side one_copy = without(loaded(twice), 100);
+    Side changed_and_deleted = changed_first;
+    changed_and_deleted.erase(changed_and_deleted.begin() + 1);
+    const Side one_copy = with(without(loaded(twice), 100), row(100, 200, "D"));
     const MergeCase cases[] = {
-        {"they deleted a copy, I changed one",
-         twice,
-         with(one_copy, row(100, 200, "D")),
-         changed_first,
-         {"100 150 D", "500 600"}},
-        {"they deleted a copy, I deleted one: both copies go",
-         twice,
-         with(one_copy, row(100, 200, "D")),
-         deleted_first,
-         {"500 600"}},
-        {"they deleted both copies, I changed one",
+        {"they deleted a copy, I changed one: which is not known",
          twice,
          one_copy,
          changed_first,
+         {"100 150 D", "100 200 D", "500 600"},
+         "Clash 1 of 1: theirs deleted, yours 100 to 150"},
+        {"they deleted a copy, I deleted one: one stays", twice, one_copy, deleted_first, {"100 200 D", "500 600"}},
+        {"they deleted a copy and added a row, I deleted one",
+         twice,
+         with(one_copy, row(700, 800)),
+         deleted_first,
+         {"100 200 D", "500 600"},
+         "Clash 1 of 1: theirs 700 to 800, yours deleted"},
+        {"they deleted a copy, I changed one and deleted the other",
+         twice,
+         one_copy,
+         changed_and_deleted,
          {"100 150 D", "500 600"},
          "Clash 1 of 1: theirs deleted, yours 100 to 150"},
+        {"they kept both, I changed one", twice, loaded(twice), changed_first, {"100 150 D", "100 200 D", "500 600"}},
         {"nobody touched either", twice, loaded(twice), loaded(twice), {"100 200 D", "100 200 D", "500 600"}},
     };
     run_cases(cases);
