@@ -244,6 +244,103 @@ TEST_P(Operators, AnotherOperatorsSaveOfOtherRowsIsMergedAndSavedAgain) {
     }
 }
 
+// Both change or move row 2 (1100 to 1199) another way, B saving first: A's
+// save names the clash by what differs, a move as a change, and Y
+// overwrites only that row, B's change of another row staying.
+TEST_P(Operators, YAtAClashOverwritesOnlyTheRowThatClashed) {
+    using Edit = void (*)(PtyTerminal&);
+    struct Case {
+        const char* why;
+        Edit b_edits;
+        Edit a_edits;
+        std::string clash;
+        std::vector<std::string> stored;  // every row after A's Y: lorange, hirange, code1
+    };
+    const auto code1_of_rows_1_and_2 = [](PtyTerminal& t) {
+        type_code1(t, "B1");
+        t.press(Key::down);  // to code2 of row 2, and back to its low bound
+        for (int i = 0; i < 3; ++i) t.press(Key::back_tab);
+        type_code1(t, "B2");
+    };
+    const auto code1_of_rows_2_and_3 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_code1(t, "A2");
+        t.press(Key::down);
+        for (int i = 0; i < 3; ++i) t.press(Key::back_tab);
+        type_code1(t, "A3");
+    };
+    const auto row_2_to_1200 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_range(t, "1200", "1299");
+    };
+    const auto row_2_to_1300 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_range(t, "1300", "1399");
+    };
+    const auto delete_row_2 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        t.control('U');
+    };
+    const Case cases[] = {
+        {"changes of rows 1 and 2 against 2 and 3",
+         code1_of_rows_1_and_2,
+         code1_of_rows_2_and_3,
+         "Clash 1 of 1: theirs 1100 to 1199 'B2', yours 1100 to 1199 'A2'",
+         {"1000 1099 B1", "1100 1199 A2", "2000 2049 A3", "3000 3000 DIR"}},
+        {"both moved row 2",
+         row_2_to_1200,
+         row_2_to_1300,
+         "Clash 1 of 1: theirs 1200 to 1299, yours 1300 to 1399",
+         {"1000 1099 VAS", "1300 1399 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"their delete against my move",
+         delete_row_2,
+         row_2_to_1300,
+         "Clash 1 of 1: theirs deleted, yours 1300 to 1399",
+         {"1000 1099 VAS", "1300 1399 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"their move against my delete",
+         row_2_to_1200,
+         delete_row_2,
+         "Clash 1 of 1: theirs 1200 to 1299, yours deleted",
+         {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        db_->exec(site1_rows);
+        auto a = open(1);
+        auto b = open(1);
+        c.b_edits(*b);
+        exit_and_save(*b);
+        ASSERT_TRUE(b->settle());
+        EXPECT_NE(b->row(message_row).find("Changes Saved"), std::string::npos) << b->screen_dump();
+
+        c.a_edits(*a);
+        exit_and_save(*a);
+        ASSERT_TRUE(a->settle());
+        EXPECT_EQ(a->row(error_row), "Another operator has changed these ranges") << a->screen_dump();
+        EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(c.clash.size()) + 2), c.clash + "  ");
+        EXPECT_EQ(a->text(prompt_row, window_col, 44), "Extranges - Overwrite their changes {Y/N} : ");
+        a->type("y");
+        ASSERT_TRUE(a->settle());
+        EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+        EXPECT_EQ(count("siteid = 1"), static_cast<long long>(c.stored.size()));
+        for (const std::string& r : c.stored) {
+            std::istringstream in(r);
+            std::string lo;
+            std::string hi;
+            std::string code1;
+            in >> lo >> hi >> code1;
+            EXPECT_EQ(count("siteid = 1 AND lorange = " + lo + " AND hirange = " + hi + " AND code1 = '" + code1 + "'"),
+                      1)
+                << r;
+        }
+        EXPECT_TRUE(recovery_files().empty());
+        for (PtyTerminal* t : {a.get(), b.get()}) {
+            t->type("e");
+            EXPECT_EQ(t->wait_exit(), 0);
+        }
+    }
+}
+
 // The newest recovery file of the site is offered as the editor opens; F8
 // (or Control-R) asks, and loads its rows, half rows too, as changes to save.
 TEST_P(Operators, RangesKeptForTheSiteAreOfferedAndF8LoadsThem) {

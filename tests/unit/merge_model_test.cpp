@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "site_ranges/range_merge.h"
+#include "test_seed.h"
 
 using site_ranges::EditedRow;
 using site_ranges::RangeRecord;
@@ -371,19 +373,13 @@ std::vector<std::string> texts(const std::vector<RangeRecord>& rows) {
     return sorted_texts(out);
 }
 
-std::uint64_t seed_to_use() {
-    if (const char* s = std::getenv("EXTRANGES_TEST_SEED"); s != nullptr && *s != '\0')
-        return std::strtoull(s, nullptr, 10);
-    return std::random_device{}();
-}
-
 int trials_to_run() {
     const char* s = std::getenv("EXTRANGES_MERGE_TRIALS");
     return s != nullptr && *s != '\0' ? std::max(1, std::atoi(s)) : 3000;
 }
 
 TEST(MergeRanges, RandomTwoEditorsAgainstAModel) {
-    const std::uint64_t seed = seed_to_use();
+    const unsigned seed = testseed::fresh_seed("MergeRanges.RandomTwoEditorsAgainstAModel");
     const int trials = trials_to_run();
     int clashes = 0;
     int failures = 0;
@@ -391,7 +387,7 @@ TEST(MergeRanges, RandomTwoEditorsAgainstAModel) {
         // Every fifth trial has a row stored twice, where the truth of which
         // copy an editor changed cannot be told; the model still holds.
         const bool copies = trial % 5 == 4;
-        const Trial t(seed + static_cast<std::uint64_t>(trial), copies);
+        const Trial t(static_cast<std::uint64_t>(seed) + static_cast<std::uint64_t>(trial), copies);
         std::vector<RangeRecord> base;
         for (const Row& r : t.base) base.push_back(record(r));
         std::vector<RangeRecord> theirs;
@@ -461,7 +457,7 @@ TEST(MergeRanges, RandomTwoEditorsAgainstAModel) {
                     fail("Y dropped their change that clashed with nothing: " + now.shown());
             }
     }
-    std::cout << "seed " << seed << ": " << trials << " trials, " << clashes << " clashed\n";
+    std::printf("%d trials, %d clashed\n", trials, clashes);
 }
 
 }  // namespace
