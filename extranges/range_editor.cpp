@@ -98,10 +98,26 @@ void refuse(const char* message, const char* field) {
     forms::next_field(field);
 }
 
+// Whether the message line says something of the cursor's row ("Clashes
+// with row 2: 500 to 599", "Deleting Record ..."): it goes, the legend back,
+// once that is no longer so.
+bool row_message_shown = false;
+
+void say_of_row(const std::string& text) {
+    forms::message(text);
+    row_message_shown = true;
+}
+
+void row_message_past() {
+    if (!row_message_shown) return;
+    row_message_shown = false;
+    show_editor_legend();
+}
+
 // A bound refused for another row's range: the error line, that row named on
 // the message line, and the cursor back into the field.
 void refuse_clash(const std::optional<site_ranges::Clash>& clash, const char* field) {
-    if (clash) forms::message(clash_text(*clash));
+    if (clash) say_of_row(clash_text(*clash));
     refuse("Cannot enter range that already exists", field);
 }
 
@@ -274,6 +290,7 @@ void edit_pass(SmallInt& keep_input) {
             if (changed_in_row(r) && lacks_low_bound(r)) return refuse("Value is required in this field", "lorange");
             if (site_ranges::row_checked(bounds_changed_in_row(r), site_ranges::editor_rules) && refused_high_bound(r))
                 return;
+            row_message_past();
             display_row(Attribute::none);
         })
         .before_field("lorange",
@@ -289,6 +306,7 @@ void edit_pass(SmallInt& keep_input) {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
                          if (contained(r.lorange)) return refuse_clash(holding(r.lorange), "lorange");
+                         row_message_past();
                          if (changed(pa_extrange_save.lorange, r.lorange)) count_change();
                      })
         .before_field("hirange",
@@ -303,6 +321,7 @@ void edit_pass(SmallInt& keep_input) {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
                          if (refused_high_bound(r)) return;
+                         row_message_past();
                          if (changed(pa_extrange_save.hirange, r.hirange)) count_change();
                      })
         .before_field("code1", save_on_entry<&RangeRecord::code1>)
@@ -323,13 +342,14 @@ void edit_pass(SmallInt& keep_input) {
         .before_delete([] {
             display_row(Attribute::reverse);
             if (pa_extranges(idx).lorange.is_not_null()) {
-                forms::message("Deleting Record ...");
+                say_of_row("Deleting Record ...");
                 forms::sleep(1);
             }
         })
         .after_delete([] {
             // The deleted row went to the end and was emptied there.
             set_row_base(pa_extranges_size, site_ranges::new_row);
+            row_message_past();
             count_change();
         })
         .after_input([&] {
