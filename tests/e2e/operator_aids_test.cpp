@@ -317,9 +317,14 @@ TEST_P(OperatorAids, LegendGivesWayToMessages) {
     auto t = open(1);
     EXPECT_EQ(t->text(message_row, window_col, 50), std::string(legend) + " ");
     t->control('U');
+    // The message in its place while the delete pauses; once the row is
+    // gone it says nothing true, and the legend is back.
+    EXPECT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
+        return p.row(message_row).find("Deleting Record ...") != std::string::npos &&
+               p.row(message_row).find("F1 keys") == std::string::npos;
+    })) << t->screen_dump();
     ASSERT_TRUE(t->settle());
-    EXPECT_NE(t->row(message_row).find("Deleting Record ..."), std::string::npos) << t->screen_dump();
-    EXPECT_EQ(t->row(message_row).find("F1 keys"), std::string::npos);
+    EXPECT_EQ(t->text(message_row, window_col, 50), std::string(legend) + " ");
     // The legend is no message: it does not stay over the menu.
     t->control('C');
     t->type("y");
