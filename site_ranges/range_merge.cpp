@@ -103,6 +103,7 @@ public:
     void removed_ranges(std::vector<Held> removed) {
         std::sort(removed.begin(), removed.end(), [](const Held& a, const Held& b) { return a.lo < b.lo; });
         std::vector<std::int32_t> reach;
+        reach.reserve(removed.size());
         for (const Held& h : removed) reach.push_back(reach.empty() ? h.hi : std::max(reach.back(), h.hi));
         for (const Placed& x : placed_) {
             const auto end = std::upper_bound(removed.begin(), removed.end(), x.held.hi,
@@ -378,6 +379,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
         for (const std::size_t m : made[b]) mine_now.push_back(&mine[m].row);
         const auto same_as_theirs = [&] {
             std::vector<const RangeRecord*> their_rows;
+            their_rows.reserve(theirs_now.size());
             for (const std::size_t p : theirs_now) their_rows.push_back(&additions.at(p));
             const auto by_row = [](const RangeRecord* x, const RangeRecord* y) { return compare(*x, *y) < 0; };
             std::sort(their_rows.begin(), their_rows.end(), by_row);

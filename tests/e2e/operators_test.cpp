@@ -329,9 +329,14 @@ TEST_P(Operators, YAtAClashOverwritesOnlyTheRowThatClashed) {
             std::string hi;
             std::string code1;
             in >> lo >> hi >> code1;
-            EXPECT_EQ(count("siteid = 1 AND lorange = " + lo + " AND hirange = " + hi + " AND code1 = '" + code1 + "'"),
-                      1)
-                << r;
+            std::string where = "siteid = 1 AND lorange = ";
+            where += lo;
+            where += " AND hirange = ";
+            where += hi;
+            where += " AND code1 = '";
+            where += code1;
+            where += "'";
+            EXPECT_EQ(count(where), 1) << r;
         }
         EXPECT_TRUE(recovery_files().empty());
         for (PtyTerminal* t : {a.get(), b.get()}) {

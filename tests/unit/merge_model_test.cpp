@@ -48,6 +48,7 @@ Row model_row(const RangeRecord& r) {
 
 std::vector<std::string> sorted_texts(const std::vector<Row>& rows) {
     std::vector<std::string> out;
+    out.reserve(rows.size());
     for (const Row& r : rows) out.push_back(r.shown());
     std::sort(out.begin(), out.end());
     return out;
@@ -139,10 +140,13 @@ ModelResult model(const std::vector<Row>& base, const std::vector<Row>& theirs, 
     };
     std::vector<std::vector<bool>> made_both(static_cast<std::size_t>(n));
     for (int b = 0; b < n; ++b)
-        if (fate[static_cast<std::size_t>(b)] == Fate::changed)
-            for (const Row& r : made[static_cast<std::size_t>(b)])
-                made_both[static_cast<std::size_t>(b)].push_back(made_by_both(r));
+        if (fate[static_cast<std::size_t>(b)] == Fate::changed) {
+            std::vector<bool>& both = made_both[static_cast<std::size_t>(b)];
+            both.reserve(made[static_cast<std::size_t>(b)].size());
+            for (const Row& r : made[static_cast<std::size_t>(b)]) both.push_back(made_by_both(r));
+        }
     std::vector<bool> add_both;
+    add_both.reserve(mine_added.size());
     for (const Row& r : mine_added) add_both.push_back(made_by_both(r));
 
     ModelResult out;
@@ -369,6 +373,7 @@ private:
 
 std::vector<std::string> texts(const std::vector<RangeRecord>& rows) {
     std::vector<Row> out;
+    out.reserve(rows.size());
     for (const RangeRecord& r : rows) out.push_back(model_row(r));
     return sorted_texts(out);
 }
