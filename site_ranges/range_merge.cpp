@@ -51,6 +51,33 @@ std::vector<std::size_t> in_row_order(std::size_t n, RowAt&& row_at) {
 
 enum class Fate { kept, changed, deleted };
 
+// Mine's rows grouped by the base row they stand on, in one array: a site of
+// 10000 rows takes two allocations, not 10000.
+class RowsByBase {
+public:
+    RowsByBase(std::span<const EditedRow> mine, std::size_t nb, std::vector<std::size_t>& added) : start_(nb + 1) {
+        for (const EditedRow& r : mine)
+            if (r.base < nb) ++start_[r.base + 1];
+        for (std::size_t b = 0; b < nb; ++b) start_[b + 1] += start_[b];
+        rows_.resize(start_[nb]);
+        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+        for (std::size_t m = 0; m < mine.size(); ++m) {
+            if (mine[m].base < nb)
+                rows_[next[mine[m].base]++] = m;
+            else
+                added.push_back(m);
+        }
+    }
+    // Indices into mine, in mine's order.
+    std::span<const std::size_t> operator[](std::size_t b) const {
+        return {rows_.data() + start_[b], start_[b + 1] - start_[b]};
+    }
+
+private:
+    std::vector<std::size_t> start_;
+    std::vector<std::size_t> rows_;
+};
+
 // Where a merged row comes from: a row both sides hold, or one side's change.
 enum class Origin { shared, theirs, yours };
 
@@ -72,7 +99,6 @@ public:
           over_removed_(added_.size()) {
         for (std::size_t p = 0; p < added_.size(); ++p) {
             const RangeRecord& r = at(p);
-            by_texts_[texts_key(r)].push_back(p);
             if (const std::optional<Held> h = held(r)) {
                 placed_.push_back({*h, p});
                 reach_.push_back(reach_.empty() ? h->hi : std::max(reach_.back(), h->hi));
@@ -141,6 +167,8 @@ public:
     std::optional<std::size_t> name_loose(const RangeRecord& r) {
         const auto loose = [&](std::size_t p) { return used_[p] == 0 && named_[p] == 0 && over_removed_[p] == 0; };
         std::optional<std::size_t> found;
+        if (by_texts_.empty())  // only once a clash asks
+            for (std::size_t p = 0; p < added_.size(); ++p) by_texts_[texts_key(at(p))].push_back(p);
         if (const auto same_texts = by_texts_.find(texts_key(r)); same_texts != by_texts_.end())
             for (const std::size_t p : same_texts->second)
                 if (loose(p)) {
@@ -181,11 +209,13 @@ private:
     std::size_t first_loose_ = 0;
 };
 
-// Runs the overlap rule over the rows: any of theirs that breaks a rule
-// goes, as a clash, until none is left. restore(row) puts back the
-// operator's version of a row of theirs that went, returning whether it did.
+// Runs the overlap rule over the rows, sorting them: any of theirs that
+// breaks a rule goes, as a clash, until none is left; returns the rows'
+// records. restore(row) gives the operator's version of a row of theirs
+// that went, if any.
 template <class Restore>
-void drop_their_rule_breakers(std::vector<Candidate>& rows, std::vector<MergeClash>& clashes, Restore&& restore) {
+std::vector<RangeRecord> drop_their_rule_breakers(std::vector<Candidate>& rows, std::vector<MergeClash>& clashes,
+                                                  Restore&& restore) {
     const auto before = [](const Candidate& a, const Candidate& b) { return compare(*a.row, *b.row) < 0; };
     std::stable_sort(rows.begin(), rows.end(), before);
     for (;;) {
@@ -214,7 +244,7 @@ void drop_their_rule_breakers(std::vector<Candidate>& rows, std::vector<MergeCla
             else
                 drop(t, {{}, {}, p.what});  // their rows among themselves
         }
-        if (!any) return;
+        if (!any) return records;
         std::vector<Candidate> kept;
         kept.reserve(rows.size());
         bool restored = false;
@@ -305,9 +335,8 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
 
     // Mine's fate of each base row, from the identities.
     const std::size_t nb = base.size();
-    std::vector<std::vector<std::size_t>> made(nb);
     std::vector<std::size_t> mine_added;
-    for (std::size_t m = 0; m < mine.size(); ++m) (mine[m].base < nb ? made[mine[m].base] : mine_added).push_back(m);
+    const RowsByBase made(mine, nb, mine_added);
     std::vector<Fate> mine_fate(nb, Fate::changed);
     for (std::size_t b = 0; b < nb; ++b) {
         if (made[b].empty()) mine_fate[b] = Fate::deleted;
@@ -325,6 +354,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
     const auto rank = [&](std::size_t b) {
         return static_cast<int>(mine_fate[b] == Fate::kept ? 0 : mine_fate[b] == Fate::deleted ? 1 : 2);
     };
+    std::vector<std::size_t> copies;
     for (std::size_t bi = 0, ti = 0; bi < nb || ti < t_order.size();) {
         const RangeRecord& least =
             bi < nb && (ti == t_order.size() || compare(base[b_order[bi]], theirs[t_order[ti]]) <= 0)
@@ -334,9 +364,11 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
         while (bj < nb && same(base[b_order[bj]], least)) ++bj;
         std::size_t tj = ti;
         while (tj < t_order.size() && same(theirs[t_order[tj]], least)) ++tj;
-        std::vector<std::size_t> copies(b_order.begin() + static_cast<std::ptrdiff_t>(bi),
-                                        b_order.begin() + static_cast<std::ptrdiff_t>(bj));
-        std::stable_sort(copies.begin(), copies.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+        copies.assign(b_order.begin() + static_cast<std::ptrdiff_t>(bi),
+                      b_order.begin() + static_cast<std::ptrdiff_t>(bj));
+        if (copies.size() > 1)
+            std::stable_sort(copies.begin(), copies.end(),
+                             [&](std::size_t x, std::size_t y) { return rank(x) < rank(y); });
         std::size_t k = 0;
         for (; k < copies.size() && ti + k < tj; ++k) theirs_copy[copies[k]] = t_order[ti + k];
         for (std::size_t t = ti + k; t < tj; ++t) added.push_back(t_order[t]);
@@ -433,7 +465,7 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
     for (std::size_t b = 0; b < nb; ++b)
         if (theirs_copy[b] == new_row && mine_fate[b] == Fate::kept && held(base[b])) their_changes.push_back(b);
     std::vector<char> restored(their_changes.size());
-    drop_their_rule_breakers(rows, out.clashes, [&](const RangeRecord& gone) -> std::optional<Candidate> {
+    out.rows = drop_their_rule_breakers(rows, out.clashes, [&](const RangeRecord& gone) -> std::optional<Candidate> {
         const std::optional<Held> h = held(gone);
         for (std::size_t i = 0; h && i < their_changes.size(); ++i) {
             const Held r = *held(base[their_changes[i]]);
@@ -444,12 +476,8 @@ Merged merge_ranges(std::span<const RangeRecord> base, std::span<const RangeReco
         }
         return std::nullopt;
     });
-    out.rows.reserve(rows.size());
     out.identities.reserve(rows.size());
-    for (const Candidate& c : rows) {
-        out.rows.push_back(*c.row);
-        out.identities.push_back(c.identity);
-    }
+    for (const Candidate& c : rows) out.identities.push_back(c.identity);
     return out;
 }
 
