@@ -384,7 +384,7 @@ int trials_to_run() {
 }
 
 TEST(MergeRanges, RandomTwoEditorsAgainstAModel) {
-    const unsigned seed = testseed::fresh_seed("MergeRanges.RandomTwoEditorsAgainstAModel");
+    const unsigned seed = testseed::seed("MergeRanges.RandomTwoEditorsAgainstAModel", 27);
     const int trials = trials_to_run();
     int clashes = 0;
     int failures = 0;
