@@ -25,10 +25,11 @@ constexpr int lock_wait_step_ms = 200;
 
 // Calls row(r, is_typed, base) for each row a save writes, in the order it
 // writes them: the array's rows that hold anything, then the rows past the
-// array, as stored; base is the loaded row it stands on. The editor lets no row that holds anything go without a low
-// bound, so only blank rows are skipped. With typed, the row the typing
-// changed stands as the screen shows it, in its place even where it is
-// blank but for text that is no value.
+// array, as stored; base is the loaded row it stands on. The editor lets no
+// row that holds anything go without a low bound, so only blank rows are
+// skipped. With typed, the row the typing changed stands as the screen
+// shows it, in its place even where it is blank but for text that is no
+// value.
 template <class RowFn>
 void for_each_row_to_save(RowFn&& row, const TypedRow* typed = nullptr) {
     for (int i = 1; i <= total_idx.value(); ++i) {
