@@ -12,6 +12,7 @@
 #include "forms/runtime.h"
 #include "globals.h"
 #include "site_ranges/free_block.h"
+#include "site_ranges/range_merge.h"
 #include "site_ranges/recovery_file.h"
 #include "site_ranges/stored_ranges.h"
 #include "yes_no/ask_yes_no.h"
@@ -65,7 +66,8 @@ FreeBlock find_free_block(const EditorSession& editor, int at, std::int32_t size
 
 }  // namespace
 
-void show_rows(EditorSession& editor, std::span<const RangeRecord> rows) {
+void show_rows(EditorSession& editor, std::span<const RangeRecord> rows,
+               std::span<const site_ranges::RowIdentity> identities) {
     editor.pa_extranges_unloaded.clear();
     int filled = 0;
     for (const RangeRecord& r : rows) {
@@ -75,7 +77,7 @@ void show_rows(EditorSession& editor, std::span<const RangeRecord> rows) {
             editor.pa_extranges_unloaded.push_back(r);
     }
     for (int i = filled + 1; i <= pa_extranges_size; ++i) pa_extranges(i) = RangeRecord{};
-    editor.rows_changed({RowsChange::Kind::filled, filled});
+    editor.rows_changed({RowsChange::Kind::filled, filled, 0, 0, identities});
 }
 
 std::string no_room_text() {
@@ -108,7 +110,9 @@ void load_kept_ranges(EditorSession& editor) {
     if (!yes) return;
     forms::drop_typed_text();
     WholeRowsBefore before = rows_before_replacing(editor);
-    show_rows(editor, file.ranges);
+    // The kept rows stand on the loaded rows they equal.
+    show_rows(editor, file.ranges,
+              site_ranges::matched_identities(site_ranges::unpacked(editor.loaded_rows), file.ranges));
     record_replacement(editor, std::move(before), "load of the ranges kept on " + kept->kept_at);
     count_change();
     editor.loaded_recovery_file = kept->path;

@@ -24,20 +24,22 @@ using values::Truth;
 
 constexpr int lock_wait_step_ms = 200;
 
-// Calls row(r, is_typed) for each row a save writes, in the order it writes
-// them: the array's rows that hold anything, then the rows past the array,
-// as stored. The editor lets no row that holds anything go without a low
-// bound, so only blank rows are skipped. With typed, the row the typing
-// changed stands as the screen shows it, in its place even where it is
-// blank but for text that is no value.
+// Calls row(r, is_typed, base) for each row a save writes, in the order it
+// writes them: the array's rows that hold anything, then the rows past the
+// array, as stored; base is the loaded row it stands on. The editor lets no
+// row that holds anything go without a low bound, so only blank rows are
+// skipped. With typed, the row the typing changed stands as the screen
+// shows it, in its place even where it is blank but for text that is no
+// value.
 template <class RowFn>
 void for_each_row_to_save(const EditorSession& editor, RowFn&& row, const TypedRow* typed = nullptr) {
     for (int i = 1; i <= total_idx.value(); ++i) {
         const bool is_typed = typed != nullptr && typed->row == i;
         const RangeRecord& r = is_typed ? typed->record : pa_extranges(i);
-        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed);
+        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed, editor.row_base(i));
     }
-    for (const RangeRecord& r : editor.pa_extranges_unloaded) row(r, false);
+    int past = pa_extranges_size;
+    for (const RangeRecord& r : editor.pa_extranges_unloaded) row(r, false, editor.row_base(++past));
 }
 
 // The rows for a recovery file: those a save would write, the typed row as
@@ -47,7 +49,7 @@ std::vector<RangeRecord> rows_to_keep(const EditorSession& editor, const std::op
     std::vector<RangeRecord> rows;
     for_each_row_to_save(
         editor,
-        [&](const RangeRecord& r, bool is_typed) {
+        [&](const RangeRecord& r, bool is_typed, site_ranges::RowIdentity /*base*/) {
             if (is_typed && typed->text) {
                 text = *typed->text;
                 text->row = rows.size();
@@ -58,10 +60,12 @@ std::vector<RangeRecord> rows_to_keep(const EditorSession& editor, const std::op
     return rows;
 }
 
-// The rows a save writes, in its order.
-std::vector<RangeRecord> rows_to_save(const EditorSession& editor) {
-    std::vector<RangeRecord> rows;
-    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { rows.push_back(r); });
+// The rows a save writes, in its order, each with the loaded row it stands on.
+std::vector<site_ranges::EditedRow> rows_to_save(const EditorSession& editor) {
+    std::vector<site_ranges::EditedRow> rows;
+    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity base) {
+        rows.push_back({r, base});
+    });
     return rows;
 }
 
@@ -184,25 +188,32 @@ SaveOutcome save_changes(EditorSession& editor) {
             editor.loaded_ranges = std::move(stored.set);
             editor.loaded_rows = std::move(stored.rows);
             editor.loaded_mark = mark;
-            if (!merged.clash) {
+            if (merged.clashes.empty()) {
                 notice.clear();
                 editor.mark_row.reset();
-                show_rows(editor, merged.rows);
+                show_rows(editor, merged.rows, merged.identities);
                 record_replacement(editor, std::move(before), "merge with another operator's changes");
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }
             forms::error("Another operator has changed these ranges");
-            forms::message(*merged.clash);
+            forms::message(*merged.clash_line(editor_cols));
             prompt_text = "Overwrite their changes";
             forms::int_flag = false;
             forms::quit_flag = false;
             answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
             if (!answered_yes()) return not_saved_rows_kept(editor);
+            // Only what clashed is overwritten: the save goes on with the
+            // merge, the operator's version at each clash, their other
+            // changes kept. One step, should the save come back to editing.
+            editor.mark_row.reset();
+            show_rows(editor, merged.rows, merged.identities);
+            record_replacement(editor, std::move(before), "overwrite of another operator's changes");
             continue;
         }
 
-        for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { save->add(r); });
+        for_each_row_to_save(
+            editor, [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) { save->add(r); });
         save->commit();
         const std::size_t inserted = save->rows_after();
         editor.editor_site.set_null();
