@@ -187,19 +187,18 @@ int splice_rows(EditorSession& editor, int row, std::size_t removed, std::span<c
             ++taken_back;
         }
     }
+    const int last_written = std::max(in_use, row + static_cast<int>(tail.size()) - 1);
     // Every base from row on, as the rows will stand: the array's, then those past.
     std::vector<site_ranges::RowIdentity> new_bases = tail_bases;
-    new_bases.resize(static_cast<std::size_t>(std::max(in_use, row + static_cast<int>(tail.size()) - 1) - row + 1),
-                     site_ranges::new_row);
-    const std::vector<site_ranges::RowIdentity> after_written =
-        editor.row_bases(row + static_cast<int>(new_bases.size()), size);
+    const int written = last_written - row + 1;
+    new_bases.resize(static_cast<std::size_t>(written), site_ranges::new_row);
+    const std::vector<site_ranges::RowIdentity> after_written = editor.row_bases(last_written + 1, size);
     new_bases.insert(new_bases.end(), after_written.begin(), after_written.end());
     new_bases.insert(new_bases.end(), past_bases.begin(), past_bases.end());
     const std::vector<site_ranges::RowIdentity> still_past =
         editor.row_bases(size + 1 + static_cast<int>(taken_back), size + past_before);
     new_bases.insert(new_bases.end(), still_past.begin(), still_past.end());
 
-    const int last_written = std::max(in_use, row + static_cast<int>(tail.size()) - 1);
     for (int i = row; i <= std::min(last_written, size); ++i) {
         const auto k = static_cast<std::size_t>(i - row);
         pa_extranges(i) = k < tail.size() ? tail[k] : RangeRecord{};

@@ -77,6 +77,9 @@ void show_rows(EditorSession& editor, std::span<const RangeRecord> rows,
             editor.pa_extranges_unloaded.push_back(r);
     }
     for (int i = filled + 1; i <= pa_extranges_size; ++i) pa_extranges(i) = RangeRecord{};
+    // As a load counts them: a save that follows outside the dialog (Y at a
+    // clash) walks these rows, not those the dialog last counted.
+    total_idx = filled;
     editor.rows_changed({RowsChange::Kind::filled, filled, 0, 0, identities});
 }
 

@@ -269,6 +269,35 @@ TEST_P(Operators, AnUndoneMergeIsMergedAgainAtTheNextSave) {
     EXPECT_EQ(count("siteid = 1"), 5);
 }
 
+// On a full array, A deletes row 2 and changes row 1; another save changes
+// row 1 too and adds a row. Y stores the merge whole: 10000 rows, the last
+// of them in the array's last row, which A's dialog no longer counted.
+TEST_P(Operators, YAtAClashOnAFullArrayStoresEveryMergedRow) {
+    constexpr int pa_rows = 10000;  // the rows the editor's array holds
+    db_->exec("INSERT INTO site VALUES (31, 'Täis');\n");
+    testdb::add_ranges(*db_->connect(), 31, pa_rows);  // 10 to 15, ..., 100000 to 100005
+    auto a = open(31);
+    db_->exec(
+        "UPDATE extranges SET code1 = 'OTH' WHERE siteid = 31 AND lorange = 10;\n"
+        "INSERT INTO extranges VALUES (31, 200000, 200000, 'ADD', NULL, NULL);\n");
+    type_code1(*a, "NEW");
+    a->press(Key::down);
+    a->control('U');  // 20 to 25
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    const std::string clash = "Clash 1 of 1: theirs 10 to 15 'OTH', yours 10 to 15 'NEW'";
+    EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(clash.size())), clash) << a->screen_dump();
+    a->type("y");
+    ASSERT_TRUE(a->settle());
+    EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+    EXPECT_EQ(count("siteid = 31"), pa_rows);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 10 AND code1 = 'NEW'"), 1);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 20"), 0);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 200000 AND code1 = 'ADD'"), 1);
+    a->type("e");
+    EXPECT_EQ(a->wait_exit(), 0);
+}
+
 // A deletes row 2 (alone, or marked with row 3, which A changed) and undoes
 // it; B changes row 2 meanwhile. The undone delete gives the rows back the
 // loaded rows they stood on, so A's save merges B's change of row 2 in
