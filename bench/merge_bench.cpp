@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,22 +24,32 @@ RangeRecord row(int lo, const char* code1, const std::string& desc_word, int n) 
 }
 
 // As merge_floor makes them: the base; theirs edit the description of every
-// row i = 1 mod 10, mine code1 of every row i = 6 mod 10; both delete every
-// row i = 50 mod 100; each adds 500 rows of its own above the rest.
-std::vector<RangeRecord> make_set(int side) {
-    std::vector<RangeRecord> out;
+// row i = 1 mod 10, mine code1 of every row i = 6 mod 10; theirs delete every
+// row i = 50 mod 100, mine every row i = 60 mod 100; each adds 500 rows of
+// its own above the rest. Mine's rows carry the base row they stand on.
+std::vector<site_ranges::EditedRow> make_set(int side) {
+    std::vector<site_ranges::EditedRow> out;
     for (int i = 1; i <= base_rows; ++i) {
-        if (side != 0 && i % 100 == 50) continue;
+        const auto at = static_cast<std::size_t>(i - 1);
+        if (side != 0 && i % 100 == (side == 1 ? 50 : 60)) continue;
         if (side == 1 && i % 10 == 1)
-            out.push_back(row(10 * i, "ABC", "muudetud", i));
+            out.push_back({row(10 * i, "ABC", "muudetud", i), at});
         else if (side == 2 && i % 10 == 6)
-            out.push_back(row(10 * i, "MIN", "vahemik", i));
+            out.push_back({row(10 * i, "MIN", "vahemik", i), at});
         else
-            out.push_back(row(10 * i, "ABC", "vahemik", i));
+            out.push_back({row(10 * i, "ABC", "vahemik", i), at});
     }
     for (int j = 1; side != 0 && j <= added_rows; ++j)
         out.push_back(
-            row((side == 1 ? 200000 : 300000) + 10 * j, side == 1 ? "THR" : "MIN", side == 1 ? "lisatud" : "minu", j));
+            {row((side == 1 ? 200000 : 300000) + 10 * j, side == 1 ? "THR" : "MIN", side == 1 ? "lisatud" : "minu", j),
+             site_ranges::new_row});
+    return out;
+}
+
+std::vector<RangeRecord> rows_of(const std::vector<site_ranges::EditedRow>& side) {
+    std::vector<RangeRecord> out;
+    out.reserve(side.size());
+    for (const site_ranges::EditedRow& r : side) out.push_back(r.row);
     return out;
 }
 
@@ -51,17 +62,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 21;
-    const std::vector<RangeRecord> base = make_set(0);
-    const std::vector<RangeRecord> theirs = make_set(1);
-    const std::vector<RangeRecord> mine = make_set(2);
+    const std::vector<RangeRecord> base = rows_of(make_set(0));
+    const std::vector<RangeRecord> theirs = rows_of(make_set(1));
+    const std::vector<site_ranges::EditedRow> mine = make_set(2);
     std::vector<double> ms;
     std::size_t kept = 0;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
         const site_ranges::Merged m = site_ranges::merge_ranges(base, theirs, mine);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (m.clash) {
-            std::fprintf(stderr, "unexpected clash: %s\n", m.clash->c_str());
+        if (const std::optional<std::string> clash = m.clash_line()) {
+            std::fprintf(stderr, "unexpected clash: %s\n", clash->c_str());
             return 1;
         }
         kept = m.rows.size();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "site_ranges/range_merge.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/records.h"
 #include "site_ranges/stored_ranges.h"
@@ -37,6 +38,10 @@ struct EditStep {
     int row = 1;
     std::vector<RangeRecord> before;
     std::vector<RangeRecord> after;
+    // The loaded row each of them stands on (EditorSession::row_base), in
+    // the same order: an undone delete gives its row back its own.
+    std::vector<site_ranges::RowIdentity> before_bases;
+    std::vector<site_ranges::RowIdentity> after_bases;
     // Rows that the step, or its undo, pushed past the array's end; the
     // other way they come back from there.
     int pushed = 0;
@@ -50,8 +55,11 @@ struct EditStep {
     std::optional<std::filesystem::path> recovery_file;
 };
 
-// A step of rows: before replaced by after from row on.
-EditStep rows_step(std::string what, int row, std::vector<RangeRecord> before, std::vector<RangeRecord> after);
+// A step of rows: before replaced by after from row on; the rows before it
+// stand on before_bases, the rows after it on after_bases.
+EditStep rows_step(std::string what, int row, std::vector<RangeRecord> before, std::vector<RangeRecord> after,
+                   std::vector<site_ranges::RowIdentity> before_bases,
+                   std::vector<site_ranges::RowIdentity> after_bases);
 
 class EditHistory {
 public:
@@ -76,12 +84,16 @@ std::string row_bounds_text(const RangeRecord& r);
 // Every row of the editor as a load would put them back: the array's rows
 // (up to the last that holds anything, unless rows lie past it), then those past.
 std::vector<RangeRecord> all_editor_rows(const EditorSession& editor);
+// The loaded row each of those stands on.
+std::vector<site_ranges::RowIdentity> all_editor_bases(const EditorSession& editor);
 
-// Replaces `removed` rows from row on by rows; the rows after them move up
-// or down. Rows moving past the array's end go to the front of the rows
-// past it (empty ones fall off); when the rows shrink, up to back rows come
-// from there, and empty rows fill the end. Returns the rows pushed past.
-int splice_rows(EditorSession& editor, int row, std::size_t removed, std::span<const RangeRecord> rows, int back);
+// Replaces `removed` rows from row on by rows, which stand on bases; the
+// rows after them move up or down. Rows moving past the array's end go to
+// the front of the rows past it (empty ones fall off); when the rows shrink,
+// up to back rows come from there, and empty rows fill the end. Returns the
+// rows pushed past.
+int splice_rows(EditorSession& editor, int row, std::size_t removed, std::span<const RangeRecord> rows,
+                std::span<const site_ranges::RowIdentity> bases, int back);
 
 // The Control-_ and Control-Y handlers: the step undone or redone, the
 // cursor on the row it changed, and what it was on the message line.
@@ -92,11 +104,12 @@ void redo_step(EditorSession& editor);
 void record_field_store(EditorSession& editor, int row, const RangeRecord& before);
 // pushed: the rows the insert moved past the array's end (its last row, on a full array).
 void record_insert(EditorSession& editor, int row, int pushed = 0);
-void record_delete(EditorSession& editor, int row, const RangeRecord& deleted);
+void record_delete(EditorSession& editor, int row, const RangeRecord& deleted, site_ranges::RowIdentity base);
 // Around a load or a merge: take the rows and the compared rows before it,
 // then record the step once the editor holds the new ones.
 struct WholeRowsBefore {
     std::vector<RangeRecord> rows;
+    std::vector<site_ranges::RowIdentity> bases;
     LoadedRows loaded;
     std::optional<std::filesystem::path> recovery_file;
 };

@@ -122,23 +122,34 @@ void load_with_base(EditorSession& editor, const site_ranges::KeptBase& base, co
     const std::vector<RangeRecord> theirs = site_ranges::unpacked(stored.rows);
     site_ranges::RangeSet base_set;
     for (const RangeRecord& r : base.rows) base_set.add(r);
+    // Each kept row on the base row it came from, as the file says.
+    const auto from = [&](std::size_t i) {
+        const std::size_t f = i < base.from.size() ? base.from[i] : 0;
+        return f == 0 || f > base.rows.size() ? site_ranges::new_row : f - 1;
+    };
     if (stored.set.same_rows(base_set) && !stored.unfit) {
-        show_rows(editor, kept);
-    } else if (const site_ranges::Merged merged = site_ranges::merge_ranges(base.rows, theirs, kept, stored.unfit);
-               !merged.clash) {
-        show_rows(editor, merged.rows);
-        forms::error("Merged with another operator's changes: check and save again");
+        // Nothing saved since: the file's rows as they were, on the stored
+        // rows their base rows equal.
+        const std::vector<site_ranges::RowIdentity> on_stored = site_ranges::matched_identities(theirs, base.rows);
+        std::vector<site_ranges::RowIdentity> identities;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            identities.push_back(from(i) == site_ranges::new_row ? site_ranges::new_row : on_stored[from(i)]);
+        show_rows(editor, kept, identities);
     } else {
-        // The file's rows stand, and the next save compares them with their
-        // own base: it finds the clash again and asks before it overwrites.
-        show_rows(editor, kept);
-        forms::error("Another operator has changed these ranges");
-        forms::message(*merged.clash);
-        editor.loaded_rows.clear();
-        editor.loaded_ranges = base_set;
-        for (const RangeRecord& r : base.rows) editor.loaded_rows.push_back(r);
-        editor.loaded_mark.reset();
-        return;
+        // Saved since: the kept rows merged with what is stored now as a
+        // save merges them; at a clash the file's version of the clashing
+        // rows stands (as Y at a save), their other changes stay, and the
+        // next save compares with the rows read here.
+        std::vector<site_ranges::EditedRow> mine;
+        for (std::size_t i = 0; i < kept.size(); ++i) mine.push_back({kept[i], from(i)});
+        const site_ranges::Merged merged = site_ranges::merge_ranges(base.rows, theirs, mine, stored.unfit);
+        show_rows(editor, merged.rows, merged.identities);
+        if (merged.clashes.empty()) {
+            forms::error("Merged with another operator's changes: check and save again");
+        } else {
+            forms::error("Another operator has changed these ranges");
+            forms::message(*merged.clash_line(editor_cols));
+        }
     }
     editor.loaded_ranges = std::move(stored.set);
     editor.loaded_rows = std::move(stored.rows);
@@ -184,7 +195,8 @@ FreeBlock find_free_block(const EditorSession& editor, int at, std::int32_t size
 
 }  // namespace
 
-void show_rows(EditorSession& editor, std::span<const RangeRecord> rows) {
+void show_rows(EditorSession& editor, std::span<const RangeRecord> rows,
+               std::span<const site_ranges::RowIdentity> identities) {
     editor.pa_extranges_unloaded.clear();
     int filled = 0;
     for (const RangeRecord& r : rows) {
@@ -194,7 +206,10 @@ void show_rows(EditorSession& editor, std::span<const RangeRecord> rows) {
             editor.pa_extranges_unloaded.push_back(r);
     }
     for (int i = filled + 1; i <= pa_extranges_size; ++i) pa_extranges(i) = RangeRecord{};
-    editor.rows_changed({RowsChange::Kind::filled, filled});
+    // As a load counts them: a save that follows outside the dialog (Y at a
+    // clash) walks these rows, not those the dialog last counted.
+    total_idx = filled;
+    editor.rows_changed({RowsChange::Kind::filled, filled, 0, 0, identities});
 }
 
 std::string no_room_text() {
@@ -266,10 +281,12 @@ void load_kept_ranges(EditorSession& editor) {
     forms::drop_typed_text();
     WholeRowsBefore before = rows_before_replacing(editor);
     const std::vector<RangeRecord> records = kept_records(file);
-    if (kept->base)
+    if (kept->base) {
         load_with_base(editor, *kept->base, records);
-    else
-        show_rows(editor, records);
+    } else {
+        // The kept rows stand on the loaded rows they equal.
+        show_rows(editor, records, site_ranges::matched_identities(site_ranges::unpacked(editor.loaded_rows), records));
+    }
     record_replacement(editor, std::move(before), "load of the ranges kept on " + kept->kept_at);
     editor.kept_rows_to_check = EditorSession::KeptRowsToCheck{kept->base.has_value()};
     count_change();

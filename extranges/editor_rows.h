@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "site_ranges/range_merge.h"
 #include "site_ranges/records.h"
 
 namespace extranges {
@@ -14,7 +15,10 @@ class EditorSession;
 
 // The editor's rows replaced by these, as a load fills them: the first
 // 10000 into pa_extranges, the rest past it; the other rows of the array NULL.
-void show_rows(EditorSession& editor, std::span<const site_ranges::RangeRecord> rows);
+// identities: the loaded row each stands on (site_ranges::new_row for none),
+// one per row.
+void show_rows(EditorSession& editor, std::span<const site_ranges::RangeRecord> rows,
+               std::span<const site_ranges::RowIdentity> identities);
 
 // The insert keys' refusal when the array is full and its last row, which
 // would have to make room, is the row being typed.

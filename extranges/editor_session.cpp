@@ -4,19 +4,32 @@
 #include <cassert>
 
 #include "forms/dialog.h"
+#include "forms/runtime.h"
+#include "operator_aids.h"
 
 namespace extranges {
 
 void EditorSession::rows_changed(const RowsChange& change) {
     switch (change.kind) {
-        case RowsChange::Kind::filled:
-            // Copied now, with the rows past the array indexed, so that the
-            // first field left costs what any other does.
+        case RowsChange::Kind::filled: {
             rows_in_use_ = change.row;
             copy_.whole = false;
+            // Rows 1 to row, the empty rows after them, then those past.
+            const auto filled = static_cast<std::size_t>(std::clamp(change.row, 0, pa_extranges_size));
+            const std::span<const site_ranges::RowIdentity> ids = change.identities;
+            bases_.assign(static_cast<std::size_t>(pa_extranges_size) + pa_extranges_unloaded.size(),
+                          site_ranges::new_row);
+            std::copy_n(ids.begin(), std::min(filled, ids.size()), bases_.begin());
+            if (ids.size() > filled)
+                std::copy_n(ids.begin() + static_cast<std::ptrdiff_t>(filled),
+                            std::min(ids.size() - filled, pa_extranges_unloaded.size()),
+                            bases_.begin() + pa_extranges_size);
+            // Copied now, with the rows past the array indexed, so that the
+            // first field left costs what any other does.
             bounds(rows_in_use_);
             pa_extranges_unloaded.bounds();
             return;
+        }
         case RowsChange::Kind::unknown:
             copy_.whole = false;
             return;
@@ -29,7 +42,13 @@ void EditorSession::rows_changed(const RowsChange& change) {
             return row_left(change.row);
         case RowsChange::Kind::inserted:
             rows_in_use_ = std::min(rows_in_use_ + 1, pa_extranges_size);
+            // The line opened stands on no loaded row, whatever the row that
+            // made room for it held.
+            set_row_base(change.row, site_ranges::new_row);
             return row_left(change.row);
+        case RowsChange::Kind::emptied:
+            set_row_base(change.row, site_ranges::new_row);
+            return;
         case RowsChange::Kind::replaced:
             // The rows before the change keep their copies.
             rows_in_use_ = std::clamp(std::max(rows_in_use_, change.last), 0, pa_extranges_size);
@@ -38,6 +57,12 @@ void EditorSession::rows_changed(const RowsChange& change) {
             else
                 copy_.whole = false;
             std::erase_if(copy_.stale, [&change](int row) { return row >= change.row; });
+            if (change.row >= 1 && static_cast<std::size_t>(change.row - 1) <= bases_.size()) {
+                bases_.resize(static_cast<std::size_t>(change.row - 1));
+                bases_.insert(bases_.end(), change.identities.begin(), change.identities.end());
+            }
+            bases_.resize(static_cast<std::size_t>(pa_extranges_size) + pa_extranges_unloaded.size(),
+                          site_ranges::new_row);
             return;
     }
 }
@@ -59,7 +84,11 @@ void EditorSession::rows_spliced(int row, int removed, int inserted) {
 }
 
 void EditorSession::rows_rotated(int first, int middle, int last) {
-    // Rows to check move with their rows.
+    // Rows to check, and the rows' bases, move with their rows.
+    if (first >= 1 && first <= middle && middle <= last && last - 1 <= pa_extranges_size) {
+        const auto at = [this](int row) { return bases_.begin() + (row - 1); };
+        std::rotate(at(first), at(middle), at(last));
+    }
     if (first >= 1 && first <= middle && middle <= last)
         for (int& r : to_check_) {
             if (r >= first && r < middle)
@@ -87,6 +116,33 @@ void EditorSession::rows_rotated(int first, int middle, int last) {
 void EditorSession::row_left(int row) {
     if (copy_.whole && row >= 1 && row <= static_cast<int>(copy_.rows.size()))
         copy_.rows[static_cast<std::size_t>(row - 1)] = site_ranges::bounds_of(pa_extranges(row));
+}
+
+site_ranges::RowIdentity EditorSession::row_base(int row) const {
+    const auto at = static_cast<std::size_t>(row - 1);
+    return row >= 1 && at < bases_.size() ? bases_[at] : site_ranges::new_row;
+}
+
+std::vector<site_ranges::RowIdentity> EditorSession::row_bases(int first, int last) const {
+    std::vector<site_ranges::RowIdentity> out;
+    out.reserve(static_cast<std::size_t>(std::max(0, last - first + 1)));
+    for (int row = first; row <= last; ++row) out.push_back(row_base(row));
+    return out;
+}
+
+void EditorSession::set_row_base(int row, site_ranges::RowIdentity base) {
+    if (row >= 1 && static_cast<std::size_t>(row) <= bases_.size()) bases_[static_cast<std::size_t>(row - 1)] = base;
+}
+
+void EditorSession::say_of_row(const std::string& text) {
+    forms::message(text);
+    row_message_shown_ = true;
+}
+
+void EditorSession::row_message_past() {
+    if (!row_message_shown_) return;
+    row_message_shown_ = false;
+    show_editor_legend();
 }
 
 std::span<const site_ranges::Bounds> EditorSession::bounds(int rows) {

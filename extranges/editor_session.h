@@ -17,6 +17,7 @@
 
 #include "edit_history.h"
 #include "globals.h"
+#include "site_ranges/range_merge.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/row_rules.h"
 #include "site_ranges/stored_ranges.h"
@@ -32,12 +33,17 @@ struct RowsChange {
         entered,   // the cursor entered row
         left,      // the cursor left row, which may hold what was typed there
         inserted,  // an insert opened row under the cursor, moving the rows from it down one
+        emptied,   // a delete emptied row, where its rotation had taken the deleted row
         replaced,  // rows row to last changed anyhow, those after them moving (an undo, a paste, a block delete)
     };
     Kind kind;
     int row = 0;
     int middle = 0;
     int last = 0;
+    // The loaded row each row stands on. filled: one for each row filled,
+    // those of the array first, then those past it; replaced: one for each
+    // row from row on, the array's and then those past it.
+    std::span<const site_ranges::RowIdentity> identities = {};
 };
 
 class EditorSession {
@@ -123,6 +129,20 @@ public:
     // A splice of the array's rows: removed rows from row on gave way to inserted.
     void rows_spliced(int row, int removed, int inserted);
 
+    // The row of loaded_rows that a row was typed over, or site_ranges::new_row
+    // (a line inserted, a row pasted): row from 1 for pa_extranges, then past
+    // pa_extranges_size for pa_extranges_unloaded. A save's merge reads the
+    // operator's edits row by row from these.
+    site_ranges::RowIdentity row_base(int row) const;
+    // Those of rows first to last, in order.
+    std::vector<site_ranges::RowIdentity> row_bases(int first, int last) const;
+
+    // The message line names something of the cursor's row ("Clashes with
+    // row 2: 500 to 599", "Deleting Record ..."): it goes, the legend back,
+    // once row_message_past says it is no longer so.
+    void say_of_row(const std::string& text);
+    void row_message_past();
+
 private:
     // The bounds of pa_extranges rows 1 to rows.size() as plain numbers,
     // which the checks walk instead of the rows themselves: 12 bytes a row
@@ -136,10 +156,16 @@ private:
     };
     void rows_rotated(int first, int middle, int last);
     void row_left(int row);
+    void set_row_base(int row, site_ranges::RowIdentity base);
 
     int rows_in_use_ = pa_extranges_size;
     BoundsCopy copy_;
     std::vector<int> to_check_;
+    // One for each row of pa_extranges, then one for each of
+    // pa_extranges_unloaded (see row_base); moved with the rows.
+    std::vector<site_ranges::RowIdentity> bases_ =
+        std::vector<site_ranges::RowIdentity>(pa_extranges_size, site_ranges::new_row);
+    bool row_message_shown_ = false;
 };
 
 }  // namespace extranges

@@ -14,6 +14,10 @@ namespace extranges {
 
 class EditorSession;
 
+// The range editor's window is this wide: its message line names a clash in
+// as many characters.
+inline constexpr int editor_cols = 70;
+
 // The main window, and the menu or the editor of KORVA_SITE's site in it;
 // the editor's session is the screen program's.
 void prepare_window(EditorSession& editor);

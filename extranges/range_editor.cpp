@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "db/database.h"
@@ -113,8 +114,8 @@ void refuse(const char* message, const char* field) {
 
 // A bound refused for another row's range: the error line, that row named on
 // the message line, and the cursor back into the field.
-void refuse_clash(const std::optional<site_ranges::Clash>& clash, const char* field) {
-    if (clash) forms::message(clash_text(*clash));
+void refuse_clash(EditorSession& editor, const std::optional<site_ranges::Clash>& clash, const char* field) {
+    if (clash) editor.say_of_row(clash_text(*clash));
     refuse("Cannot enter range that already exists", field);
 }
 
@@ -130,7 +131,7 @@ bool refused_high_bound(EditorSession& editor, const RangeRecord& r) {
     } else if (contained(editor, r.hirange) ||
                static_cast<bool>(encloses_other(editor, r.lorange, r.hirange, small(idx), small(total_idx)) == TRUE)) {
         const std::optional<site_ranges::Clash> clash = holding(editor, r.hirange);
-        refuse_clash(clash ? clash : row_enclosed(editor, r.lorange, r.hirange, small(idx), small(total_idx)),
+        refuse_clash(editor, clash ? clash : row_enclosed(editor, r.lorange, r.hirange, small(idx), small(total_idx)),
                      "hirange");
     } else {
         return false;
@@ -228,10 +229,11 @@ void delete_marked(EditorSession& editor) {
     const int n = last - first + 1;
     forms::message("Deleting " + std::to_string(n) + " Records ...");
     forms::sleep(1);
-    EditStep step = rows_step("delete of rows " + std::to_string(first) + " to " + std::to_string(last), first, {}, {});
+    EditStep step = rows_step("delete of rows " + std::to_string(first) + " to " + std::to_string(last), first, {}, {},
+                              editor.row_bases(first, last), {});
     for (int row = first; row <= last; ++row) step.before.push_back(pa_extranges(row));
     editor.mark_row.reset();
-    step.pushed = splice_rows(editor, first, step.before.size(), {}, 0);
+    step.pushed = splice_rows(editor, first, step.before.size(), {}, {}, 0);
     editor.history.record(std::move(step));
     for (int k = 0; k < n; ++k) count_change();
     paint_rows(1, pa_extranges_size, Attribute::none, false);
@@ -267,8 +269,9 @@ void paste_rows(EditorSession& editor, const std::u32string& text) {
     const int n = static_cast<int>(pasted.rows.size());
     EditStep step = rows_step(n == 1 ? "paste of row " + std::to_string(at)
                                      : "paste of rows " + std::to_string(at) + " to " + std::to_string(at + n - 1),
-                              at, {}, pasted.rows);
-    step.pushed = splice_rows(editor, at, 0, pasted.rows, 0);
+                              at, {}, pasted.rows, {},
+                              std::vector<site_ranges::RowIdentity>(pasted.rows.size(), site_ranges::new_row));
+    step.pushed = splice_rows(editor, at, 0, pasted.rows, step.after_bases, 0);
     editor.history.record(std::move(step));
     for (int k = 0; k < n; ++k) count_change();
     reenter_cursor_row(editor);
@@ -290,7 +293,7 @@ bool refused_unchecked_row(EditorSession& editor) {
         if (lacks_low_bound(r))
             refuse("Value is required in this field", "lorange");
         else if (contained(editor, r.lorange))
-            refuse_clash(holding(editor, r.lorange), "lorange");
+            refuse_clash(editor, holding(editor, r.lorange), "lorange");
         else
             refused = refused_high_bound(editor, r);
         if (refused) {
@@ -353,7 +356,10 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();
-    editor.rows_changed({RowsChange::Kind::filled, total_idx.value()});
+    // Each row stands on the loaded row it is, those past the array too.
+    std::vector<site_ranges::RowIdentity> identities(editor.loaded_rows.size());
+    std::iota(identities.begin(), identities.end(), site_ranges::RowIdentity{0});
+    editor.rows_changed({RowsChange::Kind::filled, total_idx.value(), 0, 0, identities});
     // The rows the load filled were assigned whole; every other row is NULL.
     for (idx = total_idx.value() + 1; idx <= pa_extranges_size; idx = idx.value() + 1)
         pa_extranges(idx) = RangeRecord{};
@@ -365,7 +371,7 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
 void open_editor() {
     CharN<32> code_hdr;
 
-    forms::open_window("extrngwin", 8, 5, 15, 70, forms::WindowSettings{.border = true});
+    forms::open_window("extrngwin", 8, 5, 15, editor_cols, forms::WindowSettings{.border = true});
     forms::open_form("extrng", "extrng");
     forms::display_form("extrng");
     forms::display_at(" Extension Range ", 1, 2, Attribute::reverse);
@@ -404,13 +410,16 @@ void leave_without_saving(SmallInt& keep_input) {
 // when the operator leaves the editor.
 void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     CharN<1> choice;
-    RangeRecord deleting;     // the row the delete key takes, as it was
+    RangeRecord deleting;                                           // the row the delete key takes, as it was
+    site_ranges::RowIdentity deleting_base = site_ranges::new_row;  // and the loaded row it stood on
+    int rotated_to = 0;       // where the last rotation took the cursor's row: a delete empties it there
     bool moved_past = false;  // the insert under way moved the array's last row past it
 
     forms::set_count(pa_extranges_size);
     forms::ArrayBinding rows = forms::bind_array(pa_extranges, range_fields);
-    rows.rotate = [&editor, rotate = rows.rotate](int first, int middle, int last) {
+    rows.rotate = [&editor, &rotated_to, rotate = rows.rotate](int first, int middle, int last) {
         rotate(first, middle, last);
+        rotated_to = last - 1;
         editor.rows_changed({RowsChange::Kind::rotated, first, middle, last});
     };
     forms::InputArray dialog(rows, "sa_extranges");
@@ -450,6 +459,7 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
             if (site_ranges::row_checked(bounds_changed_in_row(editor, r), site_ranges::editor_rules) &&
                 refused_high_bound(editor, r))
                 return;
+            editor.row_message_past();
             display_row(Attribute::none);
         })
         .before_field("lorange",
@@ -465,7 +475,9 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                          position();
                          const RangeRecord& r = pa_extranges(idx);
                          const bool stored = note_stored<&RangeRecord::lorange>(editor);
-                         if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
+                         if (contained(editor, r.lorange))
+                             return refuse_clash(editor, holding(editor, r.lorange), "lorange");
+                         editor.row_message_past();
                          if (stored) count_change();
                      })
         .before_field("hirange",
@@ -481,6 +493,7 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
                          const RangeRecord& r = pa_extranges(idx);
                          const bool stored = note_stored<&RangeRecord::hirange>(editor);
                          if (refused_high_bound(editor, r)) return;
+                         editor.row_message_past();
                          if (stored) count_change();
                      })
         .before_field("code1", save_on_entry<&RangeRecord::code1>)
@@ -499,23 +512,27 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
             record_insert(editor, forms::arr_curr(), moved_past ? 1 : 0);
             count_change();
         })
-        .before_delete([&editor, &deleting] {
+        .before_delete([&editor, &deleting, &deleting_base] {
             editor.mark_row.reset();
             deleting = pa_extranges(forms::arr_curr());
+            deleting_base = editor.row_base(forms::arr_curr());
             display_row(Attribute::reverse);
             if (pa_extranges(idx).lorange.is_not_null()) {
-                forms::message("Deleting Record ...");
+                editor.say_of_row("Deleting Record ...");
                 forms::sleep(1);
             }
         })
-        .after_delete([&editor, &deleting] {
-            record_delete(editor, forms::arr_curr(), deleting);
+        .after_delete([&editor, &deleting, &deleting_base, &rotated_to] {
+            // The deleted row went to the end and was emptied there.
+            editor.rows_changed({RowsChange::Kind::emptied, rotated_to});
+            record_delete(editor, forms::arr_curr(), deleting, deleting_base);
+            editor.row_message_past();
             count_change();
         })
         .after_input([&] {
             position();
             const RangeRecord& r = pa_extranges(idx);
-            if (contained(editor, r.lorange)) return refuse_clash(holding(editor, r.lorange), "lorange");
+            if (contained(editor, r.lorange)) return refuse_clash(editor, holding(editor, r.lorange), "lorange");
             if (refused_high_bound(editor, r)) return;
             if (refused_unchecked_row(editor)) return;
             // Any row, not only the cursor's: one left without a low bound

@@ -24,44 +24,54 @@ using values::Truth;
 
 constexpr int lock_wait_step_ms = 200;
 
-// Calls row(r, is_typed) for each row a save writes, in the order it writes
-// them: the array's rows that hold anything, then the rows past the array,
-// as stored. The editor lets no row that holds anything go without a low
-// bound, so only blank rows are skipped. With typed, the row the typing
-// changed stands as the screen shows it, in its place even where it is
-// blank but for text that is no value.
+// Calls row(r, is_typed, base) for each row a save writes, in the order it
+// writes them: the array's rows that hold anything, then the rows past the
+// array, as stored; base is the loaded row it stands on. The editor lets no
+// row that holds anything go without a low bound, so only blank rows are
+// skipped. With typed, the row the typing changed stands as the screen
+// shows it, in its place even where it is blank but for text that is no
+// value.
 template <class RowFn>
 void for_each_row_to_save(const EditorSession& editor, RowFn&& row, const TypedRow* typed = nullptr) {
     for (int i = 1; i <= total_idx.value(); ++i) {
         const bool is_typed = typed != nullptr && typed->row == i;
         const RangeRecord& r = is_typed ? typed->record : pa_extranges(i);
-        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed);
+        if (site_ranges::holds_anything(r) || (is_typed && typed->text)) row(r, is_typed, editor.row_base(i));
     }
-    for (const RangeRecord& r : editor.pa_extranges_unloaded) row(r, false);
+    int past = pa_extranges_size;
+    for (const RangeRecord& r : editor.pa_extranges_unloaded) row(r, false, editor.row_base(++past));
 }
 
 // The rows for a recovery file: those a save would write, the typed row as
-// the screen shows it; text, the typed text that is no value, at its row.
-std::vector<RangeRecord> rows_to_keep(const EditorSession& editor, const std::optional<TypedRow>& typed,
-                                      std::optional<site_ranges::TextField>& text) {
+// the screen shows it, each with the loaded row it stands on; text, the
+// typed text that is no value, at its row.
+struct RowsToKeep {
     std::vector<RangeRecord> rows;
+    std::vector<site_ranges::RowIdentity> bases;
+};
+RowsToKeep rows_to_keep(const EditorSession& editor, const std::optional<TypedRow>& typed,
+                        std::optional<site_ranges::TextField>& text) {
+    RowsToKeep kept;
     for_each_row_to_save(
         editor,
-        [&](const RangeRecord& r, bool is_typed) {
+        [&](const RangeRecord& r, bool is_typed, site_ranges::RowIdentity base) {
             if (is_typed && typed->text) {
                 text = *typed->text;
-                text->row = rows.size();
+                text->row = kept.rows.size();
             }
-            rows.push_back(r);
+            kept.rows.push_back(r);
+            kept.bases.push_back(base);
         },
         typed ? &*typed : nullptr);
-    return rows;
+    return kept;
 }
 
-// The rows a save writes, in its order.
-std::vector<RangeRecord> rows_to_save(const EditorSession& editor) {
-    std::vector<RangeRecord> rows;
-    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { rows.push_back(r); });
+// The rows a save writes, in its order, each with the loaded row it stands on.
+std::vector<site_ranges::EditedRow> rows_to_save(const EditorSession& editor) {
+    std::vector<site_ranges::EditedRow> rows;
+    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity base) {
+        rows.push_back({r, base});
+    });
     return rows;
 }
 
@@ -118,12 +128,13 @@ void mark_recovery_file_restored(EditorSession& editor) {
 
 // The rows to a recovery file of the site, with what they were typed over,
 // from the session alone: the database may be gone by now.
-std::filesystem::path write_kept_rows(const EditorSession& editor, const SmallInt& site,
-                                      const std::vector<RangeRecord>& rows,
+std::filesystem::path write_kept_rows(const EditorSession& editor, const SmallInt& site, const RowsToKeep& kept,
                                       const std::optional<site_ranges::TextField>& text) {
     site_ranges::KeptBase base{editor.database, editor.loaded_saves, site_ranges::unpacked(editor.loaded_rows), {}};
-    base.from = site_ranges::kept_rows_from(base.rows, rows);
-    return site_ranges::write_recovery_file(site, rows, text, base);
+    // The editor knows which loaded row each row was typed over.
+    for (const site_ranges::RowIdentity b : kept.bases)
+        base.from.push_back(b == site_ranges::new_row || b >= base.rows.size() ? 0 : b + 1);
+    return site_ranges::write_recovery_file(site, kept.rows, text, base);
 }
 
 // The connection to the database was lost during the save: the rows go to a
@@ -132,7 +143,7 @@ std::filesystem::path write_kept_rows(const EditorSession& editor, const SmallIn
 SaveOutcome rows_kept_connection_lost(EditorSession& editor) {
     editor.connection_lost = true;
     std::optional<site_ranges::TextField> text;
-    const std::vector<RangeRecord> rows = rows_to_keep(editor, std::nullopt, text);
+    const RowsToKeep rows = rows_to_keep(editor, std::nullopt, text);
     // Two lines: the whole does not fit in 80 columns.
     std::string said = "The connection to the database was lost: the rows are kept";
     try {
@@ -168,7 +179,7 @@ std::optional<KeptEdits> keep_unsaved_edits(EditorSession& editor) {
     const std::optional<TypedRow> typed = typed_row();
     if (!static_cast<bool>(changes_made > 0) && !typed) return std::nullopt;
     std::optional<site_ranges::TextField> text;
-    const std::vector<RangeRecord> rows = rows_to_keep(editor, typed, text);
+    const RowsToKeep rows = rows_to_keep(editor, typed, text);
     const SmallInt site = editor.editor_site;
     editor.editor_site.set_null();  // kept once is enough, and tried once
     try {
@@ -221,25 +232,32 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
             editor.loaded_rows = std::move(stored.rows);
             editor.loaded_mark = mark;
             editor.loaded_saves = saves;
-            if (!merged.clash) {
+            if (merged.clashes.empty()) {
                 notice.clear();
                 editor.mark_row.reset();
-                show_rows(editor, merged.rows);
+                show_rows(editor, merged.rows, merged.identities);
                 record_replacement(editor, std::move(before), "merge with another operator's changes");
                 forms::error("Merged with another operator's changes: check and save again");
                 return SaveOutcome::merged;
             }
             forms::error("Another operator has changed these ranges");
-            forms::message(*merged.clash);
+            forms::message(*merged.clash_line(editor_cols));
             prompt_text = "Overwrite their changes";
             forms::int_flag = false;
             forms::quit_flag = false;
             answer = yes_no::ask_yes_no("Extranges", *values::clipped(prompt_text));
             if (!answered_yes()) return not_saved_rows_kept(editor);
+            // Only what clashed is overwritten: the save goes on with the
+            // merge, the operator's version at each clash, their other
+            // changes kept. One step, should the save come back to editing.
+            editor.mark_row.reset();
+            show_rows(editor, merged.rows, merged.identities);
+            record_replacement(editor, std::move(before), "overwrite of another operator's changes");
             continue;
         }
 
-        for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { save->add(r); });
+        for_each_row_to_save(
+            editor, [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) { save->add(r); });
         try {
             save->commit();
         } catch (const db::ConnectionLost&) {
@@ -247,10 +265,11 @@ SaveOutcome store_rows(EditorSession& editor, db::Database& db, forms::ProgressN
             // looks for its id.
             if (save->id() != 0) {
                 EditorSession::UnansweredSave sent{save->id(), {}, {}};
-                for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) {
-                    sent.set.add(r);
-                    sent.rows.push_back(r);
-                });
+                for_each_row_to_save(editor,
+                                     [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) {
+                                         sent.set.add(r);
+                                         sent.rows.push_back(r);
+                                     });
                 editor.unanswered_save = std::move(sent);
             }
             throw;
@@ -274,7 +293,8 @@ std::optional<SaveOutcome> answer_of_lost_commit(EditorSession& editor, db::Data
     editor.loaded_rows = std::move(sent.rows);
     editor.loaded_mark.reset();
     RangeSet now;
-    for_each_row_to_save(editor, [&](const RangeRecord& r, bool /*is_typed*/) { now.add(r); });
+    for_each_row_to_save(
+        editor, [&](const RangeRecord& r, bool /*is_typed*/, site_ranges::RowIdentity /*base*/) { now.add(r); });
     if (!now.same_rows(editor.loaded_ranges)) return std::nullopt;
     return changes_saved(editor, editor.loaded_rows.size());
 }

@@ -8,6 +8,8 @@
 #   soak.sh operators N [SECONDS]
 #                        N programs (default 30) saving random sites of one
 #                        PostgreSQL server for SECONDS (default 60)
+#   soak.sh merge N      N random pairs of editors (default 1000000) merged and
+#                        held against a model of the merge's rule
 # Each run prints its seed; EXTRANGES_TEST_SEED=N runs that seed again.
 # Exits non-zero on any fault found.
 set -euo pipefail
@@ -18,7 +20,8 @@ case $mode in
 kill) count=${count:-200} ;;
 keys) count=${count:-100000} ;;
 operators) count=${count:-30} ;;
-*) sed -n '2,12p' "$0" >&2; exit 2 ;;
+merge) count=${count:-1000000} ;;
+*) sed -n '2,14p' "$0" >&2; exit 2 ;;
 esac
 
 . scripts/test_env.sh
@@ -32,5 +35,8 @@ keys)
     build-test/tests/e2e_tests --gtest_filter='*RandomKeys*' ;;
 operators)
   build-test/tests/operators_soak "$count" "${3:-60}" ;;
+merge)
+  EXTRANGES_MERGE_TRIALS=$count EXTRANGES_TEST_SEED=${EXTRANGES_TEST_SEED:-$RANDOM$RANDOM} \
+    build-test/tests/site_ranges_tests --gtest_filter='*RandomTwoEditors*' ;;
 esac
 echo "soak $mode $count: passed in $(( $(date +%s) - started )) s"

@@ -28,12 +28,13 @@ static void set_row(struct range_row* r, int lo, const char* code1, const char* 
 }
 
 /* As merge_bench writes them: the base; theirs edit the description of
- * every row i = 1 mod 10, mine code1 of every row i = 6 mod 10; both delete
- * every row i = 50 mod 100; each adds 500 rows of its own above the rest. */
+ * every row i = 1 mod 10, mine code1 of every row i = 6 mod 10; theirs delete
+ * every row i = 50 mod 100, mine every row i = 60 mod 100; each adds 500 rows
+ * of its own above the rest. */
 static int make_set(struct range_row* out, int side) {
     int n = 0;
     for (int i = 1; i <= base_rows; ++i) {
-        if (side != 0 && i % 100 == 50) continue;
+        if (side != 0 && i % 100 == (side == 1 ? 50 : 60)) continue;
         if (side == 1 && i % 10 == 1)
             set_row(&out[n++], 10 * i, "ABC", "muudetud", i);
         else if (side == 2 && i % 10 == 6)

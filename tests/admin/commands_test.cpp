@@ -1148,7 +1148,7 @@ TEST_P(Commands, EveryFaceGivesTheSameAnswer) {
         Refused have{};
         have.f8 = !site_ranges::read_range_file(text, site_ranges::HalfRows::allowed).problems.empty();
         have.save = !site_ranges::check_rows(c.rows).empty();
-        have.merge = site_ranges::merge_ranges({}, {}, c.rows).clash.has_value();
+        have.merge = !site_ranges::merge_ranges({}, c.rows, {}).clashes.empty();  // as another operator's rows
         scratch_->exec("DELETE FROM extranges WHERE siteid = 12");
         const std::string& f = file(text);
         have.import_new = run([&](admin::Output o) { return admin::import_site(*db_, "12", f, true, o); }).status != 0;

@@ -266,6 +266,7 @@ TEST_P(Editor, DeletingRowsCountsAndAnnouncesFilledOnes) {
     EXPECT_TRUE(t->cell(array_row(1), 40).reverse);
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->text(array_row(1), hirange_col, 11), "       1199");
+    EXPECT_EQ(t->row(message_row).find("Deleting"), std::string::npos);  // done: said no more
     t->press(Key::escape);
     t->type("e");
     ASSERT_TRUE(t->settle());

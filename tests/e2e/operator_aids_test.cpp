@@ -240,12 +240,19 @@ TEST_P(OperatorAids, RefusedBoundNamesTheRowItClashesWith) {
     EXPECT_LT(t->cursor().second, hirange_col);  // back in the low bound
     t->type("2500");
     t->press(Key::tab);
+    ASSERT_TRUE(t->settle());
+    // The bound taken, the clash is no longer so: the legend is back.
+    EXPECT_EQ(message(*t), legend);
     t->type("3500");  // around row 4's range
     t->press(Key::tab);
     ASSERT_TRUE(t->settle());
     EXPECT_EQ(t->row(error_row), "Cannot enter range that already exists");
     EXPECT_EQ(message(*t), "Clashes with row 4: 3000 to 3000");
     EXPECT_GE(t->cursor().second, hirange_col);
+    t->type("2600");
+    t->press(Key::escape);  // the editor left, the row saved: nothing said of row 4
+    ASSERT_TRUE(t->settle());
+    EXPECT_EQ(message(*t), legend);
 }
 
 // A site of 10005 ranges, 10 i to 10 i + 5, the one at 100040 ending at
@@ -318,9 +325,14 @@ TEST_P(OperatorAids, LegendGivesWayToMessages) {
     auto t = open(1);
     EXPECT_EQ(t->text(message_row, window_col, 64), std::string(legend));
     t->control('U');
+    // The message in its place while the delete pauses; once the row is
+    // gone it says nothing true, and the legend is back.
+    EXPECT_TRUE(t->wait_for_screen([](const PtyTerminal& p) {
+        return p.row(message_row).find("Deleting Record ...") != std::string::npos &&
+               p.row(message_row).find("F1 keys") == std::string::npos;
+    })) << t->screen_dump();
     ASSERT_TRUE(t->settle());
-    EXPECT_NE(t->row(message_row).find("Deleting Record ..."), std::string::npos) << t->screen_dump();
-    EXPECT_EQ(t->row(message_row).find("F1 keys"), std::string::npos);
+    EXPECT_EQ(t->text(message_row, window_col, 64), std::string(legend));
     // The legend is no message: it does not stay over the menu.
     t->control('C');
     t->type("y");

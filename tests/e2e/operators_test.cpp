@@ -159,7 +159,8 @@ TEST_P(Operators, AnotherOperatorsClashingSaveBetweenLoadAndSaveIsAskedAbout) {
         exit_and_save(*a);
         ASSERT_TRUE(a->settle());
         EXPECT_EQ(a->row(error_row), "Another operator has changed these ranges") << a->screen_dump();
-        EXPECT_EQ(a->text(message_row, window_col, 50), "Clash: theirs 1100 to 1199, yours 1100 to 1199    ");
+        const std::string clash = "Clash 1 of 1: theirs 1100 to 1199 'OTH', yours 1100 to 1199 'NEW'";
+        EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(clash.size()) + 4), clash + "    ");
         EXPECT_EQ(a->text(prompt_row, window_col, 44), "Extranges - Overwrite their changes {Y/N} : ");
         a->type(reply);
         ASSERT_TRUE(a->settle());
@@ -285,6 +286,88 @@ TEST_P(Operators, AnUndoneMergeIsMergedAgainAtTheNextSave) {
     EXPECT_EQ(count("siteid = 1"), 5);
 }
 
+// On a full array, A deletes row 2 and changes row 1; another save changes
+// row 1 too and adds a row. Y stores the merge whole: 10000 rows, the last
+// of them in the array's last row, which A's dialog no longer counted.
+TEST_P(Operators, YAtAClashOnAFullArrayStoresEveryMergedRow) {
+    constexpr int pa_rows = 10000;  // the rows the editor's array holds
+    db_->exec("INSERT INTO site VALUES (31, 'Täis');\n");
+    testdb::add_ranges(*db_->connect(), 31, pa_rows);  // 10 to 15, ..., 100000 to 100005
+    auto a = open(31);
+    db_->exec(
+        "UPDATE extranges SET code1 = 'OTH' WHERE siteid = 31 AND lorange = 10;\n"
+        "INSERT INTO extranges VALUES (31, 200000, 200000, 'ADD', NULL, NULL);\n");
+    type_code1(*a, "NEW");
+    a->press(Key::down);
+    a->control('U');  // 20 to 25
+    exit_and_save(*a);
+    ASSERT_TRUE(a->settle());
+    const std::string clash = "Clash 1 of 1: theirs 10 to 15 'OTH', yours 10 to 15 'NEW'";
+    EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(clash.size())), clash) << a->screen_dump();
+    a->type("y");
+    ASSERT_TRUE(a->settle());
+    EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+    EXPECT_EQ(count("siteid = 31"), pa_rows);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 10 AND code1 = 'NEW'"), 1);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 20"), 0);
+    EXPECT_EQ(count("siteid = 31 AND lorange = 200000 AND code1 = 'ADD'"), 1);
+    a->type("e");
+    EXPECT_EQ(a->wait_exit(), 0);
+}
+
+// A deletes row 2 (alone, or marked with row 3, which A changed) and undoes
+// it; B changes row 2 meanwhile. The undone delete gives the rows back the
+// loaded rows they stood on, so A's save merges B's change of row 2 in
+// rather than calling it a clash with a deleted row.
+TEST_P(Operators, AnUndoneDeleteStandsOnItsLoadedRowAtTheMerge) {
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "rows 2 and 3 marked and deleted" : "row 2 deleted");
+        db_->exec(site1_rows);
+        auto a = open(1);
+        auto b = open(1);
+        b->press(Key::down);
+        type_code1(*b, "OTH");
+        exit_and_save(*b);
+        ASSERT_TRUE(b->settle());
+        EXPECT_NE(b->row(message_row).find("Changes Saved"), std::string::npos) << b->screen_dump();
+
+        a->press(Key::down);
+        a->press(Key::down);
+        type_code1(*a, "A3");
+        a->press(Key::up);
+        if (block) {
+            a->control('X');
+            a->press(Key::down);
+        }
+        a->control('U');
+        ASSERT_TRUE(a->settle());
+        EXPECT_EQ(a->text(array_row(2), 6, 11), block ? "       3000" : "       2000") << a->screen_dump();
+        a->send("\x1f");  // Control-_
+        ASSERT_TRUE(a->settle());
+        const std::string undone = block ? "Undone: delete of rows 2 to 3" : "Undone: delete of row 2, 1100 to 1199";
+        EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(undone.size())), undone) << a->screen_dump();
+        EXPECT_EQ(a->text(array_row(2), code1_col, 3), "RAA");
+        EXPECT_EQ(a->text(array_row(3), code1_col, 3), "A3 ");
+
+        exit_and_save(*a);
+        ASSERT_TRUE(a->settle());
+        EXPECT_EQ(a->row(error_row), "Merged with another operator's changes: check and save again")
+            << a->screen_dump();
+        EXPECT_EQ(a->text(array_row(2), code1_col, 3), "OTH");
+        EXPECT_EQ(a->text(array_row(3), code1_col, 3), "A3 ");
+        exit_and_save(*a);
+        ASSERT_TRUE(a->settle());
+        EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+        EXPECT_EQ(count("siteid = 1"), 4);
+        EXPECT_EQ(count("siteid = 1 AND lorange = 1100 AND hirange = 1199 AND code1 = 'OTH'"), 1);
+        EXPECT_EQ(count("siteid = 1 AND lorange = 2000 AND hirange = 2049 AND code1 = 'A3'"), 1);
+        for (PtyTerminal* t : {a.get(), b.get()}) {
+            t->type("e");
+            EXPECT_EQ(t->wait_exit(), 0);
+        }
+    }
+}
+
 // Undoing F8 gives back the rows it replaced, and a save then leaves the
 // kept file offered; redo loads them again.
 TEST_P(Operators, LoadedKeptRangesAreUndoneAndRedone) {
@@ -314,6 +397,108 @@ TEST_P(Operators, LoadedKeptRangesAreUndoneAndRedone) {
         EXPECT_EQ(fs::exists(kept), !redo);  // restored only once its rows are saved
         t->type("e");
         t->wait_exit();
+    }
+}
+
+// Both change or move row 2 (1100 to 1199) another way, B saving first: A's
+// save names the clash by what differs, a move as a change, and Y
+// overwrites only that row, B's change of another row staying.
+TEST_P(Operators, YAtAClashOverwritesOnlyTheRowThatClashed) {
+    using Edit = void (*)(PtyTerminal&);
+    struct Case {
+        const char* why;
+        Edit b_edits;
+        Edit a_edits;
+        std::string clash;
+        std::vector<std::string> stored;  // every row after A's Y: lorange, hirange, code1
+    };
+    const auto code1_of_rows_1_and_2 = [](PtyTerminal& t) {
+        type_code1(t, "B1");
+        t.press(Key::down);  // to code2 of row 2, and back to its low bound
+        for (int i = 0; i < 3; ++i) t.press(Key::back_tab);
+        type_code1(t, "B2");
+    };
+    const auto code1_of_rows_2_and_3 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_code1(t, "A2");
+        t.press(Key::down);
+        for (int i = 0; i < 3; ++i) t.press(Key::back_tab);
+        type_code1(t, "A3");
+    };
+    const auto row_2_to_1200 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_range(t, "1200", "1299");
+    };
+    const auto row_2_to_1300 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        type_range(t, "1300", "1399");
+    };
+    const auto delete_row_2 = [](PtyTerminal& t) {
+        t.press(Key::down);
+        t.control('U');
+    };
+    const Case cases[] = {
+        {"changes of rows 1 and 2 against 2 and 3",
+         code1_of_rows_1_and_2,
+         code1_of_rows_2_and_3,
+         "Clash 1 of 1: theirs 1100 to 1199 'B2', yours 1100 to 1199 'A2'",
+         {"1000 1099 B1", "1100 1199 A2", "2000 2049 A3", "3000 3000 DIR"}},
+        {"both moved row 2",
+         row_2_to_1200,
+         row_2_to_1300,
+         "Clash 1 of 1: theirs 1200 to 1299, yours 1300 to 1399",
+         {"1000 1099 VAS", "1300 1399 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"their delete against my move",
+         delete_row_2,
+         row_2_to_1300,
+         "Clash 1 of 1: theirs deleted, yours 1300 to 1399",
+         {"1000 1099 VAS", "1300 1399 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"their move against my delete",
+         row_2_to_1200,
+         delete_row_2,
+         "Clash 1 of 1: theirs 1200 to 1299, yours deleted",
+         {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        db_->exec(site1_rows);
+        auto a = open(1);
+        auto b = open(1);
+        c.b_edits(*b);
+        exit_and_save(*b);
+        ASSERT_TRUE(b->settle());
+        EXPECT_NE(b->row(message_row).find("Changes Saved"), std::string::npos) << b->screen_dump();
+
+        c.a_edits(*a);
+        exit_and_save(*a);
+        ASSERT_TRUE(a->settle());
+        EXPECT_EQ(a->row(error_row), "Another operator has changed these ranges") << a->screen_dump();
+        EXPECT_EQ(a->text(message_row, window_col, static_cast<int>(c.clash.size()) + 2), c.clash + "  ");
+        EXPECT_EQ(a->text(prompt_row, window_col, 44), "Extranges - Overwrite their changes {Y/N} : ");
+        a->type("y");
+        ASSERT_TRUE(a->settle());
+        EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
+        EXPECT_EQ(count("siteid = 1"), static_cast<long long>(c.stored.size()));
+        for (const std::string& r : c.stored) {
+            std::istringstream in(r);
+            std::string lo;
+            std::string hi;
+            std::string code1;
+            in >> lo >> hi >> code1;
+            std::string where = "siteid = 1 AND lorange = ";
+            where += lo;
+            where += " AND hirange = ";
+            where += hi;
+            where += " AND code1 = '";
+            where += code1;
+            where += "'";
+            EXPECT_EQ(count(where), 1) << r;
+        }
+        EXPECT_TRUE(recovery_files().empty());
+        for (PtyTerminal* t : {a.get(), b.get()}) {
+            t->type("e");
+            EXPECT_EQ(t->wait_exit(), 0);
+        }
     }
 }
 
@@ -442,7 +627,9 @@ TEST_P(Operators, KeptRowsLoadAsTypedAndTheAcceptPointsAtTheFirstThatBreaksARule
 
 // Operator A's edits are kept at a hang-up, operator B saves the site, A
 // loads the kept rows: they are merged with B's save as a save would merge
-// them, and nothing of B's is lost without A's word.
+// them, and nothing of B's is lost without A's word: at a clash the file's
+// version of the clashing row stands, the clash is named, and the next save
+// compares with the rows read at F8.
 TEST_P(Operators, KeptRowsLoadedAfterAnotherSaveAreMergedWithIt) {
     struct Case {
         const char* name;
@@ -450,11 +637,13 @@ TEST_P(Operators, KeptRowsLoadedAfterAnotherSaveAreMergedWithIt) {
         int b_row;          // the row whose code1 B changes to B and saves; 0: no save
         std::string error;  // on the error line after F8, Y
         bool saved;         // the save after it stores the rows without a question
+        std::string named;  // how the message line starts after F8, Y
     };
     const Case cases[] = {
-        {"nothing saved since", 1, 0, "", true},
-        {"another row saved since", 1, 3, "Merged with another operator's changes: check and save again", true},
-        {"the same row saved since", 3, 3, "Another operator has changed these ranges", false},
+        {"nothing saved since", 1, 0, "", true, ""},
+        {"another row saved since", 1, 3, "Merged with another operator's changes: check and save again", true, ""},
+        {"the same row saved since", 3, 3, "Another operator has changed these ranges", true,
+         "Clash 1 of 1: theirs 2000 to 2049 'B', yours 2000 to 2049 'A'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,6 +676,7 @@ TEST_P(Operators, KeptRowsLoadedAfterAnotherSaveAreMergedWithIt) {
         } else {
             EXPECT_EQ(a->row(error_row), c.error) << a->screen_dump();
         }
+        if (!c.named.empty()) EXPECT_NE(a->screen_dump().find(c.named), std::string::npos) << a->screen_dump();
         EXPECT_EQ(a->text(array_row(c.a_row), code1_col, 3), "A  ") << a->screen_dump();
         if (c.b_row > 0 && c.b_row != c.a_row) {
             EXPECT_EQ(a->text(array_row(c.b_row), code1_col, 3), "B  ");
@@ -496,7 +686,7 @@ TEST_P(Operators, KeptRowsLoadedAfterAnotherSaveAreMergedWithIt) {
         if (c.saved) {
             EXPECT_NE(a->row(message_row).find("Changes Saved"), std::string::npos) << a->screen_dump();
             EXPECT_EQ(count("siteid = 1 AND code1 = 'A'"), 1);
-            EXPECT_EQ(count("siteid = 1 AND code1 = 'B'"), c.b_row > 0 ? 1 : 0);
+            EXPECT_EQ(count("siteid = 1 AND code1 = 'B'"), c.b_row > 0 && c.b_row != c.a_row ? 1 : 0);
             EXPECT_EQ(count("siteid = 1"), 4);
         } else {
             // The clash is asked about again, and no means B's row stays.

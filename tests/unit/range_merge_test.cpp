@@ -55,167 +55,359 @@ std::vector<std::string> texts(const std::vector<RangeRecord>& rows) {
 const std::vector<RangeRecord> base = {row(2000, 2049, "IT"), row(1000, 1099, "VAS"), row(1100, 1199, "RAA"),
                                        row(3000, 3000, "DIR")};
 
-// The base with a row left out, put in its place, or added.
-std::vector<RangeRecord> without(std::vector<RangeRecord> rows, int lo) {
-    std::erase_if(rows, [&](const RangeRecord& r) { return r.lorange.value() == lo; });
+// One side's rows, each with the base row it stands on, as the editor keeps them.
+using Side = std::vector<site_ranges::EditedRow>;
+
+Side loaded(const std::vector<RangeRecord>& rows) { return site_ranges::as_loaded(rows); }
+
+// The rows with a row left out, changed in its place (keeping its base row),
+// or added as a new row.
+Side without(Side rows, int lo) {
+    std::erase_if(rows, [&](const site_ranges::EditedRow& r) { return r.row.lorange.value() == lo; });
     return rows;
 }
-std::vector<RangeRecord> with(std::vector<RangeRecord> rows, const RangeRecord& added) {
-    rows.push_back(added);
+Side with(Side rows, const RangeRecord& added) {
+    rows.push_back({added, site_ranges::new_row});
     return rows;
 }
-std::vector<RangeRecord> edited(const std::vector<RangeRecord>& rows, int lo, const RangeRecord& now) {
-    return with(without(rows, lo), now);
+Side edited(Side rows, int lo, const RangeRecord& now) {
+    for (site_ranges::EditedRow& r : rows)
+        if (r.row.lorange.value() == lo) r.row = now;
+    return rows;
+}
+// What the other operator stored: rows alone.
+std::vector<RangeRecord> stored(const Side& side) {
+    std::vector<RangeRecord> out;
+    for (const site_ranges::EditedRow& r : side) out.push_back(r.row);
+    return out;
+}
+
+// A site of ten rows, 110 to 160, 210 to 260, ..., 1010 to 1060.
+std::vector<RangeRecord> ten_rows() {
+    std::vector<RangeRecord> rows;
+    for (int i = 1; i <= 10; ++i) rows.push_back(row(100 * i + 10, 100 * i + 60, "A"));
+    return rows;
+}
+
+// Each case: the base, what they stored, what I hold, and the outcome: the
+// rows merged, or at a clash the clash line and the rows Y stores.
+struct MergeCase {
+    const char* why;
+    std::vector<RangeRecord> base;
+    Side theirs;
+    Side mine;
+    std::vector<std::string> rows;  // in lorange order
+    std::string clash = {};
+};
+
+void run_cases(std::span<const MergeCase> cases) {
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const site_ranges::Merged m = site_ranges::merge_ranges(c.base, stored(c.theirs), c.mine);
+        EXPECT_EQ(m.clash_line().value_or(""), c.clash);
+        EXPECT_EQ(texts(m.rows), c.rows);
+        EXPECT_EQ(m.identities.size(), m.rows.size());
+    }
 }
 
 TEST(MergeRanges, CaseTable) {
-    struct Case {
-        const char* why;
-        std::vector<RangeRecord> theirs;
-        std::vector<RangeRecord> mine;
-        std::vector<std::string> merged;  // in lorange order; empty on a clash
-        std::string clash = {};
-    };
-    const Case cases[] = {
+    const Side b = loaded(base);
+    const MergeCase cases[] = {
         {"nobody else changed anything",
          base,
-         with(base, row(5000, 5099)),
+         b,
+         with(b, row(5000, 5099)),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
         {"they changed, I did not",
-         with(base, row(5000, 5099)),
          base,
+         with(b, row(5000, 5099)),
+         b,
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
         {"add/add of the same row is stored once",
-         with(base, row(5000, 5099, "NEW")),
-         with(base, row(5000, 5099, "NEW")),
+         base,
+         with(b, row(5000, 5099, "NEW")),
+         with(b, row(5000, 5099, "NEW")),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099 NEW"}},
         {"add/add of different rows",
-         with(base, row(6000, 6099, "B")),
-         with(base, row(5000, 5099, "A")),
+         base,
+         with(b, row(6000, 6099, "B")),
+         with(b, row(5000, 5099, "A")),
          {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099 A", "6000 6099 B"}},
         {"add/delete",
-         with(base, row(5000, 5099)),
-         without(base, 1100),
+         base,
+         with(b, row(5000, 5099)),
+         without(b, 1100),
          {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR", "5000 5099"}},
         {"delete/delete of one row",
-         without(base, 1100),
-         without(base, 1100),
+         base,
+         without(b, 1100),
+         without(b, 1100),
          {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"}},
-        {"delete/delete of two rows", without(base, 1100), without(base, 3000), {"1000 1099 VAS", "2000 2049 IT"}},
+        {"delete/delete of two rows", base, without(b, 1100), without(b, 3000), {"1000 1099 VAS", "2000 2049 IT"}},
         {"edits of two rows",
-         edited(base, 1000, row(1000, 1099, "VAX")),
-         edited(base, 2000, row(2000, 2099, "IT")),
+         base,
+         edited(b, 1000, row(1000, 1099, "VAX")),
+         edited(b, 2000, row(2000, 2099, "IT")),
          {"1000 1099 VAX", "1100 1199 RAA", "2000 2099 IT", "3000 3000 DIR"}},
         {"the same row edited the same way",
-         edited(base, 1000, row(1000, 1050, "VAX")),
-         edited(base, 1000, row(1000, 1050, "VAX")),
-         {"1000 1050 VAX", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"}},
-        {"the same row edited two ways",
-         edited(base, 1000, row(1000, 1099, "VAX")),
-         edited(base, 1000, row(1000, 1099, "VAY")),
-         {},
-         "Clash: theirs 1000 to 1099, yours 1000 to 1099"},
-        {"the same row given two high bounds",
-         edited(base, 1000, row(1000, 1050, "VAS")),
-         edited(base, 1000, row(1000, 1060, "VAS")),
-         {},
-         "Clash: theirs 1000 to 1050, yours 1000 to 1060"},
-        {"their edit against my delete",
-         edited(base, 1100, row(1100, 1150, "RAA")),
-         without(base, 1100),
-         {},
-         "Clash: theirs 1100 to 1150, yours deleted"},
-        {"their delete against my edit",
-         without(base, 1100),
-         edited(base, 1100, row(1100, 1199, "RAX")),
-         {},
-         "Clash: theirs deleted, yours 1100 to 1199"},
-        {"their move against my edit",
-         edited(base, 1100, row(1200, 1299, "RAA")),
-         edited(base, 1100, row(1100, 1199, "RAX")),
-         {},
-         "Clash: theirs deleted, yours 1100 to 1199"},
-        {"a row split by both the same way and by one further",
-         with(with(without(base, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
-         with(without(base, 1100), row(1100, 1149, "RAA")),
-         {},
-         "Clash: theirs 1150 to 1199, yours 1100 to 1149"},
-        {"edits that overlap",
-         edited(base, 2000, row(2000, 2500, "IT")),
-         edited(base, 3000, row(2400, 3000, "DIR")),
-         {},
-         "Clash: theirs 2000 to 2500, yours 2400 to 3000"},
-        {"additions that overlap",
-         with(base, row(5000, 5099)),
-         with(base, row(5050, 5150)),
-         {},
-         "Clash: theirs 5000 to 5099, yours 5050 to 5150"},
-        {"my half row inside their addition",
-         with(base, row(6990, 7010)),
-         with(base, half_row(7000)),
-         {},
-         "Clash: theirs 6990 to 7010, yours 7000"},
-        {"two of their rows overlap",
-         with(with(base, row(4000, 4100)), row(4050, 4060)),
          base,
-         {},
-         "Clash: rows 4000 to 4100 and 4050 to 4060 overlap"},
+         edited(b, 1000, row(1000, 1050, "VAX")),
+         edited(b, 1000, row(1000, 1050, "VAX")),
+         {"1000 1050 VAX", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"the same row edited two ways: the first text that differs is named",
+         base,
+         edited(b, 1000, row(1000, 1099, "VAX")),
+         edited(b, 1000, row(1000, 1099, "VAY")),
+         {"1000 1099 VAY", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1000 to 1099 'VAX', yours 1000 to 1099 'VAY'"},
+        {"the same bounds, a description apart",
+         base,
+         edited(b, 1000, row(1000, 1099, "VAS", "Valve")),
+         edited(b, 1000, row(1000, 1099, "VAS", "Valve 2")),
+         {"1000 1099 VAS - Valve 2", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1000 to 1099 'Valve', yours 1000 to 1099 'Valve 2'"},
+        {"the same row given two high bounds",
+         base,
+         edited(b, 1000, row(1000, 1050, "VAS")),
+         edited(b, 1000, row(1000, 1060, "VAS")),
+         {"1000 1060 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1000 to 1050, yours 1000 to 1060"},
+        {"their edit against my delete",
+         base,
+         edited(b, 1100, row(1100, 1150, "RAA")),
+         without(b, 1100),
+         {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1100 to 1150, yours deleted"},
+        {"their delete against my edit",
+         base,
+         without(b, 1100),
+         edited(b, 1100, row(1100, 1199, "RAX")),
+         {"1000 1099 VAS", "1100 1199 RAX", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs deleted, yours 1100 to 1199"},
+        {"their move against my edit: named as their change",
+         base,
+         edited(b, 1100, row(1200, 1299, "RAA")),
+         edited(b, 1100, row(1100, 1199, "RAX")),
+         {"1000 1099 VAS", "1100 1199 RAX", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1200 to 1299, yours 1100 to 1199"},
+        {"I cut a row they split: both halves are theirs",
+         base,
+         with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
+         edited(b, 1100, row(1100, 1149, "RAA")),
+         {"1000 1099 VAS", "1100 1149 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1150 to 1199, yours 1100 to 1149"},
+        {"a row split by them, deleted by me and one half typed anew",
+         base,
+         with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
+         with(without(b, 1100), row(1100, 1149, "RAA")),
+         {"1000 1099 VAS", "1100 1149 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1150 to 1199, yours deleted"},
+        {"my edit against their split",
+         base,
+         with(with(without(b, 1100), row(1100, 1149, "RAA")), row(1150, 1199, "RAA")),
+         edited(b, 1100, row(1100, 1199, "RAX")),
+         {"1000 1099 VAS", "1100 1199 RAX", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1100 to 1149, yours 1100 to 1199"},
+        {"edits that overlap",
+         base,
+         edited(b, 2000, row(2000, 2500, "IT")),
+         edited(b, 3000, row(2400, 3000, "DIR")),
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "2400 3000 DIR"},
+         "Clash 1 of 1: theirs 2000 to 2500, yours 2400 to 3000"},
+        {"additions that overlap",
+         base,
+         with(b, row(5000, 5099)),
+         with(b, row(5050, 5150)),
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5050 5150"},
+         "Clash 1 of 1: theirs 5000 to 5099, yours 5050 to 5150"},
+        {"my half row inside their addition",
+         base,
+         with(b, row(6990, 7010)),
+         with(b, half_row(7000)),
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "7000"},
+         "Clash 1 of 1: theirs 6990 to 7010, yours 7000"},
+        {"two of their rows overlap",
+         base,
+         with(with(b, row(4000, 4100)), row(4050, 4060)),
+         b,
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "4000 4100"},
+         "Clash 1 of 1: rows 4000 to 4100 and 4050 to 4060 overlap"},
         {"a stored row out of order",
-         with(base, row(9000, 8000)),
-         with(base, row(5000, 5099)),
-         {},
-         "Clash: lorange 9000 is above hirange 8000"},
-        {"counts that differ three ways",
-         with(base, row(1000, 1099, "VAS")),
-         without(base, 1000),
-         {},
-         "Clash: theirs 1000 to 1099, yours deleted"},
+         base,
+         with(b, row(9000, 8000)),
+         with(b, row(5000, 5099)),
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR", "5000 5099"},
+         "Clash 1 of 1: lorange 9000 is above hirange 8000"},
+        {"their second copy of a row I deleted: the copy they added stays",
+         base,
+         with(b, row(1000, 1099, "VAS")),
+         without(b, 1000),
+         {"1000 1099 VAS", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"}},
+        {"both deleted a row and they added one elsewhere: their fate of it cannot be told",
+         base,
+         with(without(b, 1100), row(5000, 5099)),
+         without(b, 1100),
+         {"1000 1099 VAS", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 5000 to 5099, yours deleted"},
+        {"they deleted a row and added one, I kept it: their change",
+         base,
+         with(without(b, 1100), row(5000, 5099)),
+         edited(b, 2000, row(2000, 2010, "IT")),
+         {"1000 1099 VAS", "2000 2010 IT", "3000 3000 DIR", "5000 5099"}},
+        {"the clash line is cut to its width",
+         base,
+         edited(b, 1000, row(1000, 1099, "VAS", "a description of 20")),
+         edited(b, 1000, row(1000, 1099, "VAS", "another of twenty")),
+         {"1000 1099 VAS - another of twenty", "1100 1199 RAA", "2000 2049 IT", "3000 3000 DIR"},
+         "Clash 1 of 1: theirs 1000 to 1099 'a description of 20', yours 1000 to 1099 'another of twenty'"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const site_ranges::Merged m = site_ranges::merge_ranges(base, c.theirs, c.mine);
-        EXPECT_EQ(m.clash.value_or(""), c.clash);
-        EXPECT_EQ(texts(m.rows), c.merged);
-    }
+    run_cases(cases);
+    const site_ranges::Merged cut =
+        site_ranges::merge_ranges(base, stored(edited(b, 1000, row(1000, 1099, "VAS", "a description of 20"))),
+                                  edited(b, 1000, row(1000, 1099, "VAS", "another of twenty")));
+    EXPECT_EQ(cut.clash_line(70), "Clash 1 of 1: theirs 1000 to 1099 'a description of 20', yours 1000...");
+    EXPECT_EQ(cut.clash_line(70)->size(), 70U);
+}
+
+// Rows that move to a range sharing no number with the old one, and Y at a
+// clash, which overwrites only what clashed.
+TEST(MergeRanges, MovesAndOverwrites) {
+    const std::vector<RangeRecord> ten = ten_rows();
+    const Side b = loaded(ten);
+    const auto all_but = [&](std::initializer_list<int> left_out, std::initializer_list<const char*> extra) {
+        std::vector<std::string> out;
+        for (const RangeRecord& r : ten)
+            if (std::find(left_out.begin(), left_out.end(), r.lorange.value()) == left_out.end())
+                out.push_back(text(r));
+        out.insert(out.end(), extra.begin(), extra.end());
+        std::sort(out.begin(), out.end(),
+                  [](const std::string& x, const std::string& y) { return std::stoi(x) < std::stoi(y); });
+        return out;
+    };
+    const MergeCase cases[] = {
+        {"both moved one row to disjoint ranges", ten, edited(b, 210, row(270, 280, "A")),
+         edited(b, 210, row(285, 295, "A")), all_but({210}, {"285 295 A"}),
+         "Clash 1 of 1: theirs 270 to 280, yours 285 to 295"},
+        {"their delete against my move", ten, without(b, 910), edited(b, 910, row(994, 995, "A")),
+         all_but({910}, {"994 995 A"}), "Clash 1 of 1: theirs deleted, yours 994 to 995"},
+        {"their move against my delete", ten, edited(b, 210, row(270, 280, "A")), without(b, 210), all_but({210}, {}),
+         "Clash 1 of 1: theirs 270 to 280, yours deleted"},
+        {"my move against their edit in place: named as my change", ten, edited(b, 610, row(610, 660, "B")),
+         edited(b, 610, row(5000610, 5000660, "A")), all_but({610}, {"5000610 5000660 A"}),
+         "Clash 1 of 1: theirs 610 to 660, yours 5000610 to 5000660"},
+        {"both moved it alike", ten, edited(b, 210, row(270, 280, "A")), edited(b, 210, row(270, 280, "A")),
+         all_but({210}, {"270 280 A"})},
+        {"their move, my edit of another row", ten, edited(b, 210, row(270, 280, "A")),
+         edited(b, 510, row(510, 520, "A")), all_but({210, 510}, {"270 280 A", "510 520 A"})},
+        {"Y keeps their change that clashed with nothing", ten,
+         edited(edited(b, 110, row(110, 160, "T")), 210, row(210, 260, "T")),
+         edited(edited(b, 210, row(210, 260, "M")), 310, row(310, 360, "M")),
+         all_but({110, 210, 310}, {"110 160 T", "210 260 M", "310 360 M"}),
+         "Clash 1 of 1: theirs 210 to 260 'T', yours 210 to 260 'M'"},
+        {"Y: their change over my new row goes, and the row as loaded comes back", ten,
+         edited(edited(b, 110, row(110, 160, "T")), 210, row(210, 299, "T")),
+         with(edited(b, 110, row(110, 160, "M")), row(280, 290, "M")), all_but({110}, {"110 160 M", "280 290 M"}),
+         "Clash 1 of 2: theirs 110 to 160 'T', yours 110 to 160 'M'"},
+    };
+    run_cases(cases);
+}
+
+// A row stored twice has two fates: of the copies, theirs keep first the
+// one I kept, then the one I deleted, so that edits that read two ways clash.
+TEST(MergeRanges, RowsStoredTwice) {
+    const std::vector<RangeRecord> twice = {row(100, 200, "D"), row(100, 200, "D"), row(500, 600)};
+    Side changed_first = loaded(twice);
+    changed_first[0].row = row(100, 150, "D");
+    Side deleted_first = loaded(twice);
+    deleted_first.erase(deleted_first.begin());
+    Side changed_and_deleted = changed_first;
+    changed_and_deleted.erase(changed_and_deleted.begin() + 1);
+    const Side one_copy = with(without(loaded(twice), 100), row(100, 200, "D"));
+    const MergeCase cases[] = {
+        {"they deleted a copy, I changed one: which is not known",
+         twice,
+         one_copy,
+         changed_first,
+         {"100 150 D", "100 200 D", "500 600"},
+         "Clash 1 of 1: theirs deleted, yours 100 to 150"},
+        {"they deleted a copy, I deleted one: one stays", twice, one_copy, deleted_first, {"100 200 D", "500 600"}},
+        {"they deleted a copy and added a row, I deleted one",
+         twice,
+         with(one_copy, row(700, 800)),
+         deleted_first,
+         {"100 200 D", "500 600"},
+         "Clash 1 of 1: theirs 700 to 800, yours deleted"},
+        {"they deleted a copy, I changed one and deleted the other",
+         twice,
+         one_copy,
+         changed_and_deleted,
+         {"100 150 D", "500 600"},
+         "Clash 1 of 1: theirs deleted, yours 100 to 150"},
+        {"they kept both, I changed one", twice, loaded(twice), changed_first, {"100 150 D", "100 200 D", "500 600"}},
+        {"nobody touched either", twice, loaded(twice), loaded(twice), {"100 200 D", "100 200 D", "500 600"}},
+    };
+    run_cases(cases);
 }
 
 TEST(MergeRanges, TrailingBlanksAndNullsCountAsTheColumnsHoldThem) {
     // A trailing blank is no change; NULL and an empty text are two rows.
-    const std::vector<RangeRecord> loaded = {row(1, 5, "A", "x")};
-    const std::vector<RangeRecord> mine = {row(1, 5, "A", "x"), row(7, 9)};
-    EXPECT_FALSE(site_ranges::merge_ranges(loaded, std::vector{row(1, 5, "A  ", "x ")}, mine).clash);
+    const std::vector<RangeRecord> loaded_rows = {row(1, 5, "A", "x")};
+    const Side mine = with(loaded(loaded_rows), row(7, 9));
+    EXPECT_FALSE(site_ranges::merge_ranges(loaded_rows, std::vector{row(1, 5, "A  ", "x ")}, mine).clash_line());
     RangeRecord empty = row(1, 5, "A", "x");
     empty.code2 = "";
-    const site_ranges::Merged m = site_ranges::merge_ranges(loaded, std::vector{empty}, mine);
-    ASSERT_FALSE(m.clash);
+    const site_ranges::Merged m = site_ranges::merge_ranges(loaded_rows, std::vector{empty}, mine);
+    ASSERT_FALSE(m.clash_line());
     ASSERT_EQ(m.rows.size(), 2U);
     EXPECT_TRUE(m.rows[0].code2.is_not_null());
 }
 
 TEST(MergeRanges, AStoredRowTheEditorCannotHoldIsAClash) {
-    const site_ranges::Merged m = site_ranges::merge_ranges(base, base, with(base, row(5000, 5099)),
+    const site_ranges::Merged m = site_ranges::merge_ranges(base, base, with(loaded(base), row(5000, 5099)),
                                                             "Range 12: codedesc is longer than 20 characters");
-    EXPECT_EQ(m.clash, "Clash: Range 12: codedesc is longer than 20 characters");
-    EXPECT_TRUE(m.rows.empty());
+    EXPECT_EQ(m.clash_line(), "Clash 1 of 1: Range 12: codedesc is longer than 20 characters");
+    EXPECT_EQ(m.rows.size(), 5U);  // an overwrite stores mine
+}
+
+// After a merge, the rows carry the identity of the stored rows they stand
+// on, and a second merge against a third save sees the first one's changes.
+TEST(MergeRanges, IdentitiesCarryOverToTheNextMerge) {
+    const Side b = loaded(base);
+    const std::vector<RangeRecord> theirs = stored(edited(b, 1000, row(1000, 1099, "VAT")));
+    const Side mine = with(edited(b, 2000, row(2000, 2060, "IT")), row(5000, 5099));
+    const site_ranges::Merged first = site_ranges::merge_ranges(base, theirs, mine);
+    ASSERT_FALSE(first.clash_line());
+    Side again;
+    for (std::size_t i = 0; i < first.rows.size(); ++i) again.push_back({first.rows[i], first.identities[i]});
+    EXPECT_EQ(first.identities.back(), site_ranges::new_row);  // 5000 to 5099 is still mine alone
+    // A third operator moves the row I changed: a clash, named as their change.
+    const site_ranges::Merged second =
+        site_ranges::merge_ranges(theirs, stored(edited(loaded(theirs), 2000, row(2200, 2300, "IT"))), again);
+    EXPECT_EQ(second.clash_line(), "Clash 1 of 1: theirs 2200 to 2300, yours 2000 to 2060");
+    // Unchanged since: the merged rows themselves.
+    const site_ranges::Merged same = site_ranges::merge_ranges(theirs, theirs, again);
+    ASSERT_FALSE(same.clash_line());
+    EXPECT_EQ(texts(same.rows), texts(first.rows));
 }
 
 // A site of 10005 rows: changes among the rows past the 10000th merge like
 // the others, and every row comes out.
 TEST(MergeRanges, RowsPastTheTenThousandthCount) {
-    std::vector<RangeRecord> loaded;
-    for (int i = 1; i <= 10005; ++i) loaded.push_back(row(10 * i, 10 * i + 5, "A"));
-    std::vector<RangeRecord> theirs = edited(loaded, 100030, row(100030, 100035, "T"));  // row 10003
-    std::vector<RangeRecord> mine = edited(with(loaded, row(200000, 200009, "M")), 20, row(20, 25, "M"));
-    const site_ranges::Merged m = site_ranges::merge_ranges(loaded, theirs, mine);
-    ASSERT_FALSE(m.clash) << *m.clash;
+    std::vector<RangeRecord> rows;
+    for (int i = 1; i <= 10005; ++i) rows.push_back(row(10 * i, 10 * i + 5, "A"));
+    const Side b = loaded(rows);
+    const std::vector<RangeRecord> theirs = stored(edited(b, 100030, row(100030, 100035, "T")));  // row 10003
+    const Side mine = edited(with(b, row(200000, 200009, "M")), 20, row(20, 25, "M"));
+    const site_ranges::Merged m = site_ranges::merge_ranges(rows, theirs, mine);
+    ASSERT_FALSE(m.clash_line()) << *m.clash_line();
     ASSERT_EQ(m.rows.size(), 10006U);
     EXPECT_EQ(text(m.rows[1]), "20 25 M");
     EXPECT_EQ(text(m.rows[10002]), "100030 100035 T");
     EXPECT_EQ(text(m.rows[10005]), "200000 200009 M");
     // Their delete of row 10004 against my edit of it.
     const site_ranges::Merged clash =
-        site_ranges::merge_ranges(loaded, without(loaded, 100040), edited(loaded, 100040, row(100040, 100045, "M")));
-    EXPECT_EQ(clash.clash, "Clash: theirs deleted, yours 100040 to 100045");
+        site_ranges::merge_ranges(rows, stored(without(b, 100040)), edited(b, 100040, row(100040, 100045, "M")));
+    EXPECT_EQ(clash.clash_line(), "Clash 1 of 1: theirs deleted, yours 100040 to 100045");
 }
 
 TEST(CheckRows, TheRulesASaveKeepsOnTheEditorsRows) {
