@@ -125,47 +125,6 @@ struct Database::Statement {
     std::string_view values;  // or the inputs as text already (a cursor's fetch)
 };
 
-namespace {
-
-// A statement's inputs as the report shows them: numbers, texts quoted as
-// SQL quotes them, NULL.
-std::string values_text(Params in) {
-    std::string out;
-    for (const Param& p : in) {
-        if (!out.empty()) out += ", ";
-        std::visit(
-            [&](const auto* v) {
-                using V = std::decay_t<decltype(*v)>;
-                if (v->is_null()) {
-                    out += "NULL";
-                } else if constexpr (std::is_same_v<V, values::Char>) {
-                    out += '\'';
-                    for (const char c : v->clipped()) out += c == '\'' ? std::string("''") : std::string(1, c);
-                    out += '\'';
-                } else {
-                    out += std::to_string(v->value());
-                }
-            },
-            p.ref());
-    }
-    return out;
-}
-
-// The line of the report that names the statement: its first 200
-// characters, so that the cause stays on the screen, and one row's values.
-std::string statement_line(std::string_view sql, std::string_view values) {
-    constexpr std::size_t shown = 200;
-    std::string text(sql);
-    std::u32string chars = values::utf8::to_u32(text);
-    if (chars.size() > shown) {
-        chars.resize(shown);
-        text = values::utf8::from_u32(chars) + "...";
-    }
-    return "while executing \"" + text + "\"" + (values.empty() ? "" : " with " + std::string(values));
-}
-
-}  // namespace
-
 void Database::fail(const Here& here, const std::exception& e, const Statement& statement) {
     const detail::ErrorReport r = impl_->backend->describe(e);
     status_ = r.status < 0 ? r.status : fatal::status::failed;
@@ -175,8 +134,9 @@ void Database::fail(const Here& here, const std::exception& e, const Statement& 
     const bool named =
         r.names_statement && r.detail.find("\"" + std::string(statement.sql) + "\"") != std::string::npos;
     if (!statement.sql.empty() && !named) {
-        const std::string values = statement.values.empty() ? values_text(statement.in) : std::string(statement.values);
-        report += "\n  " + report_lines(statement_line(statement.sql, values));
+        const std::string values =
+            statement.values.empty() ? detail::shown_values(statement.in) : std::string(statement.values);
+        report += "\n  " + report_lines(detail::statement_shown("executing", statement.sql, values));
     }
     if (impl_->backend->connection_lost(e)) throw ConnectionLost(fatal::Location::of(here), status_, report);
     fatal::stop(here, status_, report);
@@ -389,7 +349,7 @@ void Cursor::open(Params in, Here here) {
     impl_->rows.reset();
     impl_->row = nullptr;
     // Kept for the report of an error in a fetch, when the inputs are gone.
-    impl_->values = values_text(in);
+    impl_->values = detail::shown_values(in);
     impl_->rows = db.guarded(here, {impl_->text, in},
                              [&] { return db.impl_->backend->query(impl_->text, in, detail::FirstRow::on_next); });
     db.status_ = 0;

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "values/utf8.h"
+
 namespace db::detail {
 
 Backend::Backend() {
@@ -74,6 +76,41 @@ Found select_row(Backend& backend, std::string_view sql, Params in, std::span<co
         ++k;
     }
     return Found::one;
+}
+
+void append_shown_value(std::string& out, const Param& p) {
+    if (!out.empty()) out += ", ";
+    std::visit(
+        [&](const auto* v) {
+            using V = std::decay_t<decltype(*v)>;
+            if (v->is_null()) {
+                out += "NULL";
+            } else if constexpr (std::is_same_v<V, values::Char>) {
+                out += '\'';
+                for (const char c : v->clipped()) out += c == '\'' ? std::string("''") : std::string(1, c);
+                out += '\'';
+            } else {
+                out += std::to_string(v->value());
+            }
+        },
+        p.ref());
+}
+
+std::string shown_values(Params in) {
+    std::string out;
+    for (const Param& p : in) append_shown_value(out, p);
+    return out;
+}
+
+std::string statement_shown(std::string_view doing, std::string_view sql, std::string_view values) {
+    constexpr std::size_t shown = 200;
+    std::string text(sql);
+    std::u32string chars = values::utf8::to_u32(text);
+    if (chars.size() > shown) {
+        chars.resize(shown);
+        text = values::utf8::from_u32(chars) + "...";
+    }
+    return "while " + std::string(doing) + " \"" + text + "\"" + (values.empty() ? "" : " with " + std::string(values));
 }
 
 }  // namespace db::detail

@@ -168,6 +168,16 @@ private:
 // exception), or the server shutting down (57P01 to 57P03).
 bool connection_lost_state(std::string_view sqlstate);
 
+// What an error report shows of a statement: one input value (a number, a
+// text quoted as SQL quotes it, NULL), appended after a comma where out has
+// some; all of a row's; and the line "while DOING \"SQL\" with VALUES", the
+// statement cut to its first 200 characters so that the cause stays on the
+// screen. One row's values at most: the rows are the operator's, kept in a
+// recovery file, and more would push the cause off the screen.
+void append_shown_value(std::string& out, const Param& p);
+std::string shown_values(Params in);
+std::string statement_shown(std::string_view doing, std::string_view sql, std::string_view values);
+
 // A query that may find at most one row, into out; several is no error here,
 // and out is then left as it was.
 enum class Found { none, one, several };

@@ -5,44 +5,15 @@
 #include <thread>
 #include <variant>
 
-#include "values/utf8.h"
+#include "db/detail/backend.h"
 
 namespace db::detail::odbc {
 
 namespace {
 
-// One input value as a report shows it: a number, a quoted text, NULL.
-void append_shown(std::string& out, const Param& p) {
-    if (!out.empty()) out += ", ";
-    std::visit(
-        [&](const auto* v) {
-            using V = std::decay_t<decltype(*v)>;
-            if (v->is_null()) {
-                out += "NULL";
-            } else if constexpr (std::is_same_v<V, values::Char>) {
-                out += '\'';
-                for (const char c : v->clipped()) out += c == '\'' ? std::string("''") : std::string(1, c);
-                out += '\'';
-            } else {
-                out += std::to_string(v->value());
-            }
-        },
-        p.ref());
-}
-
-// Where a failing statement came from, as the report's last line: its text
-// with '?' for each input, cut to 200 characters (a batch's statement can be
-// long), and the values of one row. The rows are the operator's, kept in a
-// recovery file; more of them would push the cause off the screen.
+// Where a failing statement came from, as the report's last line.
 std::string context(const char* doing, const std::string& sql, const std::string& values) {
-    constexpr std::size_t statement_chars = 200;
-    std::u32string text = values::utf8::to_u32(sql);
-    std::string shown = sql;
-    if (text.size() > statement_chars) {
-        text.resize(statement_chars);
-        shown = values::utf8::from_u32(text) + "...";
-    }
-    return "\nwhile " + std::string(doing) + " \"" + shown + "\"" + (values.empty() ? "" : " with " + values);
+    return "\n" + statement_shown(doing, sql, values);
 }
 
 }  // namespace
@@ -133,7 +104,7 @@ void Statement::bind(Params in) {
                 }
             },
             p.ref());
-        append_shown(shown_, p);
+        append_shown_value(shown_, p);
     }
     bind_inputs();
 }
