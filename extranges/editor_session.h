@@ -17,6 +17,7 @@
 
 #include "edit_history.h"
 #include "globals.h"
+#include "site_ranges/audit.h"
 #include "site_ranges/range_merge.h"
 #include "site_ranges/range_store.h"
 #include "site_ranges/row_rules.h"
@@ -67,6 +68,10 @@ public:
     // file keeps both, to be offered only there and to tell a save since.
     std::string database;
     std::optional<long long> loaded_saves;
+    // The audit's tables as the site was loaded, for the saves counted and
+    // for the refusal said at the open: one catalog question for both; none
+    // when this open loaded nothing.
+    std::optional<site_ranges::AuditTables> audit_tables;
     // Rows a recovery file put in place count as typed: until the accept has
     // walked them once, it refuses the first that overlaps another row or,
     // with half_rows, lacks its high bound, unless it equals a loaded row.

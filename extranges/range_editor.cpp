@@ -326,7 +326,9 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.loaded_rows.clear();
     editor.database = db::connection().identity();
     editor.kept_rows_to_check.reset();
-    const std::optional<site_ranges::SiteSaves> saves = site_ranges::site_saves(db::connection(), site);
+    editor.audit_tables = site_ranges::audit_tables(db::connection());
+    const std::optional<site_ranges::SiteSaves> saves =
+        site_ranges::site_saves(db::connection(), *editor.audit_tables, site);
     editor.loaded_saves = saves ? std::optional<long long>(saves->count) : std::nullopt;
     std::optional<std::string> unfit;
     int position = 0;
@@ -621,6 +623,7 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
         // as they are is not opened, rather than converted and written back.
         // The error line goes with the screen, so the end of the program
         // says it too.
+        editor.audit_tables.reset();
         if (exists) {
             set_site_line(input_siteid);
             editor.site_not_opened = false;
@@ -658,7 +661,10 @@ void input_range_array(EditorSession& editor, SmallInt input_siteid) {
     }
     // Said before any typing, so that nobody types for nothing.
     editor.ranges_unwritable = db::connection().write_refusal("extranges");
-    if (!editor.ranges_unwritable) editor.ranges_unwritable = site_ranges::audit_refusal(db::connection());
+    if (!editor.ranges_unwritable)
+        editor.ranges_unwritable = editor.audit_tables
+                                       ? site_ranges::audit_refusal(db::connection(), *editor.audit_tables)
+                                       : site_ranges::audit_refusal(db::connection());
     if (editor.ranges_unwritable) forms::error("The ranges cannot be saved: " + *editor.ranges_unwritable);
 
     changes_made = 0;

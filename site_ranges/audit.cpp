@@ -110,7 +110,11 @@ std::optional<std::time_t> saved_at_time(std::string_view text) {
 }
 
 std::optional<SiteSaves> site_saves(db::Database& db, const SmallInt& siteid) {
-    if (db.column_names("extranges_audit").empty()) return std::nullopt;
+    return site_saves(db, audit_tables(db), siteid);
+}
+
+std::optional<SiteSaves> site_saves(db::Database& db, const AuditTables& tables, const SmallInt& siteid) {
+    if (!tables.audit) return std::nullopt;
     Integer count;
     values::Char last(40);
     db.select_one(
@@ -128,8 +132,9 @@ std::string saved_by(db::Database& db) {
     return who;
 }
 
-std::optional<std::string> audit_refusal(db::Database& db) {
-    const AuditTables t = audit_tables(db);
+std::optional<std::string> audit_refusal(db::Database& db) { return audit_refusal(db, audit_tables(db)); }
+
+std::optional<std::string> audit_refusal(db::Database& db, const AuditTables& t) {
     // Both rights in one question where both tables are there; which one is
     // missing only when one is.
     if (t.audit && t.changes && db.may_insert("extranges_audit,extranges_change")) return std::nullopt;

@@ -43,6 +43,7 @@ void audit_save(db::Database& db, const AuditTables& tables, const SmallInt& sit
 // Why the record of a save could not be added (a table is there but the
 // role may not insert into it), so that the editor says so as it opens.
 std::optional<std::string> audit_refusal(db::Database& db);
+std::optional<std::string> audit_refusal(db::Database& db, const AuditTables& tables);
 
 // The site's saves the audit holds and the time of the newest, where it
 // could be read; nullopt where there is no table extranges_audit.
@@ -51,6 +52,8 @@ struct SiteSaves {
     std::optional<std::time_t> last;
 };
 std::optional<SiteSaves> site_saves(db::Database& db, const SmallInt& siteid);
+// The same where the tables are known already.
+std::optional<SiteSaves> site_saves(db::Database& db, const AuditTables& tables, const SmallInt& siteid);
 // A saved_at as the engines write it ("2026-12-18 12:00:05.123+02", no
 // offset for UTC) as a time; nullopt for any other text.
 std::optional<std::time_t> saved_at_time(std::string_view text);

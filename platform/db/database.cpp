@@ -56,6 +56,9 @@ detail::Waiting waiting_for(const Progress& progress) {
 struct Database::Impl {
     std::unique_ptr<detail::Backend> backend;
     std::string setting;  // what it was opened from, for reconnect()
+    // Which database the connection reaches, asked once: it cannot change
+    // while the connection lasts, and every open of an editor wants it.
+    std::optional<std::string> identity;
 };
 
 namespace {
@@ -154,6 +157,7 @@ void Database::reconnect(Here here) {
     // The old connection goes with fresh, which closes it.
     rollback();
     std::swap(impl_->backend, fresh->impl_->backend);
+    impl_->identity.reset();
     status_ = 0;
 }
 
@@ -306,7 +310,8 @@ std::string Database::user_name(Here here) {
 }
 
 std::string Database::identity(Here here) {
-    return guarded(here, {}, [&] { return impl_->backend->identity(); });
+    if (!impl_->identity) impl_->identity = guarded(here, {}, [&] { return impl_->backend->identity(); });
+    return *impl_->identity;
 }
 
 void Database::close() noexcept {
