@@ -215,15 +215,23 @@ void KeyDecoder::paste_byte(unsigned char b) {
         pasted_ += static_cast<char>(b);
     else
         paste_cut_ = true;
-    if (paste_tail_ == paste_end) finish_paste();
+    if (paste_tail_ == paste_end) finish_paste(paste_end.size());
+}
+
+void KeyDecoder::end_paste_unmarked() {
+    if (state_ != State::paste) return;
+    std::size_t mark = std::min(paste_end.size() - 1, pasted_.size());
+    while (mark > 0 && !std::string_view(pasted_).ends_with(paste_end.substr(0, mark))) --mark;
+    finish_paste(mark);
 }
 
 // The paste's characters: line ends as '\n' (terminals send CR, some CR LF),
-// tabs kept, other controls dropped.
-void KeyDecoder::finish_paste() {
+// tabs kept, other controls dropped; without its last mark_bytes, the end
+// mark or the part of it that came.
+void KeyDecoder::finish_paste(std::size_t mark_bytes) {
     state_ = State::ground;
-    // Without the end mark, or what a cut paste holds of it.
-    std::size_t mark = paste_end.size();
+    // A cut paste holds only what fitted of the mark.
+    std::size_t mark = std::min(mark_bytes, pasted_.size());
     if (paste_cut_) {
         while (mark > 0 && !std::string_view(pasted_).ends_with(paste_end.substr(0, mark))) --mark;
     }

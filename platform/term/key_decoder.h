@@ -45,6 +45,12 @@ public:
     // Nothing came within the escape delay: a lone Escape is the Escape key,
     // a sequence begun is dropped, a character begun is no character.
     void expire();
+    // Inside a paste, waiting for its end mark.
+    bool in_paste() const { return state_ == State::paste; }
+    // The paste went quiet without its end mark (a terminal that lost it):
+    // what came is the paste, less any part of the mark, and the keys after
+    // it are keys again.
+    void end_paste_unmarked();
     // A sequence this terminal sends for a key (terminfo's, say), beginning
     // with ESC [ or ESC O: it means that key from now on, before any other
     // reading of it. Others are ignored.
@@ -64,7 +70,7 @@ private:
     void start(State s);
     std::optional<Key> learnt(char introducer, unsigned char final_byte) const;
     void paste_byte(unsigned char b);
-    void finish_paste();
+    void finish_paste(std::size_t mark_bytes);
 
     Charset charset_;
     State state_ = State::ground;

@@ -23,14 +23,31 @@ int escape_delay_ms(const char* value) {
     return static_cast<int>(ms);
 }
 
-TerminalInput::TerminalInput(int input_fd, int wake_fd, Charset charset, int escape_delay_ms)
-    : input_fd_(input_fd), wake_fd_(wake_fd), decoder_(charset), escape_delay_ms_(escape_delay_ms) {}
+TerminalInput::TerminalInput(int input_fd, int wake_fd, Charset charset, int escape_delay_ms, int paste_quiet_ms)
+    : input_fd_(input_fd),
+      wake_fd_(wake_fd),
+      decoder_(charset),
+      escape_delay_ms_(escape_delay_ms),
+      paste_quiet_(paste_quiet_ms) {}
+
+namespace {
+
+// Rounded up: a wait that ends is past its time.
+long long ms_until(TerminalInput::Clock::time_point t) {
+    return std::max<long long>(0,
+                               std::chrono::ceil<std::chrono::milliseconds>(t - TerminalInput::Clock::now()).count());
+}
+
+}  // namespace
 
 bool TerminalInput::wait(const Clock::time_point* deadline) {
-    long long wait_ms = decoder_.waiting() ? escape_delay_ms_ : -1;
+    long long wait_ms = -1;
+    if (decoder_.waiting())
+        wait_ms = escape_delay_ms_;
+    else if (decoder_.in_paste())
+        wait_ms = ms_until(last_read_ + paste_quiet_);
     if (deadline != nullptr) {
-        const long long left = std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+        const long long left = ms_until(*deadline);
         if (wait_ms < 0 || left < wait_ms) wait_ms = left;
     }
     const timespec limit{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
@@ -43,14 +60,21 @@ bool TerminalInput::wait(const Clock::time_point* deadline) {
         throw std::runtime_error("cannot read the terminal");
     }
     if (n == 0) {
-        if (!decoder_.waiting()) return false;
-        decoder_.expire();
-        return true;
+        if (decoder_.waiting()) {
+            decoder_.expire();
+            return true;
+        }
+        if (decoder_.in_paste() && Clock::now() >= last_read_ + paste_quiet_) {
+            decoder_.end_paste_unmarked();
+            return true;
+        }
+        return false;
     }
     if ((fds[0].revents & POLLIN) != 0) {
         char buf[4096];
         const ssize_t got = read(input_fd_, buf, sizeof buf);
         if (got > 0) {
+            last_read_ = Clock::now();
             decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
             return true;
         }

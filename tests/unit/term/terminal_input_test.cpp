@@ -43,8 +43,15 @@ protected:
         while (const auto k = in.next()) out.push_back(*k);
         return out;
     }
-    TerminalInput input(int escape_delay_ms = 25) {
-        return TerminalInput(keyboard_[0], wake_[0], term::Charset{}, escape_delay_ms);
+    TerminalInput input(int escape_delay_ms = 25, int paste_quiet_ms = term::default_paste_quiet_ms) {
+        return TerminalInput(keyboard_[0], wake_[0], term::Charset{}, escape_delay_ms, paste_quiet_ms);
+    }
+    // Waits until a key is decoded or the time is out.
+    std::vector<Key> keys_within(TerminalInput& in, int ms) {
+        const auto deadline = in_ms(ms);
+        std::vector<Key> got;
+        while (got.empty() && in.wait(&deadline)) got = keys(in);
+        return got;
     }
     static TerminalInput::Clock::time_point in_ms(int ms) {
         return TerminalInput::Clock::now() + std::chrono::milliseconds(ms);
@@ -98,6 +105,40 @@ TEST_F(Input, ASignalWakesTheWaitAndIsLeftForTheCaller) {
     EXPECT_TRUE(keys(in).empty());
     char byte = 0;
     EXPECT_EQ(read(wake_[0], &byte, 1), 1);
+}
+
+TEST_F(Input, APasteGoneQuietWithoutItsEndMarkEndsAndLaterKeysAreKeys) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;  // sent, then nothing for longer than the quiet time
+        std::u32string pasted;
+    };
+    for (const Case& c : {Case{"no end mark", "\x1b[200~1000,1004", U"1000,1004"},
+                          Case{"part of the end mark", "\x1b[200~ab\x1b[20", U"ab"}}) {
+        SCOPED_TRACE(c.name);
+        TerminalInput in = input(25, 50);
+        type(c.bytes);
+        const std::vector<Key> pasted = keys_within(in, 2000);
+        ASSERT_EQ(pasted.size(), 1U);
+        EXPECT_EQ(pasted[0].code, KeyCode::paste);
+        EXPECT_EQ(pasted[0].text, c.pasted);
+        type("x");
+        const std::vector<Key> after = keys_within(in, 2000);
+        ASSERT_EQ(after.size(), 1U);
+        EXPECT_EQ(after[0], Key::character(U'x'));
+    }
+}
+
+TEST_F(Input, APasteThatPausesLessThanTheQuietTimeStaysOnePaste) {
+    TerminalInput in = input(25, 400);
+    type("\x1b[200~Valve,");
+    // A deadline shorter than the quiet time passes: nothing is ended.
+    const auto soon = in_ms(100);
+    while (in.wait(&soon)) EXPECT_TRUE(keys(in).empty());
+    type(" north\x1b[201~");
+    const std::vector<Key> got = keys_within(in, 2000);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].text, U"Valve, north");
 }
 
 TEST_F(Input, TheEndOfInputIsAHangUp) {
