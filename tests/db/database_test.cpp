@@ -352,9 +352,10 @@ TEST_P(Client, RealColumnsReadAsWholeNumbersOrNotAtAll) {
     }
 }
 
-// A statement that takes long tells so while the server works (PostgreSQL),
-// so that a save's delete of many rows keeps its notice on time; its error
-// is reported as any statement's.
+// A statement that takes long tells so while it runs: on PostgreSQL while
+// the server works, on SQLite while the process does, so that a save's
+// delete of many rows keeps its notice on time; its error is reported as
+// any statement's.
 TEST_P(Client, ALongStatementTellsItIsWaiting) {
     if (GetParam() != Kind::postgresql) GTEST_SKIP() << "only libpq tells while a statement runs";
     std::vector<long long> told;
@@ -576,6 +577,36 @@ TEST_P(Client, FetchAllReadsEveryRowIntoTypedVariables) {
     // No row: the callback never runs.
     db_->fetch_all("SELECT sitenm1 FROM site WHERE siteid = ?", {SmallInt()}, [&](const db::FetchedRow&) { ++calls; });
     EXPECT_EQ(calls, 1);
+}
+
+// On SQLite the process itself runs a statement: a long one tells so too.
+TEST_P(Client, ALongDeleteInTheProcessTellsItRunsAndWhatItHearsThrownStopsIt) {
+    if (GetParam() != Kind::sqlite) GTEST_SKIP() << "a server's statement runs in the server";
+    {
+        db::Transaction tx(*db_);
+        insert_in_batch(*db_, SmallInt(7), awkward_rows(20000));
+        tx.commit();
+    }
+    struct Stop {};
+    int told = 0;
+    EXPECT_THROW(db_->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(7)},
+                              [&](long long rows) {
+                                  EXPECT_EQ(rows, -1);
+                                  if (++told == 2) throw Stop{};
+                              }),
+                 Stop);
+    EXPECT_EQ(told, 2);
+    // The statement stopped undone, and the connection takes the next.
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges WHERE siteid = 7"), 20000);
+    told = 0;
+    db_->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(7)}, [&](long long) { ++told; });
+    EXPECT_EQ(db_->status(), 0);
+    EXPECT_GE(told, 3);
+    EXPECT_EQ(scratch_->count("SELECT count(*) FROM extranges WHERE siteid = 7"), 0);
+    // Statements without a listener are heard by nobody.
+    told = 0;
+    db_->execute("DELETE FROM extranges WHERE siteid = ?", {SmallInt(8)});
+    EXPECT_EQ(told, 0);
 }
 
 TEST_P(Client, FetchAllErrorsAreTheErrorStop) {

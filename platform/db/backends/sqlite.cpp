@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -448,6 +449,40 @@ private:
     long long sent_ = 0;
 };
 
+// While it lives, the connection's statements call waiting every few
+// thousand steps of SQLite's machine (a fraction of a millisecond). What
+// waiting throws stops the statement and is thrown again by rethrow_heard.
+class StepsHeard {
+public:
+    StepsHeard(sqlite3* conn, const Waiting& waiting) : conn_(conn), waiting_(waiting) {
+        sqlite3_progress_handler(conn_, steps_between, &StepsHeard::heard, this);
+    }
+    ~StepsHeard() { sqlite3_progress_handler(conn_, 0, nullptr, nullptr); }
+    StepsHeard(const StepsHeard&) = delete;
+    StepsHeard& operator=(const StepsHeard&) = delete;
+
+    void rethrow_heard() const {
+        if (thrown_) std::rethrow_exception(thrown_);
+    }
+
+private:
+    static constexpr int steps_between = 20000;
+    // Nothing may leave through SQLite's frames: a nonzero answer interrupts.
+    static int heard(void* self) {
+        auto* h = static_cast<StepsHeard*>(self);
+        try {
+            h->waiting_();
+            return 0;
+        } catch (...) {
+            h->thrown_ = std::current_exception();
+            return 1;
+        }
+    }
+    sqlite3* conn_;
+    const Waiting& waiting_;
+    std::exception_ptr thrown_;
+};
+
 class SqliteBackend final : public Backend {
 public:
     SqliteBackend(const std::string& path, const Here& here) : path_(path), mark_(path) {
@@ -485,6 +520,20 @@ public:
         const Lease st = statement(sql, in.size());
         bind(conn_, st.get(), in, Lifetime::during_call);
         step_to_end(st.get());
+    }
+
+    // A statement that runs long in the process (the DELETE of a large
+    // site's rows) hears of itself now and then, as a server's wait does,
+    // so that a notice of the save shows in time.
+    void execute_waiting(std::string_view sql, Params in, const Waiting& waiting) override {
+        if (!waiting) return execute(sql, in);
+        const StepsHeard heard(conn_, waiting);
+        try {
+            execute(sql, in);
+        } catch (...) {
+            heard.rethrow_heard();
+            throw;
+        }
     }
 
     std::unique_ptr<Rows> query(std::string_view sql, Params in, FirstRow first) override {
