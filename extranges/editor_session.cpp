@@ -9,7 +9,23 @@
 
 namespace extranges {
 
+namespace {
+
+bool row_holds_anything(int row) {
+    return row >= 1 && row <= pa_extranges_size && site_ranges::holds_anything(pa_extranges(row));
+}
+
+}  // namespace
+
 void EditorSession::rows_changed(const RowsChange& change) {
+    // The row left may hold what was typed into it: counted again with the
+    // others. Any other change to the rows counts them all again.
+    if (change.kind == RowsChange::Kind::left && filled_.known && filled_.left_out == change.row) {
+        filled_.rows += row_holds_anything(change.row) ? 1 : 0;
+        filled_.left_out = 0;
+    } else if (change.kind != RowsChange::Kind::entered) {
+        filled_.known = false;
+    }
     switch (change.kind) {
         case RowsChange::Kind::filled: {
             rows_in_use_ = change.row;
@@ -143,6 +159,25 @@ void EditorSession::row_message_past() {
     if (!row_message_shown_) return;
     row_message_shown_ = false;
     show_editor_legend();
+}
+
+std::size_t EditorSession::rows_with_value(int cursor_row) {
+    const int in_use = std::clamp(rows_in_use_, 0, pa_extranges_size);
+    if (!filled_.known || (filled_.left_out != 0 && filled_.left_out != cursor_row)) {
+        filled_ = {true, 0, 0};
+        for (int row = 1; row <= in_use; ++row) filled_.rows += row_holds_anything(row) ? 1 : 0;
+    }
+    if (filled_.left_out == 0) {
+        filled_.rows -= row_holds_anything(cursor_row) ? 1 : 0;
+        filled_.left_out = cursor_row;
+    }
+    const std::size_t rows = filled_.rows + (row_holds_anything(cursor_row) ? 1 : 0);
+#ifndef NDEBUG
+    std::size_t counted = 0;
+    for (int row = 1; row <= in_use; ++row) counted += row_holds_anything(row) ? 1 : 0;
+    assert(rows == counted);
+#endif
+    return pa_extranges_unloaded.size() + rows;
 }
 
 std::span<const site_ranges::Bounds> EditorSession::bounds(int rows) {
