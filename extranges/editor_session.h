@@ -166,18 +166,21 @@ private:
     void row_left(int row);
     void set_row_base(int row, site_ranges::RowIdentity base);
 
-    // The rows of pa_extranges holding anything but left_out (none when 0),
-    // counted once and kept in step, so that a key costs no walk of 10000
-    // rows. Typing changes only the cursor's row, which is looked at anew.
-    struct FilledCount {
+    // Whether each row of pa_extranges holds anything, as the changes
+    // reported left it, and how many do, so that a key costs no walk of
+    // 10000 rows. Typing changes only the cursor's row, which is looked at
+    // anew each time (cursor_row: the row it was on last time).
+    struct FilledRows {
         bool known = false;
-        int left_out = 0;
-        std::size_t rows = 0;
+        std::vector<std::uint8_t> held;
+        std::size_t count = 0;
+        int cursor_row = 0;
     };
+    void refresh_held(int row);
 
     int rows_in_use_ = pa_extranges_size;
     BoundsCopy copy_;
-    FilledCount filled_;
+    FilledRows filled_;
     std::vector<int> to_check_;
     // One for each row of pa_extranges, then one for each of
     // pa_extranges_unloaded (see row_base); moved with the rows.
