@@ -9,7 +9,42 @@
 
 namespace extranges {
 
+namespace {
+
+bool row_holds_anything(int row) {
+    return row >= 1 && row <= pa_extranges_size && site_ranges::holds_anything(pa_extranges(row));
+}
+
+}  // namespace
+
 void EditorSession::rows_changed(const RowsChange& change) {
+    switch (change.kind) {
+        case RowsChange::Kind::entered:
+            break;
+        case RowsChange::Kind::left:
+        case RowsChange::Kind::inserted:
+        case RowsChange::Kind::emptied:
+            refresh_held(change.row);
+            break;
+        case RowsChange::Kind::rotated:
+            if (filled_.known && change.row >= 1 && change.row <= change.middle && change.middle <= change.last &&
+                change.last - 1 <= pa_extranges_size) {
+                const auto at = [this](int row) { return filled_.held.begin() + (row - 1); };
+                std::rotate(at(change.row), at(change.middle), at(change.last));
+                // As the bounds' copy: the cursor's row, the row that made
+                // room and the last one may differ from what was held.
+                for (const int row : {change.row + (change.last - change.middle), change.row, change.last - 1})
+                    refresh_held(row);
+            } else {
+                filled_.known = false;
+            }
+            break;
+        case RowsChange::Kind::filled:
+        case RowsChange::Kind::unknown:
+        case RowsChange::Kind::replaced:
+            filled_.known = false;
+            break;
+    }
     switch (change.kind) {
         case RowsChange::Kind::filled: {
             rows_in_use_ = change.row;
@@ -143,6 +178,37 @@ void EditorSession::row_message_past() {
     if (!row_message_shown_) return;
     row_message_shown_ = false;
     show_editor_legend();
+}
+
+void EditorSession::refresh_held(int row) {
+    if (!filled_.known || row < 1 || row > pa_extranges_size) return;
+    std::uint8_t& held = filled_.held[static_cast<std::size_t>(row - 1)];
+    const std::uint8_t now = row_holds_anything(row) ? 1 : 0;
+    filled_.count = filled_.count - held + now;
+    held = now;
+}
+
+std::size_t EditorSession::rows_with_value(int cursor_row) {
+    if (!filled_.known) {
+        filled_.held.assign(static_cast<std::size_t>(pa_extranges_size), 0);
+        filled_.count = 0;
+        filled_.known = true;
+        // Rows past those in use are empty.
+        for (int row = 1; row <= std::clamp(rows_in_use_, 0, pa_extranges_size); ++row) refresh_held(row);
+    } else if (filled_.cursor_row != cursor_row) {
+        // The row the cursor was on may hold what was typed there.
+        refresh_held(filled_.cursor_row);
+    }
+    filled_.cursor_row = cursor_row;
+    refresh_held(cursor_row);
+    const std::size_t rows = filled_.count;
+#ifndef NDEBUG
+    std::size_t counted = 0;
+    for (int row = 1; row <= std::clamp(rows_in_use_, 0, pa_extranges_size); ++row)
+        counted += row_holds_anything(row) ? 1 : 0;
+    assert(rows == counted);
+#endif
+    return pa_extranges_unloaded.size() + rows;
 }
 
 std::span<const site_ranges::Bounds> EditorSession::bounds(int rows) {

@@ -125,6 +125,9 @@ public:
     // The bounds of rows 1 to rows of pa_extranges, fewer past the rows in
     // use; the cursor's row's as it was last left.
     std::span<const site_ranges::Bounds> bounds(int rows);
+    // The rows holding anything, those past the array too: what the
+    // position cell shows before every key, with the cursor on cursor_row.
+    std::size_t rows_with_value(int cursor_row);
 
     // Rows that an undo, a redo or a paste moved or changed while the
     // cursor was elsewhere: the accept checks them as rows typed into.
@@ -163,8 +166,21 @@ private:
     void row_left(int row);
     void set_row_base(int row, site_ranges::RowIdentity base);
 
+    // Whether each row of pa_extranges holds anything, as the changes
+    // reported left it, and how many do, so that a key costs no walk of
+    // 10000 rows. Typing changes only the cursor's row, which is looked at
+    // anew each time (cursor_row: the row it was on last time).
+    struct FilledRows {
+        bool known = false;
+        std::vector<std::uint8_t> held;
+        std::size_t count = 0;
+        int cursor_row = 0;
+    };
+    void refresh_held(int row);
+
     int rows_in_use_ = pa_extranges_size;
     BoundsCopy copy_;
+    FilledRows filled_;
     std::vector<int> to_check_;
     // One for each row of pa_extranges, then one for each of
     // pa_extranges_unloaded (see row_base); moved with the rows.

@@ -153,13 +153,6 @@ int last_row_with_value(const EditorSession& editor) {
     return 0;
 }
 
-std::size_t rows_with_value(const EditorSession& editor) {
-    std::size_t rows = editor.pa_extranges_unloaded.size();
-    for (int row = 1; row <= rows_to_search(editor, pa_extranges_size); ++row)
-        if (site_ranges::holds_anything(pa_extranges(row))) ++rows;
-    return rows;
-}
-
 std::string rows_past_text(std::size_t rows) {
     return std::to_string(rows) + (rows == 1 ? " row " : " rows ") + past_the_array() + " shown: kept as they are";
 }

@@ -41,7 +41,6 @@ void show_editor_legend();
 // The row cell: "Row 264/25000", the cursor's row and the rows that hold
 // anything (those past the array counted); "264/25000" where the word has no room.
 void show_position(int row, std::size_t rows_with_value);
-std::size_t rows_with_value(const EditorSession& editor);
 // The last row of the array that holds anything; 0 when none does.
 int last_row_with_value(const EditorSession& editor);
 // The message line's words for rows past the array: "15000 rows past the 10000 shown: kept as they are".

@@ -428,7 +428,9 @@ void edit_pass(EditorSession& editor, SmallInt& keep_input) {
     dialog.no_room_message(no_room_text());
     // Every row is counted, so an insert takes its room from the last row.
     dialog.last_row_free(room_for_insert).refill_last_row([&editor] { return refill_last_row(editor); });
-    dialog.help(range_editor_keys()).on_cursor_row([&editor](int row) { show_position(row, rows_with_value(editor)); });
+    dialog.help(range_editor_keys()).on_cursor_row([&editor](int row) {
+        show_position(row, editor.rows_with_value(row));
+    });
     dialog.on_key("CONTROL-G", [&editor] { go_to_extension(editor); });
     // Rows move under the mark: it goes first.
     dialog.on_key("CONTROL-/", [&editor] {

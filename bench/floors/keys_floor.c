@@ -45,7 +45,7 @@ static const int field_col[FIELDS] = {6, 18, 30, 34, 37};
 static const int field_width[FIELDS] = {11, 11, 3, 2, 20};
 
 static const attr_t bright = A_REVERSE | A_BOLD;
-static const char legend[] = "F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to";
+static const char legend[] = "F1 keys  Esc finish  Ctrl-C abandon  Ctrl-G go to  F5 free block";
 
 struct row {
     int lo, hi;
@@ -57,6 +57,7 @@ static struct row rows[CAPACITY + 2]; /* 1-based; one spare for shifting */
 static int count;
 static struct row* past; /* the rows past the array, which only the checks see */
 static int past_count;
+static int filled; /* the rows holding anything, those past the array counted */
 
 static int top = 1, cur = 1, field, editing; /* editing: the cursor is in the field */
 static attr_t line_attr[FIELDS];             /* the cursor's row's fields, as last shown */
@@ -92,16 +93,27 @@ static void show_message(const char* text) {
     window_line(message_row, text);
 }
 
+/* The cursor's row and the rows holding anything, "Row 4/4", or "264/25000"
+ * where the word has no room. */
 static void show_position(void) {
     char text[24];
-    snprintf(text, sizeof text, "Row %d", cur);
-    mvprintw(title_row, position_col, "%*s", position_width, text);
+    const int n = snprintf(text, sizeof text, "%d/%d", cur, filled);
+    if (n + 4 < position_width)
+        mvprintw(title_row, position_col, "%*s%s", position_width - 4, "Row ", text);
+    else
+        mvprintw(title_row, position_col, "%*s", position_width, text);
 }
 
 static int is_null(const struct row* r, int f) {
     if (f == 0) return r->lo_null;
     if (f == 1) return r->hi_null;
     return r->text[f - 2][0] == '\0';
+}
+
+static int holds_anything(const struct row* r) {
+    for (int f = 0; f < FIELDS; ++f)
+        if (!is_null(r, f)) return 1;
+    return 0;
 }
 
 static void value_text(const struct row* r, int f, char* out, size_t size) {
@@ -194,6 +206,7 @@ static void enter_field(int f);
 /* The typed text into the row; 0 when a check refuses it (the cursor stays). */
 static int leave_field(void) {
     struct row* r = &rows[cur];
+    const int held = holds_anything(r);
     buf[buf_len] = '\0';
     if (field < 2) {
         int* value = field == 0 ? &r->lo : &r->hi;
@@ -202,6 +215,10 @@ static int leave_field(void) {
         *value = atoi(buf);
     } else {
         memcpy(r->text[field - 2], buf, (size_t)buf_len + 1); /* no longer than the field */
+    }
+    if (holds_anything(r) != held) {
+        filled += held ? -1 : 1;
+        show_position();
     }
     const int f = field;
     editing = 0;
@@ -293,12 +310,30 @@ static void page(int direction) {
     }
 }
 
+/* A row in front of those past the array, where the array's rows go on. */
+static void push_past_front(const struct row* r) {
+    past = realloc(past, (size_t)(past_count + 1) * sizeof *past);
+    memmove(&past[1], &past[0], sizeof *past * (size_t)past_count);
+    past[0] = *r;
+    ++past_count;
+}
+
 static void insert_row(void) {
-    if (count >= CAPACITY) {
+    const int last_held = count >= CAPACITY && holds_anything(&rows[CAPACITY]);
+    if (last_held && cur == CAPACITY) {
         error("No room: delete a row first (the list holds 10000 rows)");
         return;
     }
     if (!leave_field() || !leave_row()) return;
+    if (last_held) {
+        /* The last row makes the room, going past the array. */
+        char text[80];
+        snprintf(text, sizeof text, "Row %d, %d to %d, moved past the %d shown", CAPACITY, rows[CAPACITY].lo,
+                 rows[CAPACITY].hi, CAPACITY);
+        push_past_front(&rows[CAPACITY]);
+        show_message(text);
+        --count;
+    }
     memmove(&rows[cur + 1], &rows[cur], sizeof rows[0] * (size_t)(count - cur + 1));
     memset(&rows[cur], 0, sizeof rows[cur]);
     rows[cur].lo_null = rows[cur].hi_null = 1;
@@ -310,6 +345,7 @@ static void insert_row(void) {
 
 static void delete_row(void) {
     show_row(A_REVERSE);
+    if (holds_anything(&rows[cur])) --filled;
     if (!rows[cur].lo_null) {
         show_message("Deleting Record ...");
         /* The editor shows the row going for a second, with no cursor. The
@@ -319,11 +355,19 @@ static void delete_row(void) {
         refresh();
         sleep(1);
         curs_set(1);
+        show_message(legend);
     }
     memmove(&rows[cur], &rows[cur + 1], sizeof rows[0] * (size_t)(count - cur));
-    if (count > 1) --count;
-    memset(&rows[count + 1], 0, sizeof rows[0]);
-    rows[count + 1].lo_null = rows[count + 1].hi_null = 1;
+    if (count == CAPACITY && past_count > 0) {
+        /* The first row past the array comes back as its last. */
+        rows[CAPACITY] = past[0];
+        memmove(&past[0], &past[1], sizeof *past * (size_t)(past_count - 1));
+        --past_count;
+    } else {
+        if (count > 1) --count;
+        memset(&rows[count + 1], 0, sizeof rows[0]);
+        rows[count + 1].lo_null = rows[count + 1].hi_null = 1;
+    }
     if (cur > count) cur = count;
     top = clamp_top(top);
     if (cur < top) top = cur;
@@ -498,8 +542,16 @@ static void draw_screen(int site, const char* name, int at_start) {
     }
     draw_all_lines();
     show_message(legend);
+    filled = past_count;
+    for (int i = 1; i <= count; ++i) filled += holds_anything(&rows[i]);
     show_position();
-    if (past_count > 0) error("Could Not Display All Extension Ranges");
+    if (past_count > 0) {
+        char text[80];
+        snprintf(text, sizeof text, "%d row%s past the %d shown: kept as they are", past_count,
+                 past_count == 1 ? "" : "s", CAPACITY);
+        error("Could Not Display All Extension Ranges");
+        show_message(text);
+    }
     enter_row();
     enter_field(0);
 }

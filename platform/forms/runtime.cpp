@@ -2,6 +2,7 @@
 // options, the modal loop, and composing and showing the screen.
 #include "forms/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -43,11 +44,63 @@ Window* Runtime::find_window(const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+bool same_overlay(const Overlay& a, const Overlay& b) {
+    return a.shown == b.shown &&
+           (!a.shown || (a.row == b.row && a.col == b.col && a.text == b.text && a.attr == b.attr));
+}
+
+// The rows of a window's content written, as screen rows.
+std::uint64_t on_screen(std::uint64_t rows, int first_row) {
+    if (rows == 0) return 0;
+    if ((rows >> 63) != 0 || first_row < 0 || first_row >= 64) return term::Grid::all_rows;
+    return rows << first_row;
+}
+
+}  // namespace
+
+bool Runtime::same_layers() const {
+    if (composed_layers_.size() != windows.size()) return false;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Window& w = *windows[i];
+        const Layer& l = composed_layers_[i];
+        if (l.window != &w || l.row != w.row || l.col != w.col || l.rows != w.rows || l.cols != w.cols ||
+            l.border != w.border || l.border_top != w.border_top || l.border_bottom != w.border_bottom)
+            return false;
+    }
+    return same_overlay(composed_overlays_[0], lingering_message) && same_overlay(composed_overlays_[1], error_line);
+}
+
+// A key changes a row or two: only the screen rows under what was written
+// since the last time are composed again, unless a window or an overlay
+// came, went or moved.
 void Runtime::compose() {
-    screen = screen_window_.content;
-    for (const auto& w : windows) draw_window(screen, *w);
+    const term::Grid& below = screen_window_.content;
+    std::uint64_t rows = screen_window_.content.take_written_rows();
+    for (const auto& w : windows) rows |= on_screen(w->content.take_written_rows(), w->row);
+    if (screen.rows() != below.rows() || screen.cols() != below.cols()) {
+        screen = term::Grid(below.rows(), below.cols());
+        rows = term::Grid::all_rows;
+    }
+    if (!same_layers()) {
+        composed_layers_.clear();
+        for (const auto& w : windows)
+            composed_layers_.push_back(
+                {w.get(), w->row, w->col, w->rows, w->cols, w->border, w->border_top, w->border_bottom});
+        composed_overlays_[0] = lingering_message;
+        composed_overlays_[1] = error_line;
+        rows = term::Grid::all_rows;
+    }
+    for (int r = 0; r < screen.rows(); ++r)
+        if ((rows >> std::min(r, 63) & 1) != 0) compose_row(r);
+}
+
+void Runtime::compose_row(int r) {
+    screen.copy_row_from(screen_window_.content, r, r, 0);
+    for (const auto& w : windows) draw_window_row(screen, *w, r);
     for (const Overlay* o : {&lingering_message, &error_line}) {
-        if (!o->shown) continue;
+        if (!o->shown || o->row != r) continue;
         if (o == &error_line) screen.clear_row(o->row);
         screen.put(o->row, o->col, o->text, o->attr);
     }

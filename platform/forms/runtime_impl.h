@@ -136,13 +136,28 @@ public:
     Form& form(const std::string& name, const Here& here);
 
 private:
+    // What lies on the screen besides the windows' contents, as last
+    // composed: while it stands, only the rows written since change.
+    struct Layer {
+        const Window* window;
+        int row, col, rows, cols;
+        bool border;
+        std::u32string border_top, border_bottom;
+        friend bool operator==(const Layer&, const Layer&) = default;
+    };
+    bool same_layers() const;
+    void compose_row(int r);
+
     Window screen_window_;  // stands for "screen" when no window is open
+    std::vector<Layer> composed_layers_;
+    Overlay composed_overlays_[2];
 };
 
 Runtime& rt();
 
-// Draws a window, and its border if it has one, over the screen (windows.cpp).
-void draw_window(term::Grid& screen, const Window& w);
+// Draws row r of the screen's part of a window, and of its border if it has
+// one, over the screen (windows.cpp).
+void draw_window_row(term::Grid& screen, const Window& w, int r);
 
 // Keeps the message line of a window that closes readable over what it
 // covered, until the next key (message_lines.cpp).

@@ -33,30 +33,30 @@ std::uint8_t cell_attr(Attribute a) {
     return term::attr::normal;
 }
 
-void draw_window(term::Grid& screen, const Window& w) {
+void draw_window_row(term::Grid& screen, const Window& w, int r) {
     if (w.border) {
         const int top = w.row - 1;
         const int bottom = w.row + w.rows;
         const int left = w.col - 1;
         const int right = w.col + w.cols;
-        for (int c = left + 1; c < right; ++c) {
-            if (screen.contains(top, c)) screen.at(top, c) = {horizontal, 0};
-            if (screen.contains(bottom, c)) screen.at(bottom, c) = {horizontal, 0};
-        }
-        for (int r = top + 1; r < bottom; ++r) {
+        if (r == top || r == bottom) {
+            for (int c = left + 1; c < right; ++c)
+                if (screen.contains(r, c)) screen.at(r, c) = {horizontal, 0};
+            if (screen.contains(r, left)) screen.at(r, left) = {r == top ? top_left : bottom_left, 0};
+            if (screen.contains(r, right)) screen.at(r, right) = {r == top ? top_right : bottom_right, 0};
+            const auto room = static_cast<std::size_t>(w.cols);
+            if (r == top) {
+                screen.put(top, w.col, std::u32string_view(w.border_top).substr(0, room), 0);
+            } else {
+                const std::u32string_view tail = std::u32string_view(w.border_bottom).substr(0, room);
+                screen.put(bottom, right - static_cast<int>(tail.size()), tail, 0);
+            }
+        } else if (r > top && r < bottom) {
             if (screen.contains(r, left)) screen.at(r, left) = {vertical, 0};
             if (screen.contains(r, right)) screen.at(r, right) = {vertical, 0};
         }
-        if (screen.contains(top, left)) screen.at(top, left) = {top_left, 0};
-        if (screen.contains(top, right)) screen.at(top, right) = {top_right, 0};
-        if (screen.contains(bottom, left)) screen.at(bottom, left) = {bottom_left, 0};
-        if (screen.contains(bottom, right)) screen.at(bottom, right) = {bottom_right, 0};
-        const auto room = static_cast<std::size_t>(w.cols);
-        screen.put(top, w.col, std::u32string_view(w.border_top).substr(0, room), 0);
-        const std::u32string_view tail = std::u32string_view(w.border_bottom).substr(0, room);
-        screen.put(bottom, right - static_cast<int>(tail.size()), tail, 0);
     }
-    screen.copy_from(w.content, w.row, w.col);
+    screen.copy_row_from(w.content, r - w.row, r, w.col);
 }
 
 }  // namespace detail

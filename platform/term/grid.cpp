@@ -8,6 +8,7 @@ namespace term {
 
 void Grid::clear() {
     for (Cell& c : cells_) c = Cell{};
+    written_ = all_rows;
 }
 
 void Grid::clear_row(int r) {
@@ -35,6 +36,15 @@ void Grid::copy_from(const Grid& src, int at_row, int at_col) {
         const Cell* from = &src.at(r, first_col);
         std::copy(from, from + (end_col - first_col), &at(at_row + r, at_col + first_col));
     }
+}
+
+void Grid::copy_row_from(const Grid& src, int src_row, int at_row, int at_col) {
+    if (src_row < 0 || src_row >= src.rows() || at_row < 0 || at_row >= rows_) return;
+    const int first_col = std::max(0, -at_col);
+    const int end_col = std::min(src.cols(), cols_ - at_col);
+    if (first_col >= end_col) return;
+    const Cell* from = &src.at(src_row, first_col);
+    std::copy(from, from + (end_col - first_col), &at(at_row, at_col + first_col));
 }
 
 std::string Grid::row_text(int r) const { return text(r, 0, cols_); }
