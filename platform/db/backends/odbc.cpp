@@ -858,6 +858,23 @@ public:
         return postgresql() ? postgresql_catalog::user_name(*this) : info_text(connection_->dbc, SQL_USER_NAME);
     }
 
+    // PostgreSQL's snapshot, as libpq's back end reads it; a load reads it
+    // just before its rows (Backend::fetch_all_marked), so that a write
+    // between moves it. MariaDB offers none that a transaction begun before
+    // the load and committed after it always moves (its transaction ids are
+    // given as transactions first write, its binary log's position before
+    // the engine's commit shows the rows), and SQLite's data version counts
+    // the commits of other connections than the driver's own, which ODBC
+    // does not promise stays one: none there, and the save reads again.
+    std::optional<std::string> change_mark() override {
+        if (!postgresql()) return std::nullopt;
+        const Lease st = statement(postgresql_catalog::change_mark_query, {});
+        st->execute();
+        std::vector<Column> mark(1);  // read as text, whole
+        if (!fetch_row(*st, mark) || mark[0].kind != Column::Kind::text) return std::nullopt;
+        return std::move(mark[0].text);
+    }
+
     // A PostgreSQL server names itself as it does to libpq; any other by what the setting names.
     std::string identity() override {
         return postgresql() ? postgresql_catalog::identity(*this, identity_) : identity_;
