@@ -2,8 +2,9 @@
 // to open it (load and first screen drawn) and to save all rows, on each
 // engine of the run, beside the floors: the same work on the engine's own C
 // client (bench/floors). Through ODBC the floor is libpq on the same server.
-// A server's save is set beside pipelined inserts and COPY; the one-row
-// loop's time is printed as a figure only.
+// A server's save is set beside pipelined inserts and COPY, through ODBC
+// beside the program's own INSERT of many rows as one array parameter (sent
+// by libpq) and COPY; the one-row loop's time is printed as a figure only.
 // Also the time from Escape to the choice menu drawn, with the program's
 // default escape delay (goal: under 40 ms).
 #include <cstdio>
@@ -131,6 +132,10 @@ void bench_engine(Kind kind, int rows, int runs) {
                 f.open_ms, floor["load"], f.open_ms / floor["load"], f.save_ms);
     if (kind == Kind::sqlite) {
         std::printf("floor %7.1f  %5.2fx", floor["save"], f.save_ms / floor["save"]);
+    } else if (kind == Kind::odbc) {
+        // The statements a save through ODBC sends, sent by libpq; and COPY.
+        std::printf("floors: unnest %6.1f  %5.2fx  COPY %6.1f  %5.2fx  (pipelined %6.1f)", floor["unnest"],
+                    f.save_ms / floor["unnest"], floor["copy"], f.save_ms / floor["copy"], floor["pipelined"]);
     } else {
         // One row per round trip swings by several times from run to run on a shared machine: a figure, no ratio.
         std::printf(

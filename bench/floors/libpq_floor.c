@@ -1,6 +1,7 @@
-/* The floors on libpq: the editor's load, its save three ways (a prepared
- * statement one row at a time, the same pipelined, COPY) and its site list,
- * with nothing around them. Prints the median milliseconds of each.
+/* The floors on libpq: the editor's load, its save four ways (a prepared
+ * statement one row at a time, the same pipelined, COPY, and the statement
+ * a save through ODBC sends: many rows as one array parameter) and its site
+ * list, with nothing around them. Prints the median milliseconds of each.
  * Usage: libpq_floor CONNINFO SITE ROWS RUNS [TYPED] */
 #include <libpq-fe.h>
 
@@ -74,7 +75,40 @@ static void row_text_of(struct row_text* t, int site, int i) {
     t->values[5] = t->desc;
 }
 
-enum way { one_by_one, pipelined, copy };
+enum way { one_by_one, pipelined, copy, unnest };
+
+/* The save's INSERT through ODBC to PostgreSQL, rows in statements as the
+ * program sends them: its first of 250 rows, the rest 1000 a statement,
+ * each statement's rows one array literal of the table's row type, its
+ * texts quoted as items of a row quoted as an item of the array. */
+static const char* unnest_sql = "INSERT INTO extranges SELECT * FROM unnest ( CAST ( $1 AS extranges [ ] ) )";
+
+static void save_unnested(int site, int rows) {
+    expect(PQprepare(conn, "unnest", unnest_sql, 1, NULL), PGRES_COMMAND_OK, "prepare");
+    size_t size = 1 << 16;
+    char* array = malloc(size);
+    int sent = 0;
+    while (sent < rows) {
+        const int chunk = sent == 0 ? 250 : 1000;
+        const int n = rows - sent < chunk ? rows - sent : chunk;
+        size_t used = 0;
+        for (int i = sent + 1; i <= sent + n; ++i) {
+            int lo, hi;
+            char desc[32];
+            row_values(i, &lo, &hi, desc, sizeof desc);
+            if (size - used < 128) array = realloc(array, size *= 2);
+            used += (size_t)snprintf(array + used, size - used, "%c\"(%d,%d,%d,\\\"ABC\\\",\\\"XY\\\",\\\"%s\\\")\"",
+                                     i == sent + 1 ? '{' : ',', site, lo, hi, desc);
+        }
+        array[used++] = '}';
+        array[used] = '\0';
+        const char* values[1] = {array};
+        expect(PQexecPrepared(conn, "unnest", 1, values, NULL, NULL, 0), PGRES_COMMAND_OK, "unnest insert");
+        sent += n;
+    }
+    free(array);
+    exec("DEALLOCATE unnest");
+}
 
 /* The results of n pipelined inserts and their sync. */
 static void read_segment(int n) {
@@ -101,6 +135,8 @@ static double save(int site, int rows, enum way way) {
         PQputCopyEnd(conn, NULL);
         expect(PQgetResult(conn), PGRES_COMMAND_OK, "copy end");
         PQclear(PQgetResult(conn));
+    } else if (way == unnest) {
+        save_unnested(site, rows);
     } else {
         expect(PQprepare(conn, "ins", insert_sql, 6, NULL), PGRES_COMMAND_OK, "prepare");
         if (way == pipelined) PQenterPipelineMode(conn);
@@ -176,7 +212,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     struct range_row* buf = malloc(sizeof *buf * (size_t)rows + 1);
-    double t_load[MAX_RUNS], t_loop[MAX_RUNS], t_pipe[MAX_RUNS], t_copy[MAX_RUNS], t_sites[MAX_RUNS];
+    double t_load[MAX_RUNS], t_loop[MAX_RUNS], t_pipe[MAX_RUNS], t_copy[MAX_RUNS], t_unnest[MAX_RUNS],
+        t_sites[MAX_RUNS];
     /* The program reads with its caches warm: so does the floor. */
     load(site, buf, rows);
     sites(a.filter);
@@ -184,13 +221,15 @@ int main(int argc, char** argv) {
         t_loop[r] = save(site, rows, one_by_one);
         t_pipe[r] = save(site, rows, pipelined);
         t_copy[r] = save(site, rows, copy);
+        t_unnest[r] = save(site, rows, unnest);
         /* Last, after the saves: the load meets the table (its dead rows
          * not yet vacuumed) as the program's next open does. */
         t_load[r] = load(site, buf, rows);
         t_sites[r] = sites(a.filter);
     }
-    printf("load %.2f\nsave %.2f\npipelined %.2f\ncopy %.2f\nsites %.2f\n", median(t_load, runs), median(t_loop, runs),
-           median(t_pipe, runs), median(t_copy, runs), median(t_sites, runs));
+    printf("load %.2f\nsave %.2f\npipelined %.2f\ncopy %.2f\nunnest %.2f\nsites %.2f\n", median(t_load, runs),
+           median(t_loop, runs), median(t_pipe, runs), median(t_copy, runs), median(t_unnest, runs),
+           median(t_sites, runs));
     free(buf);
     PQfinish(conn);
     return 0;

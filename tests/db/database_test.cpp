@@ -665,8 +665,8 @@ TEST_P(Client, FetchAllErrorsAreTheErrorStop) {
 INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(testdb::all_kinds()), testdb::engine_name);
 
 // The engines that give a change mark: SQLite and PostgreSQL on their own
-// clients; through ODBC (PostgreSQL's driver, MariaDB's) none yet.
-bool keeps_change_mark(Kind kind) { return kind == Kind::sqlite || kind == Kind::postgresql; }
+// clients, and PostgreSQL through its ODBC driver; MariaDB's none.
+bool keeps_change_mark(Kind kind) { return kind == Kind::sqlite || kind == Kind::postgresql || kind == Kind::odbc; }
 
 // The change mark lets a save skip its second read of the stored rows: it
 // must move with every other connection's commit, whatever table or site it
@@ -679,7 +679,7 @@ TEST_P(Client, ChangeMarkMovesWithEveryOtherConnectionsCommit) {
     auto other = scratch_->connect();
     const std::optional<db::ChangeMark> first = db_->change_mark();
     if (!keeps_change_mark(GetParam())) {
-        EXPECT_FALSE(first.has_value());  // none through ODBC: the save always reads again
+        EXPECT_FALSE(first.has_value());  // none on MariaDB: the save always reads again
         return;
     }
     ASSERT_TRUE(first.has_value());

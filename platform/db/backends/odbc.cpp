@@ -7,6 +7,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -423,12 +425,12 @@ private:
 // quote or a backslash of the text takes three backslashes before it, and
 // the row's own quotes one.
 void append_quoted_twice(std::string& out, std::string_view text) {
-    out += "\\\"";
+    out.append("\\\"", 2);
     for (const char c : text) {
         if (c == '"' || c == '\\') out.append(3, '\\');
         out += c;
     }
-    out += "\\\"";
+    out.append("\\\"", 2);
 }
 
 // A batch's row gives as many values as its INSERT has placeholders.
@@ -438,22 +440,65 @@ void check_row_size(std::size_t given, std::size_t columns) {
                                     std::to_string(given) + " input values");
 }
 
+// The one statement of the connection that runs in a thread of its own
+// while the program goes on: a batch's rows on the server while the next
+// rows are made ready. Every other use of the connection waits for it
+// first, so that the connection serves one thread at a time, and hears of
+// its failure.
+class InFlight {
+public:
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { settle_quietly(); }
+
+    void start(std::function<void()> work) {
+        settle();
+        running_ = std::async(std::launch::async, std::move(work));
+    }
+    // Waits for the statement under way, waiting() every 25 ms; throws its error.
+    void settle(const Waiting& waiting = {}) {
+        if (!running_.valid()) return;
+        while (waiting && running_.wait_for(std::chrono::milliseconds(25)) == std::future_status::timeout) waiting();
+        running_.get();
+    }
+    // The same where its error no longer matters (the transaction ends
+    // unsaved, the connection closes, or its error is being reported).
+    void settle_quietly() noexcept {
+        try {
+            settle();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the failure reached the program another way or is moot
+        }
+    }
+
+private:
+    std::future<void> running_;
+};
+
 // The rows of an INSERT of placeholders only, for a PostgreSQL server: many
 // rows a statement, all in its one input, an array of the table's row type
 // in text form that the server reads column by column as COPY does.
 // (PostgreSQL's driver runs an array of parameter sets one set at a time, a
 // round trip each, and INSERTs of many value lists cost the server more
-// than this: both take two to seven times as long as COPY.)
+// than this: both take two to seven times as long as COPY.) Each statement
+// runs while the program makes the next one's rows ready, as the program's
+// part of a save (a few microseconds a row) would otherwise add to the
+// server's.
 class RowArrayBatch final : public Batch {
 public:
-    RowArrayBatch(Lease st, InsertShape shape) : st_(std::move(st)), shape_(std::move(shape)) {}
+    RowArrayBatch(Lease st, InsertShape shape, std::shared_ptr<InFlight> in_flight)
+        : st_(std::move(st)), shape_(std::move(shape)), in_flight_(std::move(in_flight)) {}
+    ~RowArrayBatch() override { in_flight_->settle_quietly(); }  // before the statement goes
+    RowArrayBatch(const RowArrayBatch&) = delete;
+    RowArrayBatch& operator=(const RowArrayBatch&) = delete;
 
     bool add(Params row) override {
         check_row_size(row.size(), static_cast<std::size_t>(shape_.columns));
         // "( value , ... )": NULL is nothing, a text is quoted; the row is
         // quoted itself as an item of the array.
         rows_ += held_ == 0 ? '{' : ',';
-        rows_ += "\"(";
+        const std::size_t row_start = rows_.size();
+        rows_.append("\"(", 2);
         std::size_t k = 0;
         for (const Param& p : row) {
             if (k++ > 0) rows_ += ',';
@@ -470,8 +515,8 @@ public:
                 },
                 p.ref());
         }
-        rows_ += ")\"";
-        if (held_ == 0) first_row_ = rows_.substr(1);
+        rows_.append(")\"", 2);
+        if (held_ == 0) first_row_.assign(rows_, row_start);
         // The first statement is short, so that a save the server is slow to
         // take tells its progress soon; the next take four times as many rows
         // (a statement costs the driver and the server about as much as 60 rows).
@@ -481,21 +526,23 @@ public:
     bool flush() override {
         if (held_ == 0) return false;
         rows_ += '}';
+        in_flight_->settle();  // the statement binds its input only once the last has run
         // The report shows the array's first row alone.
         st_->bind_text(std::move(rows_), "'{" + first_row_ + (held_ > 1 ? ",...}'" : "}'"));
-        st_->execute();
+        in_flight_->start([st = &*st_] { st->execute(); });
         rows_.clear();
         sent_ += held_;
         held_ = 0;
         return true;
     }
 
-    void finish(const Waiting& /*waiting*/) override {}
+    void finish(const Waiting& waiting) override { in_flight_->settle(waiting); }
     long long sent() const override { return sent_; }
 
 private:
     Lease st_;
     InsertShape shape_;
+    std::shared_ptr<InFlight> in_flight_;
     std::string rows_;       // the array's text so far
     std::string first_row_;  // the array's first item
     int held_ = 0;
@@ -790,7 +837,7 @@ public:
         if (shape && postgresql()) {
             const std::string array_insert =
                 "INSERT INTO " + shape->table + " SELECT * FROM unnest ( CAST ( ? AS " + shape->table + " [ ] ) )";
-            return std::make_unique<RowArrayBatch>(lease(array_insert), *shape);
+            return std::make_unique<RowArrayBatch>(lease(array_insert), *shape, in_flight_);
         }
         if (shape) {
             // A statement of its own: its parameter arrays stay with it.
@@ -858,6 +905,23 @@ public:
         return postgresql() ? postgresql_catalog::user_name(*this) : info_text(connection_->dbc, SQL_USER_NAME);
     }
 
+    // PostgreSQL's snapshot, as libpq's back end reads it; a load reads it
+    // just before its rows (Backend::fetch_all_marked), so that a write
+    // between moves it. MariaDB offers none that a transaction begun before
+    // the load and committed after it always moves (its transaction ids are
+    // given as transactions first write, its binary log's position before
+    // the engine's commit shows the rows), and SQLite's data version counts
+    // the commits of other connections than the driver's own, which ODBC
+    // does not promise stays one: none there, and the save reads again.
+    std::optional<std::string> change_mark() override {
+        if (!postgresql()) return std::nullopt;
+        const Lease st = statement(postgresql_catalog::change_mark_query, {});
+        st->execute();
+        std::vector<Column> mark(1);  // read as text, whole
+        if (!fetch_row(*st, mark) || mark[0].kind != Column::Kind::text) return std::nullopt;
+        return std::move(mark[0].text);
+    }
+
     // A PostgreSQL server names itself as it does to libpq; any other by what the setting names.
     std::string identity() override {
         return postgresql() ? postgresql_catalog::identity(*this, identity_) : identity_;
@@ -885,12 +949,14 @@ public:
 
     // The statements go first, then the connection, once no rows still read hold it.
     void close() noexcept override {
+        in_flight_->settle_quietly();
         cache_.reset();
         connection_.reset();
     }
 
     // The driver's SQLSTATE of the error, or its word that the connection is dead.
     bool connection_lost(const std::exception& e) override {
+        in_flight_->settle_quietly();
         if (const auto* o = dynamic_cast<const OdbcError*>(&e); o != nullptr && connection_lost_state(o->sqlstate()))
             return true;
         if (!connection_) return true;
@@ -903,6 +969,7 @@ private:
     // A statement of the program's text for one use, from the cache where
     // one is free.
     Lease lease(std::string_view sql) {
+        in_flight_->settle();
         std::string key(sql);
         std::unique_ptr<Statement> st = cache_->take(key);
         if (!st) {
@@ -929,6 +996,7 @@ private:
     }
 
     void autocommit(bool on) {
+        in_flight_->settle();
         const auto value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
         if (!SQL_SUCCEEDED(SQLSetConnectAttr(connection_->dbc, SQL_ATTR_AUTOCOMMIT,
                                              reinterpret_cast<SQLPOINTER>(value),  // NOLINT(performance-no-int-to-ptr)
@@ -939,6 +1007,11 @@ private:
 
     // The transaction ends, and the connection commits each statement again.
     void end_transaction(SQLSMALLINT how) {
+        // A rollback needs no word of a statement that failed in it.
+        if (how == SQL_ROLLBACK)
+            in_flight_->settle_quietly();
+        else
+            in_flight_->settle();
         if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, connection_->dbc, how)))
             fail_on(SQL_HANDLE_DBC, connection_->dbc,
                     how == SQL_COMMIT ? "\nwhile committing" : "\nwhile rolling back");
@@ -997,6 +1070,7 @@ private:
 
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<StatementCache> cache_;
+    std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
     Dialect dialect_ = Dialect::other;
     bool block_fetch_ = false;
     bool commit_drops_statements_ = false;

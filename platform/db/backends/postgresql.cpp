@@ -363,20 +363,6 @@ private:
 
 void ignore_notice(void* /*arg*/, const char* /*message*/) {}
 
-// The change mark: the snapshot's text (the oldest transaction still under
-// way, the next to come, those under way between), after the cluster's
-// identifier and the timeline it writes on. Two equal snapshots of one
-// cluster and timeline see the same transactions committed, so they see
-// the same rows of every table: any write that commits in between, through
-// this program or not, moves the mark, and so does any that ends at all
-// (including a rollback, or another database's: the mark is safe, not
-// narrow). A standby, which has no timeline of its own to write on, gives
-// none. Every role may call these functions.
-constexpr const char* change_mark_query =
-    "SELECT CASE WHEN pg_is_in_recovery() THEN NULL ELSE system_identifier::text || '/' || "
-    "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) || '/' || pg_current_snapshot()::text END "
-    "FROM pg_control_system()";
-
 // Leaves libpq's pipeline mode however the pipeline ends, its results read.
 class PipelineLeft {
 public:
@@ -475,7 +461,7 @@ public:
     }
 
     std::optional<std::string> change_mark() override {
-        const Result r = run(change_mark_query, {});
+        const Result r = run(postgresql_catalog::change_mark_query, {});
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw_error(conn_, r.get());
         if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0) != 0) return std::nullopt;
         return PQgetvalue(r.get(), 0, 0);
@@ -493,7 +479,7 @@ public:
         {
             const PipelineLeft pipeline(conn_);
             send("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
-            send(change_mark_query, {});
+            send(postgresql_catalog::change_mark_query, {});
             send(sql, in);
             send("COMMIT", {});
             if (PQpipelineSync(conn_) == 0) throw_error(conn_, nullptr);

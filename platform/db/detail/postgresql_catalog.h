@@ -1,5 +1,6 @@
-// What a PostgreSQL server answers of rights and locks, asked the same way
-// by every back end that reaches one (libpq, or ODBC's PostgreSQL driver).
+// What a PostgreSQL server answers of rights, locks and changes, asked the
+// same way by every back end that reaches one (libpq, or ODBC's PostgreSQL
+// driver).
 #pragma once
 
 #ifndef EXTRANGES_DB_SOURCE
@@ -29,5 +30,20 @@ std::string user_name(Backend& server);
 // read the identifier, the server as the connection reached it (fallback)
 // names the cluster instead.
 std::string identity(Backend& server, const std::string& fallback);
+
+// The change mark: the snapshot's text (the oldest transaction still under
+// way, the next to come, those under way between), after the cluster's
+// identifier and the timeline it writes on. Two equal snapshots of one
+// cluster and timeline see the same transactions committed, so they see
+// the same rows of every table: any write that commits in between, through
+// this program or not, moves the mark, and so does any that ends at all
+// (including a rollback, or another database's: the mark is safe, not
+// narrow). A standby, which has no timeline of its own to write on, gives
+// none. Every role may call these functions. The text is read whole: a
+// mark cut short could hide a transaction.
+inline constexpr const char* change_mark_query =
+    "SELECT CASE WHEN pg_is_in_recovery() THEN NULL ELSE system_identifier::text || '/' || "
+    "substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8) || '/' || pg_current_snapshot()::text END "
+    "FROM pg_control_system()";
 
 }  // namespace db::detail::postgresql_catalog
