@@ -2,11 +2,14 @@
 // statement is prepared once per text and kept for the connection, its
 // inputs bound by SQLBindParameter (odbc_statement.h); rows are read a block
 // at a time into bound arrays where the driver allows, every value whole.
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <memory>
@@ -454,7 +457,20 @@ public:
 
     void start(std::function<void()> work) {
         settle();
-        running_ = std::async(std::launch::async, std::move(work));
+        // The thread takes no signal: the program's handlers run in the
+        // thread that waits for keys, and a driver's read cut short by one
+        // could fail the save.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        try {
+            running_ = std::async(std::launch::async, std::move(work));
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     // Waits for the statement under way, waiting() every 25 ms; throws its error.
     void settle(const Waiting& waiting = {}) {
