@@ -474,6 +474,44 @@ TEST_P(Commands, CheckOfEverySiteCountsEachSiteRowAndKeepsSitesApart) {
     EXPECT_EQ(one.out, "site 21: row 300 to NULL: hirange is missing\n1 site checked: 1 problem\n");
 }
 
+// The sites and their ranges come in id order whatever lies between them:
+// the rows of an id that no site has are never read, a site without ranges
+// between two with some is checked, and a row without a low bound (which
+// sorts with its site's own line) belongs to its site, once per site row.
+TEST_P(Commands, CheckOfEverySiteReadsEachSitesRowsWhateverLiesBetween) {
+    scratch_->exec(
+        "INSERT INTO site VALUES (30, 'Kolmkümmend');\n"
+        "INSERT INTO site VALUES (30, 'Kolmkümmend teine');\n"
+        "INSERT INTO site VALUES (32, 'Tühi vahel');\n"
+        "INSERT INTO site VALUES (34, 'Nelikümmend');\n"
+        "INSERT INTO extranges VALUES (31, 1, 10, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (31, 5, 6, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (33, 1, NULL, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (30, 600, 700, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (30, NULL, 500, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (34, 5, 4, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (34, NULL, NULL, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (35, 1, 2, NULL, NULL, NULL);\n");
+    const std::string site_34 =
+        "site 34: row NULL to NULL: lorange is missing\n"
+        "site 34: row NULL to NULL: hirange is missing\n"
+        "site 34: row 5 to 4: lorange 5 is above hirange 4\n";
+    const Result r = run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "site 30: row NULL to 500: lorange is missing\n"
+              "site 30: row NULL to 500: lorange is missing\n" +
+                  site_34 + "16 sites checked: 5 problems\n");
+    const Result one = run([&](admin::Output o) { return admin::check_sites(*db_, std::string("34"), o); });
+    EXPECT_EQ(one.out, site_34 + "1 site checked: 3 problems\n");
+
+    // The export reads them so too: each site once, its id alone when it has no ranges.
+    const std::string all = scratch_dir() + "/all.csv";
+    ASSERT_EQ(run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); }).status, 0);
+    const std::string text = file_text(all);
+    EXPECT_TRUE(text.ends_with("\r\n12\r\n30,,500,,,\r\n30,600,700,,,\r\n32\r\n34,,,,,\r\n34,5,4,,,\r\n")) << text;
+}
+
 TEST_P(Commands, SchemaCheckNamesTheMissingTableOrColumn) {
     EXPECT_NO_THROW(site_ranges::check_schema(*db_));
     struct Case {
