@@ -106,10 +106,22 @@ bool said_problems(const RangeFile& rf, const std::string& file, Output o) {
     return true;
 }
 
+// Text that every rule of a text field takes as it is: printable ASCII of
+// at most width characters.
+bool plain_text(const values::Char& c, std::size_t width) {
+    const std::string_view t = c.clipped();
+    return t.size() <= width && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= ' ' && ch < '\x7f'; });
+}
+
 // Problems of one site's stored rows, given in lorange order: each value the
 // editor would refuse to load, named as the editor names it, and what breaks
 // the rules (the bounds of a row whose refused value lies past them count too).
 // One object serves site after site (start), its storage kept.
+//
+// Most sites keep every rule, and their rows show it as they come: bounds
+// from 1 up, each row above the highest bound before it, plain text. Such
+// rows are only kept as read; at the first row that is not so the site's
+// rows go to the rules as text, as the import checks a file's.
 class SiteProblems {
 public:
     explicit SiteProblems(const Site& site) : site_(site) {}
@@ -118,6 +130,8 @@ public:
     // Starts over on another site's rows.
     void start(const Site& site) {
         site_ = site;
+        plain_ = true;
+        kept_ = 0;
         used_ = 0;
         at_.clear();
         found_.clear();
@@ -128,17 +142,23 @@ public:
     // values before it were read, as text for the rules).
     void add(const RangeRecord& r, const std::optional<db::Unfit>& bad) {
         ++position_;
+        if (plain_ && !bad && plain(r)) {
+            if (kept_ == plain_rows_.size()) plain_rows_.emplace_back();
+            plain_rows_[kept_++] = r;
+            highest_ = r.hirange.value();
+            return;
+        }
+        if (plain_) to_the_rules();
         if (bad) {
             found_.emplace_back(position_, refused_row(site_, r, static_cast<int>(position_), *bad));
             if (bad->column < 2) return;  // no range to check
         }
-        if (used_ == rows_.size()) rows_.emplace_back();
-        site_ranges::range_fields_text(r, rows_[used_++], bad ? bad->column : 5);
-        at_.push_back(position_);
+        as_text(r, bad ? bad->column : 5, position_);
     }
 
     // Every problem, in lorange order.
     std::vector<std::string> problems() {
+        if (plain_) return {};
         const std::string prefix = "site " + std::to_string(site_.id.value()) + ": ";
         const std::span<const RangeText> rows(rows_.data(), used_);
         for (const site_ranges::Problem& p : site_ranges::check_ranges(rows).problems)
@@ -154,7 +174,29 @@ public:
     }
 
 private:
+    // A row that keeps every rule after the plain rows before it.
+    bool plain(const RangeRecord& r) const {
+        return r.lorange.is_not_null() && r.hirange.is_not_null() && r.lorange.value() >= 1 &&
+               r.lorange.value() <= r.hirange.value() && (kept_ == 0 || r.lorange.value() > highest_) &&
+               plain_text(r.code1, 3) && plain_text(r.code2, 2) && plain_text(r.codedesc, 20);
+    }
+    // The plain rows so far go to the rules, and so does every later row.
+    void to_the_rules() {
+        plain_ = false;
+        for (std::size_t i = 0; i < kept_; ++i) as_text(plain_rows_[i], 5, i + 1);
+    }
+    // A row to the rules, as text of its first columns; position: its place in lorange order.
+    void as_text(const RangeRecord& r, std::size_t columns, std::size_t position) {
+        if (used_ == rows_.size()) rows_.emplace_back();
+        site_ranges::range_fields_text(r, rows_[used_++], columns);
+        at_.push_back(position);
+    }
+
     Site site_;
+    bool plain_ = true;                    // every row so far plain: none in rows_
+    std::vector<RangeRecord> plain_rows_;  // the first kept_, while plain_
+    std::size_t kept_ = 0;
+    std::int32_t highest_ = 0;     // the highest bound of the plain rows
     std::vector<RangeText> rows_;  // what the rules check: the first used_
     std::size_t used_ = 0;
     std::vector<std::size_t> at_;                             // each checked row's place in lorange order
