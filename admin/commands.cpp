@@ -106,10 +106,22 @@ bool said_problems(const RangeFile& rf, const std::string& file, Output o) {
     return true;
 }
 
+// Text that every rule of a text field takes as it is: printable ASCII of
+// at most width characters.
+bool plain_text(const values::Char& c, std::size_t width) {
+    const std::string_view t = c.clipped();
+    return t.size() <= width && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= ' ' && ch < '\x7f'; });
+}
+
 // Problems of one site's stored rows, given in lorange order: each value the
 // editor would refuse to load, named as the editor names it, and what breaks
 // the rules (the bounds of a row whose refused value lies past them count too).
 // One object serves site after site (start), its storage kept.
+//
+// Most sites keep every rule, and their rows show it as they come: bounds
+// from 1 up, each row above the highest bound before it, plain text. Such
+// rows are only kept as read; at the first row that is not so the site's
+// rows go to the rules as text, as the import checks a file's.
 class SiteProblems {
 public:
     explicit SiteProblems(const Site& site) : site_(site) {}
@@ -118,6 +130,8 @@ public:
     // Starts over on another site's rows.
     void start(const Site& site) {
         site_ = site;
+        plain_ = true;
+        kept_ = 0;
         used_ = 0;
         at_.clear();
         found_.clear();
@@ -128,17 +142,23 @@ public:
     // values before it were read, as text for the rules).
     void add(const RangeRecord& r, const std::optional<db::Unfit>& bad) {
         ++position_;
+        if (plain_ && !bad && plain(r)) {
+            if (kept_ == plain_rows_.size()) plain_rows_.emplace_back();
+            plain_rows_[kept_++] = r;
+            highest_ = r.hirange.value();
+            return;
+        }
+        if (plain_) to_the_rules();
         if (bad) {
             found_.emplace_back(position_, refused_row(site_, r, static_cast<int>(position_), *bad));
             if (bad->column < 2) return;  // no range to check
         }
-        if (used_ == rows_.size()) rows_.emplace_back();
-        site_ranges::range_fields_text(r, rows_[used_++], bad ? bad->column : 5);
-        at_.push_back(position_);
+        as_text(r, bad ? bad->column : 5, position_);
     }
 
     // Every problem, in lorange order.
     std::vector<std::string> problems() {
+        if (plain_) return {};
         const std::string prefix = "site " + std::to_string(site_.id.value()) + ": ";
         const std::span<const RangeText> rows(rows_.data(), used_);
         for (const site_ranges::Problem& p : site_ranges::check_ranges(rows).problems)
@@ -154,7 +174,29 @@ public:
     }
 
 private:
+    // A row that keeps every rule after the plain rows before it.
+    bool plain(const RangeRecord& r) const {
+        return r.lorange.is_not_null() && r.hirange.is_not_null() && r.lorange.value() >= 1 &&
+               r.lorange.value() <= r.hirange.value() && (kept_ == 0 || r.lorange.value() > highest_) &&
+               plain_text(r.code1, 3) && plain_text(r.code2, 2) && plain_text(r.codedesc, 20);
+    }
+    // The plain rows so far go to the rules, and so does every later row.
+    void to_the_rules() {
+        plain_ = false;
+        for (std::size_t i = 0; i < kept_; ++i) as_text(plain_rows_[i], 5, i + 1);
+    }
+    // A row to the rules, as text of its first columns; position: its place in lorange order.
+    void as_text(const RangeRecord& r, std::size_t columns, std::size_t position) {
+        if (used_ == rows_.size()) rows_.emplace_back();
+        site_ranges::range_fields_text(r, rows_[used_++], columns);
+        at_.push_back(position);
+    }
+
     Site site_;
+    bool plain_ = true;                    // every row so far plain: none in rows_
+    std::vector<RangeRecord> plain_rows_;  // the first kept_, while plain_
+    std::size_t kept_ = 0;
+    std::int32_t highest_ = 0;     // the highest bound of the plain rows
     std::vector<RangeText> rows_;  // what the rules check: the first used_
     std::size_t used_ = 0;
     std::vector<std::size_t> at_;                             // each checked row's place in lorange order
@@ -172,16 +214,22 @@ std::vector<std::string> site_problems(db::Database& db, const Site& site) {
     return check.problems();
 }
 
-// Every site's stored rows in one statement: per site id (in order, NULL
-// left out) the number of site rows of that id, whether a range follows,
-// and the range's columns, as site_ranges_query reads them. A site with no
-// rows comes once with no range.
+// Every site's stored rows in one statement, so one snapshot: per site id
+// (in order, NULL left out) a row of the number of site rows of that id and
+// no range, and a row of each range of that id, the number NULL, the
+// range's columns as site_ranges_query reads them. The ranges are read in
+// the order of the (siteid, lorange) index, merged with the few site rows:
+// a join of the two would make SQLite sort every range first. Where the
+// number comes among its site's ranges is not said: with the NULL low
+// bounds, which come first. Its texts are typed as the table's, so that a
+// server describes the columns as narrow as the table's (through ODBC a
+// wider column is fewer rows a fetch).
 constexpr const char* every_site_ranges_query =
-    "SELECT s.siteid , s.copies , CASE WHEN e.siteid IS NULL THEN 0 ELSE 1 END , "
-    "e.lorange , e.hirange , e.code1 , e.code2 , e.codedesc "
-    "FROM ( SELECT siteid , COUNT ( * ) AS copies FROM site WHERE siteid IS NOT NULL GROUP BY siteid ) s "
-    "LEFT JOIN extranges e ON e.siteid = s.siteid ORDER BY s.siteid ASC , e.lorange ASC";
-constexpr std::size_t site_columns = 3;  // before the range's
+    "SELECT siteid , COUNT ( * ) , NULL , NULL , CAST ( NULL AS CHAR ( 3 ) ) , CAST ( NULL AS CHAR ( 2 ) ) , "
+    "CAST ( NULL AS CHAR ( 20 ) ) FROM site WHERE siteid IS NOT NULL GROUP BY siteid UNION ALL "
+    "SELECT siteid , NULL , lorange , hirange , code1 , code2 , codedesc FROM extranges "
+    "WHERE siteid IN ( SELECT siteid FROM site ) ORDER BY 1 ASC , 3 ASC";
+constexpr std::size_t site_columns = 2;  // before the range's
 
 // Each site's problems in id order, as site_problems finds them, to
 // problems(site, its problems, the number of site rows of its id).
@@ -190,17 +238,16 @@ void every_site_problems(db::Database& db,
     std::optional<SiteProblems> site;
     std::int32_t copies = 0;
     const auto site_done = [&] {
-        if (site) problems(site->problems(), copies);
+        if (site && copies > 0) problems(site->problems(), copies);
     };
     // Read into again row after row, their texts keeping their storage; an
     // exact read that stops at a value leaves the later ones unread and unused.
     SmallInt id;
     Integer rows_of_id;
-    Integer has_range;
     RangeRecord r;
     db.fetch_all(every_site_ranges_query, {}, [&](const db::FetchedRow& row) {
         std::optional<db::Unfit> bad =
-            row.into_exact({id, rows_of_id, has_range, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+            row.into_exact({id, rows_of_id, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
         if (bad && bad->column < site_columns) {
             row.into({id});  // a site id that is no SMALLINT: the error stop, as in the site list
             throw std::invalid_argument("a site id cannot be read as it is stored: " + bad->why);
@@ -211,9 +258,12 @@ void every_site_problems(db::Database& db,
                 site->start(Site{id, {}});
             else
                 site.emplace(Site{id, {}});
-            copies = rows_of_id.value();
+            copies = 0;
         }
-        if (!static_cast<bool>(has_range == 1)) return;
+        if (rows_of_id.is_not_null()) {
+            copies = rows_of_id.value();
+            return;
+        }
         if (bad) bad->column -= site_columns;
         site->add(r, bad);
     });
@@ -312,14 +362,15 @@ private:
     std::string text_;
 };
 
-// Every site's rows in one statement, so one snapshot: each site id once
-// (in order, NULL left out), whether a range follows, and the range's
-// columns in the single export's order.
+// Every site's rows in one statement, so one snapshot, read as
+// every_site_ranges_query reads them: per site id (in order, NULL left out)
+// a row of the id alone (0: no range), and a row of each range of that id
+// (1), the range's columns in the single export's order.
 constexpr const char* all_sites_export_query =
-    "SELECT s.siteid , CASE WHEN e.siteid IS NULL THEN 0 ELSE 1 END , "
-    "e.lorange , e.hirange , e.code1 , e.code2 , e.codedesc "
-    "FROM ( SELECT DISTINCT siteid FROM site WHERE siteid IS NOT NULL ) s "
-    "LEFT JOIN extranges e ON e.siteid = s.siteid ORDER BY s.siteid ASC , e.lorange ASC";
+    "SELECT siteid , 0 , NULL , NULL , CAST ( NULL AS CHAR ( 3 ) ) , CAST ( NULL AS CHAR ( 2 ) ) , "
+    "CAST ( NULL AS CHAR ( 20 ) ) FROM site WHERE siteid IS NOT NULL GROUP BY siteid UNION ALL "
+    "SELECT siteid , 1 , lorange , hirange , code1 , code2 , codedesc FROM extranges "
+    "WHERE siteid IN ( SELECT siteid FROM site ) ORDER BY 1 ASC , 3 ASC";
 
 }  // namespace
 
@@ -349,22 +400,30 @@ int export_all_sites(db::Database& db, const std::string& file, Output o) {
     if (!to) return 1;
     const bool terminal = file.empty() || file == "-" ? o.out_is_terminal : to->is_terminal();
     ExportWriter w(*to, terminal, site_ranges::all_sites_csv_header);
-    int position = 0;
+    int position = 0;  // of the range in its site, 0 before its first
     SmallInt id;
     SmallInt last;
-    Integer has_range;
+    Integer is_range;
     RangeRecord r;
+    // A site's line of its id alone, once its rows have shown it has no range.
+    const auto site_done = [&] {
+        if (last.is_not_null() && position == 0) w.add(nullptr, &last);
+    };
     db.fetch_all(all_sites_export_query, {}, [&](const db::FetchedRow& row) {
         if (w.stopped()) return;
         const std::optional<db::Unfit> bad =
-            row.into_exact({id, has_range, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
+            row.into_exact({id, is_range, r.lorange, r.hirange, r.code1, r.code2, r.codedesc});
         if (bad && bad->column < 2) {
             row.into({id});  // a site id that is no SMALLINT: the error stop, as in the site list
             throw std::invalid_argument("a site id cannot be read as it is stored: " + bad->why);
         }
-        position = last.is_not_null() && static_cast<bool>(last == id) ? position + 1 : 1;
-        last = id;
-        if (!static_cast<bool>(has_range == 1)) return w.add(nullptr, &id);
+        if (last.is_null() || static_cast<bool>(last != id)) {
+            site_done();
+            last = id;
+            position = 0;
+        }
+        if (!static_cast<bool>(is_range == 1)) return;
+        ++position;
         if (bad) {
             db::Unfit unfit = *bad;
             unfit.column -= 2;
@@ -373,6 +432,7 @@ int export_all_sites(db::Database& db, const std::string& file, Output o) {
         }
         w.add(&r, &id);
     });
+    if (!w.stopped()) site_done();
     return w.finish(o);
 }
 

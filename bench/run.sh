@@ -28,6 +28,6 @@ for b in startup editor keys picker merge import_export; do
   echo "== $b"
   "build-bench/bench/${b}_bench" "$@"
 done
-# Round trips, check and start-up on a server, the progress notice everywhere.
+# Round trips and start-up on a server; check and the progress notice everywhere.
 echo "== server"
 build-bench/bench/server_bench "$@"

@@ -1,9 +1,11 @@
 // The program on a server, beside its floors: the round trips of start-up,
 // of opening an empty site and of checking every site (counted by a socket
-// of the bench's own between the program and the server), the time of
-// `check` over 500 sites against one process sending one window-function
-// query, start-up against a libpq connection that draws the same screen,
-// and on every engine how soon the progress notice shows at 200000 rows.
+// of the bench's own between the program and the server), start-up against
+// a libpq connection that draws the same screen, and on every engine the
+// time of `check` over 500 sites of 1000 ranges against one process running
+// one query over every range in index order (the overlaps found by a window
+// function, or by the floor from the rows) and how soon the progress notice
+// shows at 200000 rows.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -150,15 +152,17 @@ private:
 
 constexpr int empty_site = 51;
 constexpr int sites = 500;
-constexpr int ranges_per_site = 20;
+constexpr int ranges_per_site = 20;          // where round trips are counted
+constexpr int check_ranges_per_site = 1000;  // where check is timed
 
 bool menu_drawn(const PtyTerminal& p) {
     return p.text(1, 1, 35) == "Extension Range: Site  Ranges  Exit" &&
            p.text(term::last_row, term::last_col, 1) != " ";
 }
 
-// 500 sites of 20 ranges each, five of them with two overlapping ranges.
-void fill_sites(const testdb::Scratch& db) {
+// 500 sites of n ranges each, five of them with two overlapping ranges, and
+// a site without ranges.
+void fill_sites(const testdb::Scratch& db, int n = ranges_per_site) {
     std::string sql;
     for (int s = 1; s <= sites; ++s)
         sql += "INSERT INTO site VALUES (" + std::to_string(s) + ", 'Sait " + std::to_string(s) + "');\n";
@@ -168,7 +172,7 @@ void fill_sites(const testdb::Scratch& db) {
     db::Transaction tx(*conn);
     db::BatchInsert insert(*conn, "INSERT INTO extranges VALUES ( ? , ? , ? , ? , ? , ? )");
     for (int s = 1; s <= sites; ++s)
-        for (int i = 1; i <= ranges_per_site; ++i)
+        for (int i = 1; i <= n; ++i)
             insert.add({values::SmallInt(static_cast<std::int16_t>(s)), values::Integer(10 * i),
                         values::Integer(s % 100 == 0 && i == 2 ? 10 * i + 15 : 10 * i + 5), values::CharN<3>("ABC"),
                         values::CharN<2>("XY"), values::CharN<20>("vahemik " + std::to_string(i))});
@@ -207,28 +211,66 @@ void count_round_trips(Kind kind, const testdb::Scratch& db) {
         testdb::name(kind).c_str(), started, opened - site_chosen, sites, checked);
 }
 
-// A whole process's wall time, from its start to its end.
-double process_ms(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+// A whole process's wall time, from its start to its end, and what it printed.
+double process_ms(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  std::string* out = nullptr) {
     const auto t0 = Clock::now();
     const harness::Finished f = harness::run_command(argv, env);
+    const double ms = bench::ms_since(t0);
     // check ends 1 when it finds problems, as it does here
     if (f.status != 0 && f.status != 1) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), f.err.c_str());
-    return bench::ms_since(t0);
+    if (out != nullptr) *out = f.out;
+    return ms;
 }
 
-void time_check(const testdb::Scratch& db, int runs) {
-    std::vector<double> program;
-    std::vector<double> floor;
-    for (int i = 0; i < runs; ++i) {
-        program.push_back(process_ms({bench::program(), "check"}, {{"EXTRANGES_DATABASE", db.setting()}}));
-        floor.push_back(process_ms({LIBPQ_CHECK_FLOOR, db.setting()}, {}));
+// The last line of a text.
+std::string last_line(const std::string& text) {
+    const std::size_t end = text.empty() || text.back() != '\n' ? text.size() : text.size() - 1;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// check of every site, beside its two floors on the engine's own client (a
+// database reached through ODBC has them on a native one, of the same rows),
+// taken in turn; the first run's findings are compared.
+void time_check(Kind kind, int runs) {
+    const testdb::Scratch db(kind);
+    fill_sites(db, check_ranges_per_site);
+    std::unique_ptr<testdb::Scratch> native;
+    if (kind == Kind::odbc) {
+        native = std::make_unique<testdb::Scratch>(Kind::postgresql);
+        fill_sites(*native, check_ranges_per_site);
     }
+    const testdb::Scratch& floor_db = native ? *native : db;
+    const std::string floor_command = floor_db.kind() == Kind::sqlite ? SQLITE_CHECK_FLOOR : LIBPQ_CHECK_FLOOR;
+    const std::string floor_target =
+        floor_db.kind() == Kind::sqlite ? floor_db.setting().substr(std::string("sqlite:").size()) : floor_db.setting();
+    std::vector<double> program;
+    std::vector<double> window;
+    std::vector<double> rows;
+    std::string found;
+    std::string window_found;
+    std::string rows_found;
+    for (int i = 0; i < runs; ++i) {
+        program.push_back(
+            process_ms({bench::program(), "check"}, {{"EXTRANGES_DATABASE", db.setting()}}, i == 0 ? &found : nullptr));
+        window.push_back(process_ms({floor_command, floor_target, "window"}, {}, i == 0 ? &window_found : nullptr));
+        rows.push_back(process_ms({floor_command, floor_target, "rows"}, {}, i == 0 ? &rows_found : nullptr));
+    }
+    // Each of the five overlaps is one problem of the program's.
+    const std::string problems = std::to_string(sites + 1) + " sites checked: 5 problems";
+    if (last_line(found) != problems || window_found.find("overlaps 5\n") == std::string::npos ||
+        rows_found.find("overlaps 5\n") == std::string::npos)
+        std::printf("check and its floors disagree: %s / %s / %s\n", last_line(found).c_str(), window_found.c_str(),
+                    rows_found.c_str());
     const double p = bench::median(program);
-    const double f = bench::median(floor);
+    const double w = bench::median(window);
+    const double r = bench::median(rows);
     std::printf(
-        "postgresql check of %d sites (%d ranges)  %7.1f ms   floor (one window-function query) %7.1f ms  "
-        "%5.2fx (goal: 1.3)  (%d runs)\n",
-        sites, sites * ranges_per_site, p, f, p / f, runs);
+        "%-10s check of %d sites (%d ranges)  %7.1f ms   floors: one window-function query %7.1f ms  %5.2fx "
+        "(goal: 1.3)   the rows alone, overlaps found in C %7.1f ms  %5.2fx  (%d runs)\n",
+        testdb::name(kind).c_str(), sites, sites * check_ranges_per_site, p, w, p / w, r, p / r, runs);
+    std::fflush(stdout);
 }
 
 // Start to the drawn menu, on a pseudo-terminal.
@@ -338,7 +380,7 @@ int main(int argc, char** argv) {
     // One part alone: round_trips, check, start_up or notices.
     const std::string only = argc > 2 ? argv[2] : "";
     const auto part = [&](const char* name) { return only.empty() || only == name; };
-    if (testdb::configured(Kind::postgresql) && !(only == "notices")) {
+    if (testdb::configured(Kind::postgresql) && (part("round_trips") || part("start_up"))) {
         testdb::Scratch pg(Kind::postgresql);
         fill_sites(pg);
         if (part("round_trips")) {
@@ -349,9 +391,13 @@ int main(int argc, char** argv) {
                 count_round_trips(Kind::odbc, odbc);
             }
         }
-        if (part("check")) time_check(pg, runs);
         if (part("start_up")) time_start_up(pg, runs);
     }
+    // Through ODBC a check reads its rows much slower (the driver's part): fewer runs.
+    if (part("check"))
+        for (const Kind kind : {Kind::sqlite, Kind::postgresql, Kind::odbc})
+            if (testdb::configured(kind) && (kind != Kind::odbc || testdb::configured(Kind::postgresql)))
+                time_check(kind, kind == Kind::odbc ? std::max(3, runs / 4) : runs);
     if (part("notices"))
         for (const Kind kind : testdb::all_kinds())
             if (testdb::configured(kind)) time_notices(kind, 200000);

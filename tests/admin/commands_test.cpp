@@ -474,6 +474,88 @@ TEST_P(Commands, CheckOfEverySiteCountsEachSiteRowAndKeepsSitesApart) {
     EXPECT_EQ(one.out, "site 21: row 300 to NULL: hirange is missing\n1 site checked: 1 problem\n");
 }
 
+// The sites and their ranges come in id order whatever lies between them:
+// the rows of an id that no site has are never read, a site without ranges
+// between two with some is checked, and a row without a low bound (which
+// sorts with its site's own line) belongs to its site, once per site row.
+TEST_P(Commands, CheckOfEverySiteReadsEachSitesRowsWhateverLiesBetween) {
+    scratch_->exec(
+        "INSERT INTO site VALUES (30, 'Kolmkümmend');\n"
+        "INSERT INTO site VALUES (30, 'Kolmkümmend teine');\n"
+        "INSERT INTO site VALUES (32, 'Tühi vahel');\n"
+        "INSERT INTO site VALUES (34, 'Nelikümmend');\n"
+        "INSERT INTO extranges VALUES (31, 1, 10, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (31, 5, 6, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (33, 1, NULL, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (30, 600, 700, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (30, NULL, 500, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (34, 5, 4, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (34, NULL, NULL, NULL, NULL, NULL);\n"
+        "INSERT INTO extranges VALUES (35, 1, 2, NULL, NULL, NULL);\n");
+    const std::string site_34 =
+        "site 34: row NULL to NULL: lorange is missing\n"
+        "site 34: row NULL to NULL: hirange is missing\n"
+        "site 34: row 5 to 4: lorange 5 is above hirange 4\n";
+    const Result r = run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "site 30: row NULL to 500: lorange is missing\n"
+              "site 30: row NULL to 500: lorange is missing\n" +
+                  site_34 + "16 sites checked: 5 problems\n");
+    const Result one = run([&](admin::Output o) { return admin::check_sites(*db_, std::string("34"), o); });
+    EXPECT_EQ(one.out, site_34 + "1 site checked: 3 problems\n");
+
+    // The export reads them so too: each site once, its id alone when it has no ranges.
+    const std::string all = scratch_dir() + "/all.csv";
+    ASSERT_EQ(run([&](admin::Output o) { return admin::export_all_sites(*db_, all, o); }).status, 0);
+    const std::string text = file_text(all);
+    EXPECT_TRUE(text.ends_with("\r\n12\r\n30,,500,,,\r\n30,600,700,,,\r\n32\r\n34,,,,,\r\n34,5,4,,,\r\n")) << text;
+}
+
+// A site's rows that keep every rule, then one that does not: what it
+// breaks is named as for a site whose rows all go to the rules, the rows
+// before it included.
+TEST_P(Commands, CheckNamesWhatBreaksTheRulesAfterRowsThatKeepThem) {
+    struct Case {
+        const char* rows;  // of site 12, in lorange order
+        const char* problems;
+    };
+    const Case cases[] = {
+        {"(12, 10, 15, 'ABC', 'XY', 'vahemik'), (12, 20, 25, NULL, NULL, NULL), (12, 26, 30, 'A', NULL, 'b c')", ""},
+        {"(12, 10, 15, 'ABC', 'XY', 'vahemik'), (12, 20, 25, NULL, NULL, NULL), (12, 22, 30, NULL, NULL, NULL)",
+         "site 12: rows 20 to 25 and 22 to 30 overlap\n"},
+        {"(12, 10, 100, NULL, NULL, NULL), (12, 120, 130, NULL, NULL, NULL), (12, 125, 126, NULL, NULL, NULL), "
+         "(12, 128, 140, NULL, NULL, NULL)",
+         "site 12: rows 120 to 130 and 125 to 126 overlap\nsite 12: rows 120 to 130 and 128 to 140 overlap\n"},
+        {"(12, 10, 15, NULL, NULL, NULL), (12, 20, 25, NULL, NULL, 'a\x01b'), (12, 22, 23, NULL, NULL, NULL)",
+         "site 12: row 20 to 25: codedesc holds a control character\nsite 12: rows 20 to 25 and 22 to 23 overlap\n"},
+        {"(12, 10, 15, NULL, NULL, 'Jõgeva'), (12, 20, 25, NULL, NULL, NULL), (12, 24, 30, NULL, NULL, NULL)",
+         "site 12: rows 20 to 25 and 24 to 30 overlap\n"},
+        {"(12, 10, 15, NULL, NULL, NULL), (12, 40, 35, NULL, NULL, NULL), (12, 50, 60, NULL, NULL, NULL)",
+         "site 12: row 40 to 35: lorange 40 is above hirange 35\n"},
+        {"(12, 10, 15, NULL, NULL, NULL), (12, 20, NULL, NULL, NULL, NULL)",
+         "site 12: row 20 to NULL: hirange is missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        scratch_->exec(std::string("DELETE FROM extranges WHERE siteid = 12;\nINSERT INTO extranges VALUES ") + c.rows +
+                       ";");
+        const std::string problems = c.problems;
+        const std::size_t n = static_cast<std::size_t>(std::count(problems.begin(), problems.end(), '\n'));
+        const std::string counted =
+            n == 0 ? std::string("no problems") : std::to_string(n) + (n == 1 ? " problem" : " problems");
+        const auto expected = [&](const char* checked) {
+            std::string out = problems;
+            return out.append(checked).append(counted).append("\n");
+        };
+        const Result one = run([&](admin::Output o) { return admin::check_sites(*db_, std::string("12"), o); });
+        EXPECT_EQ(one.status, n == 0 ? 0 : 1);
+        EXPECT_EQ(one.out, expected("1 site checked: "));
+        const Result every = run([&](admin::Output o) { return admin::check_sites(*db_, std::nullopt, o); });
+        EXPECT_EQ(every.out, expected("12 sites checked: "));
+    }
+}
+
 TEST_P(Commands, SchemaCheckNamesTheMissingTableOrColumn) {
     EXPECT_NO_THROW(site_ranges::check_schema(*db_));
     struct Case {
