@@ -324,18 +324,18 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
     editor.pa_extranges_unloaded.clear();
     editor.loaded_ranges = RangeSet();
     editor.loaded_rows.clear();
-    editor.database = db::connection().identity();
     editor.kept_rows_to_check.reset();
     editor.audit_tables = site_ranges::audit_tables(db::connection());
-    const std::optional<site_ranges::SiteSaves> saves =
-        site_ranges::site_saves(db::connection(), *editor.audit_tables, site);
-    editor.loaded_saves = saves ? std::optional<long long>(saves->count) : std::nullopt;
+    std::optional<site_ranges::SiteSaves> saves;
     std::optional<std::string> unfit;
     int position = 0;
     total_idx = 0;
     forms::ProgressNotice notice("Loading ...");
-    editor.loaded_mark = db::connection().fetch_all_marked(
-        site_ranges::site_ranges_query, {site},
+    // The site's count of saves, which a recovery file keeps, in the rows'
+    // own snapshot where the engine can: a save between the two would be
+    // counted and not loaded, or loaded and not counted.
+    editor.loaded_mark = site_ranges::fetch_marked_with_saves(
+        db::connection(), *editor.audit_tables, site, saves, site_ranges::site_ranges_query, {site},
         [&](const db::FetchedRow& row) {
             if (unfit) return;  // the load stops at the first row it cannot hold
             ++position;
@@ -358,6 +358,9 @@ std::optional<std::string> load_site(EditorSession& editor, const SmallInt& site
         },
         [&](long long rows) { notice.update(rows); });
     notice.clear();
+    editor.loaded_saves = saves ? std::optional<long long>(saves->count) : std::nullopt;
+    // Asked once per connection; on a server the load may have brought it.
+    editor.database = db::connection().identity();
     // Each row stands on the loaded row it is, those past the array too.
     std::vector<site_ranges::RowIdentity> identities(editor.loaded_rows.size());
     std::iota(identities.begin(), identities.end(), site_ranges::RowIdentity{0});

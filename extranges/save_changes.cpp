@@ -92,7 +92,7 @@ std::unique_ptr<site_ranges::SiteSave> begin_site_save(EditorSession& editor, db
             }
             return !forms::interrupted_within(lock_wait_step_ms);
         },
-        {&editor.loaded_rows, editor.loaded_mark}, [&](long long rows) { notice.update(rows); });
+        {&editor.loaded_rows, editor.loaded_mark, &editor.loaded_ranges}, [&](long long rows) { notice.update(rows); });
     if (save && said) forms::message("");
     return save;
 }

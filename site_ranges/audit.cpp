@@ -113,17 +113,41 @@ std::optional<SiteSaves> site_saves(db::Database& db, const SmallInt& siteid) {
     return site_saves(db, audit_tables(db), siteid);
 }
 
-std::optional<SiteSaves> site_saves(db::Database& db, const AuditTables& tables, const SmallInt& siteid) {
-    if (!tables.audit) return std::nullopt;
-    Integer count;
-    values::Char last(40);
-    db.select_one(
-        "SELECT COUNT ( * ) , CAST ( MAX ( saved_at ) AS VARCHAR ( 40 ) ) FROM extranges_audit WHERE siteid = ?",
-        {siteid}, {count, last});
+namespace {
+
+constexpr const char* site_saves_query =
+    "SELECT COUNT ( * ) , CAST ( MAX ( saved_at ) AS VARCHAR ( 40 ) ) FROM extranges_audit WHERE siteid = ?";
+
+SiteSaves saves_of(const Integer& count, const values::Char& last) {
     SiteSaves out;
     out.count = count.is_null() ? 0 : count.value();
     if (last.is_not_null()) out.last = saved_at_time(last.clipped());
     return out;
+}
+
+}  // namespace
+
+std::optional<SiteSaves> site_saves(db::Database& db, const AuditTables& tables, const SmallInt& siteid) {
+    if (!tables.audit) return std::nullopt;
+    Integer count;
+    values::Char last(40);
+    db.select_one(site_saves_query, {siteid}, {count, last});
+    return saves_of(count, last);
+}
+
+std::optional<db::ChangeMark> fetch_marked_with_saves(db::Database& db, const AuditTables& tables,
+                                                      const SmallInt& siteid, std::optional<SiteSaves>& saves,
+                                                      std::string_view sql, db::Params in,
+                                                      const std::function<void(const db::FetchedRow&)>& row,
+                                                      const db::Progress& progress) {
+    saves.reset();
+    if (!tables.audit) return db.fetch_all_marked(sql, in, row, progress);
+    Integer count;
+    values::Char last(40);
+    std::optional<db::ChangeMark> mark =
+        db.fetch_all_marked({site_saves_query, {siteid}, {count, last}}, sql, in, row, progress);
+    saves = saves_of(count, last);
+    return mark;
 }
 
 std::string saved_by(db::Database& db) {

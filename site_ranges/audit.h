@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ struct SiteSaves {
 std::optional<SiteSaves> site_saves(db::Database& db, const SmallInt& siteid);
 // The same where the tables are known already.
 std::optional<SiteSaves> site_saves(db::Database& db, const AuditTables& tables, const SmallInt& siteid);
+// The rows of a site's load (Database::fetch_all_marked) and its saves as
+// site_saves counts them, read in one snapshot where the engine can, so that
+// the count agrees with the rows; saves is nullopt where there is no table
+// extranges_audit.
+std::optional<db::ChangeMark> fetch_marked_with_saves(db::Database& db, const AuditTables& tables,
+                                                      const SmallInt& siteid, std::optional<SiteSaves>& saves,
+                                                      std::string_view sql, db::Params in,
+                                                      const std::function<void(const db::FetchedRow&)>& row,
+                                                      const db::Progress& progress = {});
 // A saved_at as the engines write it ("2026-12-18 12:00:05.123+02", no
 // offset for UTC) as a time; nullopt for any other text.
 std::optional<std::time_t> saved_at_time(std::string_view text);

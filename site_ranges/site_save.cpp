@@ -35,6 +35,7 @@ void SiteSave::read(const KnownRows& known) {
     untouched_ = known.rows != nullptr && mark_ && mark_ == known.mark;
     if (untouched_) {
         known_rows_ = known.rows;
+        known_set_ = known.set;
         return;
     }
     // The progress hears of the read too (no count: nothing is saved yet).
@@ -47,8 +48,17 @@ void SiteSave::read(const KnownRows& known) {
 std::size_t SiteSave::rows_before() const { return untouched_ ? known_rows_->size() : stored_.count; }
 
 RowMatcher& SiteSave::matcher() {
-    // The stored rows as they are now, matched as the new ones come.
-    if (!matcher_) matcher_ = std::make_unique<RowMatcher>(untouched_ ? *known_rows_ : stored_.rows);
+    // The stored rows as they are now, matched as the new ones come: by the
+    // set of them held already where there is one (the known rows', or the
+    // one read to be compared), unless it counts rows the editor cannot hold.
+    if (!matcher_) {
+        const RangeStore& rows = untouched_ ? *known_rows_ : stored_.rows;
+        RangeSet* set = untouched_ ? known_set_ : &stored_.set;
+        if (set != nullptr && set->size() == rows.size())
+            matcher_ = std::make_unique<RowMatcher>(*set);
+        else
+            matcher_ = std::make_unique<RowMatcher>(rows);
+    }
     return *matcher_;
 }
 

@@ -21,10 +21,13 @@ namespace site_ranges {
 
 // What a caller knows of the stored rows before it takes the lock: the rows
 // it loaded and the database's change mark as they were read, so that
-// they need not be read again when nobody has written since.
+// they need not be read again when nobody has written since; and the same
+// rows as a set, if it keeps one, which the save then matches its rows with
+// (sorting it) instead of a copy of its own.
 struct KnownRows {
     const RangeStore* rows = nullptr;
     std::optional<db::ChangeMark> mark;
+    RangeSet* set = nullptr;
 };
 
 // The rows one save took away and put in, as multisets of the stored rows
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<db::Transaction> transaction_;  // none when it is the caller's
     bool untouched_ = false;
     const RangeStore* known_rows_ = nullptr;
+    RangeSet* known_set_ = nullptr;
     StoredRows stored_;
     std::optional<db::ChangeMark> mark_;
     std::unique_ptr<RowMatcher> matcher_;

@@ -81,10 +81,14 @@ const char* const column_names[] = {"lorange", "hirange", "code1", "code2", "cod
 
 }  // namespace
 
-void RangeSet::add(const RangeRecord& r) {
+RangeSet::Digest RangeSet::digest(const RangeRecord& r) {
     RowHash h;
     h.row(r);
-    rows_.push_back({h.a(), h.b()});
+    return {h.a(), h.b()};
+}
+
+void RangeSet::add(const RangeRecord& r) {
+    rows_.push_back(digest(r));
     sorted_ = false;
 }
 
@@ -96,9 +100,7 @@ void RangeSet::add_unfit() {
 }
 
 void RangeSet::sort() {
-    if (!sorted_)
-        std::sort(rows_.begin(), rows_.end(),
-                  [](const Digest& x, const Digest& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    if (!sorted_) std::sort(rows_.begin(), rows_.end(), before);
     sorted_ = true;
 }
 
@@ -141,28 +143,28 @@ StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::
     return out;
 }
 
-RowMatcher::RowMatcher(const RangeStore& rows) : taken_(rows.size(), false) {
-    sorted_.reserve(rows.size());
-    std::uint32_t i = 0;
-    for (const RangeRecord& r : rows) {
-        RowHash h;
-        h.row(r);
-        sorted_.push_back({h.a(), h.b(), i++});
-    }
-    std::sort(sorted_.begin(), sorted_.end(), [](const Entry& x, const Entry& y) {
-        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.index < y.index;
-    });
+RowMatcher::RowMatcher(const RangeStore& rows) : set_(own_) {
+    own_.rows_.reserve(rows.size());
+    for (const RangeRecord& r : rows) own_.add(r);
+    own_.sort();
+    taken_.assign(own_.size(), false);
+    untaken_ = own_.size();
+}
+
+RowMatcher::RowMatcher(RangeSet& set) : set_(set) {
+    set_.sort();
+    taken_.assign(set_.size(), false);
+    untaken_ = set_.size();
 }
 
 bool RowMatcher::take(const RangeRecord& r) {
-    RowHash h;
-    h.row(r);
-    const Entry key{h.a(), h.b(), 0};
-    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key,
-                               [](const Entry& x, const Entry& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-    for (; at != sorted_.end() && at->a == key.a && at->b == key.b; ++at) {
-        if (taken_[at->index]) continue;
-        taken_[at->index] = true;
+    const RangeSet::Digest key = RangeSet::digest(r);
+    const std::vector<RangeSet::Digest>& rows = set_.rows_;
+    const auto at = std::lower_bound(rows.begin(), rows.end(), key, RangeSet::before);
+    for (auto i = static_cast<std::size_t>(at - rows.begin()); i < rows.size() && rows[i] == key; ++i) {
+        if (taken_[i]) continue;
+        taken_[i] = true;
+        --untaken_;
         return true;
     }
     return false;
@@ -170,9 +172,40 @@ bool RowMatcher::take(const RangeRecord& r) {
 
 RangeStore RowMatcher::left(const RangeStore& rows) const {
     RangeStore out;
-    std::size_t i = 0;
-    for (const RangeRecord& r : rows)
-        if (!taken_[i++]) out.push_back(r);
+    // Of each row not matched as often as it is stored: how many of its
+    // copies were matched, and how many not. The matched ones count as the
+    // first copies in the store's order, the others are the rest.
+    struct Rest {
+        RangeSet::Digest digest;
+        std::size_t matched = 0;
+        std::size_t left = 0;
+    };
+    std::vector<Rest> rest;
+    const std::vector<RangeSet::Digest>& digests = set_.rows_;
+    std::size_t to_find = 0;
+    for (std::size_t i = 0; i < digests.size() && to_find < untaken_;) {
+        std::size_t end = i;
+        Rest r{digests[i]};
+        for (; end < digests.size() && digests[end] == digests[i]; ++end) ++(taken_[end] ? r.matched : r.left);
+        if (r.left > 0) rest.push_back(r);
+        to_find += r.left;
+        i = end;
+    }
+    // The store is walked only as far as its last row left.
+    for (auto row = rows.begin(); to_find > 0 && row != rows.end(); ++row) {
+        const Rest key{RangeSet::digest(*row)};
+        const auto at = std::lower_bound(rest.begin(), rest.end(), key, [](const Rest& x, const Rest& y) {
+            return RangeSet::before(x.digest, y.digest);
+        });
+        if (at == rest.end() || !(at->digest == key.digest)) continue;
+        if (at->matched > 0) {
+            --at->matched;
+        } else if (at->left > 0) {
+            --at->left;
+            --to_find;
+            out.push_back(*row);
+        }
+    }
     return out;
 }
 

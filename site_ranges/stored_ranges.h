@@ -25,12 +25,15 @@ public:
     std::size_t size() const { return rows_.size(); }
 
 private:
-    void sort();
+    friend class RowMatcher;
     struct Digest {
         std::uint64_t a = 0;
         std::uint64_t b = 0;
         bool operator==(const Digest&) const = default;
     };
+    static Digest digest(const RangeRecord& r);
+    static bool before(const Digest& x, const Digest& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
+    void sort();
     std::vector<Digest> rows_;
     bool sorted_ = true;
 };
@@ -64,22 +67,27 @@ StoredRows read_stored_rows(db::Database& db, const SmallInt& siteid, const db::
 // RangeSet compares them: each stored row matches at most one row given.
 class RowMatcher {
 public:
+    // Over the digests of rows, taken here.
     explicit RowMatcher(const RangeStore& rows);
+    // Over set, the digests of a store's rows that the caller holds already
+    // (a second copy is 16 bytes a row: 16 MB for a site of 1,000,000). set
+    // is sorted in place, and must outlive the matcher unchanged.
+    explicit RowMatcher(RangeSet& set);
+    RowMatcher(const RowMatcher&) = delete;
+    RowMatcher& operator=(const RowMatcher&) = delete;
     // True when a stored row not yet matched equals r: it is matched now.
     bool take(const RangeRecord& r);
-    // Whether the store's row i (in the store's order) was matched.
-    bool taken(std::size_t i) const { return taken_[i]; }
-    // The rows of the store (the one matched with) not matched, in its order.
+    // The rows of the store (the one whose digests these are) not matched,
+    // in its order.
     RangeStore left(const RangeStore& rows) const;
 
 private:
-    struct Entry {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::uint32_t index = 0;
-    };
-    std::vector<Entry> sorted_;
+    RangeSet own_;
+    RangeSet& set_;  // own_, or the caller's; sorted
+    // One for each digest of set_, in its sorted order: equal rows are
+    // equal digests side by side, and which of them is matched does not count.
     std::vector<bool> taken_;
+    std::size_t untaken_ = 0;
 };
 
 // A packed store's rows, unpacked, for the functions that take rows.

@@ -232,6 +232,12 @@ std::optional<ChangeMark> Database::fetch_all_marked(std::string_view sql, Param
     return fetch(sql, in, row, progress, here, true);
 }
 
+std::optional<ChangeMark> Database::fetch_all_marked(const OneRow& first, std::string_view sql, Params in,
+                                                     const std::function<void(const FetchedRow&)>& row,
+                                                     const Progress& progress, Here here) {
+    return fetch(sql, in, row, progress, here, true, &first);
+}
+
 std::optional<std::string> Database::write_refusal(std::string_view table, Here here) {
     return guarded(here, {}, [&] { return impl_->backend->write_refusal(table); });
 }
@@ -326,7 +332,7 @@ void Database::fetch_all(std::string_view sql, Params in, const std::function<vo
 
 std::optional<ChangeMark> Database::fetch(std::string_view sql, Params in,
                                           const std::function<void(const FetchedRow&)>& row, const Progress& progress,
-                                          Here here, bool marked) {
+                                          Here here, bool marked, const OneRow* first) {
     long long rows = 0;
     // Every 1024 rows, progress hears how far the read has come.
     const auto counted = [&](const FetchedRow& r) {
@@ -334,13 +340,23 @@ std::optional<ChangeMark> Database::fetch(std::string_view sql, Params in,
         if ((++rows & 1023) == 0 && progress) progress(rows);
     };
     std::optional<ChangeMark> mark;
+    detail::Found found = detail::Found::one;
     guarded(here, {sql, in}, [&] {
         detail::Backend& b = *impl_->backend;
-        if (marked)
+        if (first != nullptr) {
+            detail::MarkedRead read = b.fetch_all_marked_after(*first, sql, in, counted, waiting_for(progress));
+            found = read.first;
+            mark = own_mark(b, std::move(read.mark));
+        } else if (marked) {
             mark = own_mark(b, b.fetch_all_marked(sql, in, counted, waiting_for(progress)));
-        else
+        } else {
             b.fetch_all(sql, in, counted, waiting_for(progress));
+        }
     });
+    if (found == detail::Found::several) {
+        status_ = fatal::status::more_than_one_row;
+        fatal::stop(here, status_, "a single-row query returned more than one row");
+    }
     status_ = 0;
     return mark;
 }

@@ -64,6 +64,13 @@ using Params = std::initializer_list<Param>;
 using Targets = std::initializer_list<Target>;
 using Here = fatal::SourceLocation;
 
+// A query of one row into out, read beside another read (fetch_all_marked).
+struct OneRow {
+    std::string_view sql;
+    Params in;
+    Targets out;
+};
+
 class Database;
 
 // A stored value that its variable cannot hold as it is: a number outside the
@@ -216,6 +223,13 @@ public:
     std::optional<ChangeMark> fetch_all_marked(std::string_view sql, Params in,
                                                const std::function<void(const FetchedRow&)>& row,
                                                const Progress& progress = {}, Here here = Here::current());
+    // The same, and first the row of first into its targets (left as they
+    // are when it finds none; more than one is the error stop, as for
+    // select_one): where the engine can, in the snapshot of the mark and the
+    // rows, else just before the mark, so that a write between them moves it.
+    std::optional<ChangeMark> fetch_all_marked(const OneRow& first, std::string_view sql, Params in,
+                                               const std::function<void(const FetchedRow&)>& row,
+                                               const Progress& progress = {}, Here here = Here::current());
 
     // A write transaction: on SQLite it takes the write lock at once, so two
     // writers queue instead of failing half-way.
@@ -295,9 +309,9 @@ private:
     // becomes the error stop at here, reported by fail().
     template <typename Call>
     auto guarded(const Here& here, const Statement& statement, Call&& call);
-    // fetch_all, and with marked fetch_all_marked.
+    // fetch_all, and with marked fetch_all_marked (after first, if any).
     std::optional<ChangeMark> fetch(std::string_view sql, Params in, const std::function<void(const FetchedRow&)>& row,
-                                    const Progress& progress, Here here, bool marked);
+                                    const Progress& progress, Here here, bool marked, const OneRow* first = nullptr);
 
     std::unique_ptr<Impl> impl_;
     int status_ = 0;

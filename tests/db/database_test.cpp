@@ -769,6 +769,45 @@ TEST_P(Client, ChangeMarkOfTheRowsReadMovesWithAWriterBetweenTheLoadAndTheSave) 
     EXPECT_NE(under_save_lock(), during);
 }
 
+// A row read with the marked rows (a load's count of saves): its targets
+// filled, or left as they were when it finds none, more than one the error
+// stop; the rows and the mark as without it. On a server the load also
+// brings the connection's identity, which must be the one asked for alone.
+TEST_P(Client, ARowReadBeforeTheMarkedRowsFillsItsTargets) {
+    testdb::add_ranges(*db_, 4, 3);
+    auto fresh = scratch_->connect();
+    const auto load = [&](db::Database& db, const db::OneRow& first) {
+        int read = 0;
+        std::optional<db::ChangeMark> mark =
+            db.fetch_all_marked(first, "SELECT lorange FROM extranges WHERE siteid = ? ORDER BY lorange", {SmallInt(4)},
+                                [&](const db::FetchedRow&) { ++read; });
+        EXPECT_EQ(read, 3);
+        EXPECT_EQ(mark.has_value(), keeps_change_mark(GetParam()));
+        return mark;
+    };
+    Integer count;
+    values::Char name(20);
+    load(*fresh,
+         {"SELECT COUNT ( * ) , sitenm1 FROM site WHERE siteid = ? GROUP BY sitenm1", {SmallInt(1)}, {count, name}});
+    EXPECT_EQ(count, Integer(1));
+    EXPECT_EQ(name.clipped(), "Tallinn");
+    EXPECT_EQ(fresh->identity(), scratch_->connect()->identity());
+
+    Integer kept(7);
+    load(*db_, {"SELECT lorange FROM extranges WHERE siteid = ?", {SmallInt(99)}, {kept}});
+    EXPECT_EQ(kept, Integer(7));
+    EXPECT_EQ(db_->status(), 0);
+
+    try {
+        load(*db_, {"SELECT lorange FROM extranges WHERE siteid = ?", {SmallInt(4)}, {kept}});
+        ADD_FAILURE() << "no error stop";
+    } catch (const fatal::FatalError& e) {
+        EXPECT_EQ(e.status(), fatal::status::more_than_one_row);
+        EXPECT_EQ(e.where().module, "database_test");
+    }
+    EXPECT_EQ(kept, Integer(7));
+}
+
 TEST_P(Client, OneWriterHoldsTheSaveLockTheOtherIsToldAtOnce) {
     auto other = scratch_->connect();
     {

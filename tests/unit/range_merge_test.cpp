@@ -1,6 +1,7 @@
 // A site's ranges as data, without a database: the merge of two operators'
-// changes, the free block, the rules a save keeps, and the recovery files the
-// editor offers back.
+// changes, the matching of a save's rows with the stored ones (which decides
+// the rows it records as removed and added), the free block, the rules a
+// save keeps, and the recovery files the editor offers back.
 #include "site_ranges/range_merge.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@
 #include "site_ranges/free_block.h"
 #include "site_ranges/range_rules.h"
 #include "site_ranges/recovery_file.h"
+#include "site_ranges/stored_ranges.h"
 
 using site_ranges::Held;
 using site_ranges::RangeRecord;
+using site_ranges::RangeSet;
+using site_ranges::RangeStore;
+using site_ranges::RowMatcher;
 using values::CharN;
 using values::Integer;
 namespace fs = std::filesystem;
@@ -408,6 +413,81 @@ TEST(MergeRanges, RowsPastTheTenThousandthCount) {
     const site_ranges::Merged clash =
         site_ranges::merge_ranges(rows, stored(without(b, 100040)), edited(b, 100040, row(100040, 100045, "M")));
     EXPECT_EQ(clash.clash_line(), "Clash 1 of 1: theirs deleted, yours 100040 to 100045");
+}
+
+RangeStore store_of(const std::vector<RangeRecord>& rows) {
+    RangeStore out;
+    for (const RangeRecord& r : rows) out.push_back(r);
+    return out;
+}
+
+// A matcher over a store's rows: its own digests of them, or a set of them
+// that the caller holds.
+struct MatchCase {
+    const char* name;
+    std::vector<RangeRecord> stored;  // in the store's order
+    std::vector<RangeRecord> given;   // in the order a save writes them
+    std::vector<bool> matched;        // take's answer for each given row
+    std::vector<RangeRecord> left;    // the stored rows not matched, in the store's order
+};
+
+RangeRecord with_code2(RangeRecord r, const char* code2) {
+    r.code2 = code2;
+    return r;
+}
+
+const std::vector<MatchCase> match_cases = {
+    {"nothing stored", {}, {row(1, 5)}, {false}, {}},
+    {"every row written back", {row(1, 5, "A"), row(6, 9)}, {row(6, 9), row(1, 5, "A")}, {true, true}, {}},
+    {"one changed", {row(1, 5, "A"), row(6, 9)}, {row(1, 5, "B"), row(6, 9)}, {false, true}, {row(1, 5, "A")}},
+    {"the last stored row deleted",
+     {row(1, 5), row(6, 9), row(10, 12)},
+     {row(1, 5), row(6, 9)},
+     {true, true},
+     {row(10, 12)}},
+    {"all deleted", {row(1, 5), row(6, 9)}, {}, {}, {row(1, 5), row(6, 9)}},
+    {"a row stored twice, written once: one copy goes, the later one",
+     {row(5, 5, "A"), row(5, 5, "B"), row(5, 5, "A")},
+     {row(5, 5, "A")},
+     {true},
+     {row(5, 5, "B"), row(5, 5, "A")}},
+    {"a row stored once, written twice: the second is added",
+     {row(1, 5), row(6, 9)},
+     {row(1, 5), row(1, 5), row(6, 9)},
+     {true, false, true},
+     {}},
+    {"trailing blanks are no change", {row(1, 5, "A", "x")}, {row(1, 5, "A  ", "x ")}, {true}, {}},
+    {"NULL and an empty text are two rows",
+     {row(1, 5, "A")},
+     {with_code2(row(1, 5, "A"), "")},
+     {false},
+     {row(1, 5, "A")}},
+};
+
+// Each case over a matcher, which is handed the store it was made over.
+void run_match(const MatchCase& c, RowMatcher& matcher, const RangeStore& stored, const char* over) {
+    SCOPED_TRACE(std::string(c.name) + ", over " + over);
+    std::vector<bool> matched;
+    matched.reserve(c.given.size());
+    for (const RangeRecord& r : c.given) matched.push_back(matcher.take(r));
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(texts(site_ranges::unpacked(matcher.left(stored))), texts(c.left));
+}
+
+TEST(RowMatcher, MatchesAsMultisetsOverItsOwnDigestsAndOverTheCallersSet) {
+    for (const MatchCase& c : match_cases) {
+        const RangeStore stored = store_of(c.stored);
+        RowMatcher own(stored);
+        run_match(c, own, stored, "its own digests");
+        RangeSet set;
+        for (const RangeRecord& r : c.stored) set.add(r);
+        RowMatcher borrowed(set);
+        run_match(c, borrowed, stored, "the caller's set");
+        // The set, sorted by the matcher, still holds the same rows.
+        RangeSet again;
+        for (const RangeRecord& r : c.stored) again.add(r);
+        EXPECT_TRUE(set.same_rows(again)) << c.name;
+    }
 }
 
 TEST(CheckRows, TheRulesASaveKeepsOnTheEditorsRows) {

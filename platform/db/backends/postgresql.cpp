@@ -467,47 +467,17 @@ public:
         return PQgetvalue(r.get(), 0, 0);
     }
 
-    // Outside a transaction, the mark and the rows are read in one
-    // read-only transaction of one snapshot (REPEATABLE READ), its four
-    // statements sent together: one round trip, as the rows alone.
     std::optional<std::string> fetch_all_marked(std::string_view sql, Params in, const RowReader& row,
                                                 const Waiting& waiting) override {
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return Backend::fetch_all_marked(sql, in, row, waiting);
-        if (PQenterPipelineMode(conn_) == 0) throw_error(conn_, nullptr);
-        std::optional<std::string> mark;
-        std::optional<PostgresError> failed;
-        {
-            const PipelineLeft pipeline(conn_);
-            send("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
-            send(postgresql_catalog::change_mark_query, {});
-            send(sql, in);
-            send("COMMIT", {});
-            if (PQpipelineSync(conn_) == 0) throw_error(conn_, nullptr);
-            // Each statement's results, then the end of them (no result).
-            for (int statement = 0; statement < 4; ++statement) {
-                // In a pipeline, single-row mode is the statement's whose results come next.
-                if (statement == 2 && !failed && PQsetSingleRowMode(conn_) == 0) failed = error_of(conn_, nullptr);
-                while (Result r = next_result(conn_, waiting)) {
-                    const ExecStatusType status = PQresultStatus(r.get());
-                    if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) {
-                        if (!failed && status == PGRES_FATAL_ERROR) failed = error_of(conn_, r.get());
-                    } else if (status == PGRES_SINGLE_TUPLE && !failed) {
-                        row(PostgresRow(r.get()));
-                    } else if (statement == 1 && status == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 &&
-                               PQgetisnull(r.get(), 0, 0) == 0) {
-                        mark = PQgetvalue(r.get(), 0, 0);
-                    }
-                }
-                if (PQstatus(conn_) != CONNECTION_OK) break;
-            }
-        }
-        if (failed) {
-            // The transaction the pipeline opened is left aborted by the error.
-            if (PQtransactionStatus(conn_) == PQTRANS_INERROR) command("ROLLBACK");
-            throw *failed;
-        }
-        if (PQstatus(conn_) != CONNECTION_OK) throw_error(conn_, nullptr);
-        return mark;
+        return marked_read(nullptr, sql, in, row, waiting).mark;
+    }
+
+    MarkedRead fetch_all_marked_after(const OneRow& first, std::string_view sql, Params in, const RowReader& row,
+                                      const Waiting& waiting) override {
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+            return Backend::fetch_all_marked_after(first, sql, in, row, waiting);
+        return marked_read(&first, sql, in, row, waiting);
     }
 
     std::unique_ptr<Batch> batch_insert(std::string sql) override {
@@ -539,10 +509,8 @@ public:
     bool may_insert(std::string_view table) override { return postgresql_catalog::may_insert(*this, table); }
     std::string user_name() override { return postgresql_catalog::user_name(*this); }
     std::string identity() override {
-        const char* host = PQhost(conn_);
-        const char* port = PQport(conn_);
-        return postgresql_catalog::identity(
-            *this, std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : ""));
+        if (!identity_) identity_ = postgresql_catalog::identity(*this, server_reached());
+        return *identity_;
     }
 
     ErrorReport describe(const std::exception& e) const override {
@@ -569,6 +537,78 @@ public:
     }
 
 private:
+    // The server as the connection reached it, where the identity cannot name the cluster.
+    std::string server_reached() const {
+        const char* host = PQhost(conn_);
+        const char* port = PQport(conn_);
+        return std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : "");
+    }
+
+    // Outside a transaction, the mark, first's row and the rows are read in
+    // one read-only transaction of one snapshot (REPEATABLE READ), so that
+    // they agree; the connection's identity, until it is known, comes with
+    // them. Every statement is sent at once: one round trip, as the rows alone.
+    MarkedRead marked_read(const OneRow* first, std::string_view sql, Params in, const RowReader& row,
+                           const Waiting& waiting) {
+        if (PQenterPipelineMode(conn_) == 0) throw_error(conn_, nullptr);
+        MarkedRead read;
+        std::optional<PostgresError> failed;
+        postgresql_catalog::IdentityRow identity;
+        bool identity_read = false;
+        {
+            const PipelineLeft pipeline(conn_);
+            // What each statement sent is, in order.
+            enum class Sent { other, mark_row, identity_row, first_row, read_rows };
+            std::vector<Sent> sent;
+            const auto send_one = [&](Sent what, std::string_view text, Params values) {
+                send(text, values);
+                sent.push_back(what);
+            };
+            send_one(Sent::other, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+            send_one(Sent::mark_row, postgresql_catalog::change_mark_query, {});
+            if (!identity_) send_one(Sent::identity_row, postgresql_catalog::identity_query, {});
+            if (first != nullptr) send_one(Sent::first_row, first->sql, first->in);
+            send_one(Sent::read_rows, sql, in);
+            send_one(Sent::other, "COMMIT", {});
+            if (PQpipelineSync(conn_) == 0) throw_error(conn_, nullptr);
+            // Each statement's results, then the end of them (no result).
+            for (const Sent what : sent) {
+                // In a pipeline, single-row mode is the statement's whose results come next.
+                if (what == Sent::read_rows && !failed && PQsetSingleRowMode(conn_) == 0)
+                    failed = error_of(conn_, nullptr);
+                while (Result r = next_result(conn_, waiting)) {
+                    const ExecStatusType status = PQresultStatus(r.get());
+                    if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) {
+                        if (!failed && status == PGRES_FATAL_ERROR) failed = error_of(conn_, r.get());
+                    } else if (status == PGRES_SINGLE_TUPLE && !failed) {
+                        row(PostgresRow(r.get()));
+                    } else if (status != PGRES_TUPLES_OK || failed) {
+                        // BEGIN, COMMIT and the end of the rows; or anything after a failure
+                    } else if (what == Sent::mark_row) {
+                        if (PQntuples(r.get()) == 1 && PQgetisnull(r.get(), 0, 0) == 0)
+                            read.mark = PQgetvalue(r.get(), 0, 0);
+                    } else if (what == Sent::identity_row) {
+                        ResultRows rows(std::move(r));
+                        const Target into[] = {identity.cluster, identity.database, identity.schema};
+                        identity_read = select_row(rows, into) == Found::one;
+                    } else if (what == Sent::first_row) {
+                        ResultRows rows(std::move(r));
+                        read.first = select_row(rows, {first->out.begin(), first->out.size()});
+                    }
+                }
+                if (PQstatus(conn_) != CONNECTION_OK) break;
+            }
+        }
+        if (failed) {
+            // The transaction the pipeline opened is left aborted by the error.
+            if (PQtransactionStatus(conn_) == PQTRANS_INERROR) command("ROLLBACK");
+            throw *failed;
+        }
+        if (PQstatus(conn_) != CONNECTION_OK) throw_error(conn_, nullptr);
+        if (identity_read) identity_ = identity.text(server_reached());
+        return read;
+    }
+
     // A save is one transaction, its lock the transaction's: a pooler that
     // hands each statement to another server session (pgbouncer in
     // statement mode) ends the connection once a statement leaves a
@@ -613,6 +653,8 @@ private:
 
     PGconn* conn_;
     std::string role_;  // the user the connection logged in as
+    // Which database the connection reaches, once asked (identity()).
+    std::optional<std::string> identity_;
 };
 
 const FactoryOf<PostgresqlBackend> factory{};

@@ -26,6 +26,14 @@ std::optional<std::string> Backend::fetch_all_marked(std::string_view sql, Param
     return mark;
 }
 
+MarkedRead Backend::fetch_all_marked_after(const OneRow& first, std::string_view sql, Params in, const RowReader& row,
+                                           const Waiting& waiting) {
+    MarkedRead read;
+    read.first = select_row(*this, first.sql, first.in, {first.out.begin(), first.out.size()});
+    read.mark = fetch_all_marked(sql, in, row, waiting);
+    return read;
+}
+
 void Backend::lock_rows(std::string_view sql, Params in) {
     const std::unique_ptr<Rows> rows = query(sql, in, FirstRow::on_next);
     while (rows->next() != nullptr) {
@@ -46,8 +54,11 @@ bool connection_lost_state(std::string_view sqlstate) {
 }
 
 Found select_row(Backend& backend, std::string_view sql, Params in, std::span<const Target> out) {
-    const std::unique_ptr<Rows> rows = backend.query(sql, in, FirstRow::with_execution);
-    const Row* row = rows->next();
+    return select_row(*backend.query(sql, in, FirstRow::with_execution), out);
+}
+
+Found select_row(Rows& rows, std::span<const Target> out) {
+    const Row* row = rows.next();
     if (row == nullptr) return Found::none;
     // The outputs are assigned only once the row is known to be the only one,
     // so the row is read into copies first.
@@ -61,7 +72,7 @@ Found select_row(Backend& backend, std::string_view sql, Params in, std::span<co
         std::visit([&](auto& c) { targets.emplace_back(c); }, copies.back());
     }
     row->assign(targets);
-    if (rows->next() != nullptr) return Found::several;
+    if (rows.next() != nullptr) return Found::several;
     std::size_t k = 0;
     for (const Target& t : out) {
         std::visit(

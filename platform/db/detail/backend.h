@@ -82,6 +82,15 @@ public:
 };
 
 // What the core reports of a back end's error: the status and the text.
+// Whether a query of one row found none, the one or more than one.
+enum class Found { none, one, several };
+
+// What fetch_all_marked_after read: the mark, and whether first found its row.
+struct MarkedRead {
+    std::optional<std::string> mark;
+    Found first = Found::none;
+};
+
 struct ErrorReport {
     int status = fatal::status::failed;
     std::string detail;
@@ -137,6 +146,10 @@ public:
     // it never hides one.
     virtual std::optional<std::string> fetch_all_marked(std::string_view sql, Params in, const RowReader& row,
                                                         const Waiting& waiting);
+    // The same after the row of first (Database::fetch_all_marked): by
+    // default first is read just before the mark.
+    virtual MarkedRead fetch_all_marked_after(const OneRow& first, std::string_view sql, Params in,
+                                              const RowReader& row, const Waiting& waiting);
     virtual std::optional<std::string> write_refusal(std::string_view /*table*/) { return std::nullopt; }
     virtual bool may_insert(std::string_view /*table*/) { return true; }
     virtual std::optional<std::string> rollback_refusal(const std::vector<std::string>& /*tables*/) {
@@ -180,8 +193,9 @@ std::string statement_shown(std::string_view doing, std::string_view sql, std::s
 
 // A query that may find at most one row, into out; several is no error here,
 // and out is then left as it was.
-enum class Found { none, one, several };
 Found select_row(Backend& backend, std::string_view sql, Params in, std::span<const Target> out);
+// The same over rows already read.
+Found select_row(Rows& rows, std::span<const Target> out);
 
 // What a server plugin offers: connections of its engine. The object lives
 // as long as the plugin, which stays loaded to the end of the program.

@@ -54,21 +54,24 @@ std::string user_name(Backend& server) {
     return std::string(user.clipped());
 }
 
-std::string identity(Backend& server, const std::string& fallback) {
-    values::Char cluster(32);
-    values::Char database(128);
-    values::Char schema(128);
-    // The check first: a function the role may not run would fail the
-    // statement, and a transaction with it.
-    select(server,
-           "SELECT CASE WHEN has_function_privilege ( 'pg_catalog.pg_control_system()' , 'EXECUTE' ) THEN ( SELECT "
-           "CAST ( system_identifier AS VARCHAR ( 32 ) ) FROM pg_catalog.pg_control_system ( ) ) END , CAST ( "
-           "current_database ( ) AS VARCHAR ( 128 ) ) , CAST ( current_schema ( ) AS VARCHAR ( 128 ) )",
-           {}, {cluster, database, schema});
+// The check first: a function the role may not run would fail the
+// statement, and a transaction with it.
+const char* const identity_query =
+    "SELECT CASE WHEN has_function_privilege ( 'pg_catalog.pg_control_system()' , 'EXECUTE' ) THEN ( SELECT "
+    "CAST ( system_identifier AS VARCHAR ( 32 ) ) FROM pg_catalog.pg_control_system ( ) ) END , CAST ( "
+    "current_database ( ) AS VARCHAR ( 128 ) ) , CAST ( current_schema ( ) AS VARCHAR ( 128 ) )";
+
+std::string IdentityRow::text(const std::string& fallback) const {
     // The schema too: the search path decides whose tables the program works on.
     const std::string name = std::string(database.clipped()) + " schema " + std::string(schema.clipped());
     if (cluster.is_null()) return "postgresql:server " + fallback + " database " + name;
     return "postgresql:system " + std::string(cluster.clipped()) + " database " + name;
+}
+
+std::string identity(Backend& server, const std::string& fallback) {
+    IdentityRow row;
+    select(server, identity_query, {}, {row.cluster, row.database, row.schema});
+    return row.text(fallback);
 }
 
 }  // namespace db::detail::postgresql_catalog

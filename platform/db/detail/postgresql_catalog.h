@@ -30,6 +30,15 @@ std::string user_name(Backend& server);
 // read the identifier, the server as the connection reached it (fallback)
 // names the cluster instead.
 std::string identity(Backend& server, const std::string& fallback);
+// The same for a caller that sends identity_query among other statements:
+// its row goes into a row's targets, and text() makes the identity of them.
+extern const char* const identity_query;
+struct IdentityRow {
+    values::Char cluster{32};
+    values::Char database{128};
+    values::Char schema{128};
+    std::string text(const std::string& fallback) const;
+};
 
 // The change mark: the snapshot's text (the oldest transaction still under
 // way, the next to come, those under way between), after the cluster's
