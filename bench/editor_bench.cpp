@@ -138,10 +138,12 @@ void bench_engine(Kind kind, int rows, int runs) {
                     f.save_ms / floor["unnest"], floor["copy"], f.save_ms / floor["copy"], floor["pipelined"]);
     } else {
         // One row per round trip swings by several times from run to run on a shared machine: a figure, no ratio.
-        std::printf(
-            "floors: pipelined %6.1f  %5.2fx  COPY %6.1f  %5.2fx  (one row a round trip %7.1f, no ratio: noisy)",
-            floor["pipelined"], f.save_ms / floor["pipelined"], floor["copy"], f.save_ms / floor["copy"],
-            floor["save"]);
+        std::printf("floors: pipelined %6.1f  %5.2fx  COPY %6.1f  %5.2fx", floor["pipelined"],
+                    f.save_ms / floor["pipelined"], floor["copy"], f.save_ms / floor["copy"]);
+        if (floor["save"] >= 0)
+            std::printf("  (one row a round trip %7.1f, no ratio: noisy)", floor["save"]);
+        else
+            std::printf("  (one row a round trip: not timed at this size)");
     }
     std::printf(
         "   peak %.1f MB (after the first open %.1f MB)   open less an empty site's %.1f ms: %.2fx   Escape to the "

@@ -201,6 +201,8 @@ static double sites(const char* typed) {
     return now_ms() - t0;
 }
 
+static const int max_rows_one_by_one = 100000;
+
 int main(int argc, char** argv) {
     const struct floor_args a = parse_args(argc, argv, "libpq_floor CONNINFO SITE ROWS RUNS [TYPED]");
     const int site = a.site;
@@ -218,7 +220,9 @@ int main(int argc, char** argv) {
     load(site, buf, rows);
     sites(a.filter);
     for (int r = 0; r < runs; ++r) {
-        t_loop[r] = save(site, rows, one_by_one);
+        /* A figure without a ratio, and a million round trips take
+         * minutes: not timed for the largest sites. */
+        t_loop[r] = rows <= max_rows_one_by_one ? save(site, rows, one_by_one) : -1;
         t_pipe[r] = save(site, rows, pipelined);
         t_copy[r] = save(site, rows, copy);
         t_unnest[r] = save(site, rows, unnest);
