@@ -28,6 +28,9 @@ for b in startup editor keys picker merge import_export; do
   echo "== $b"
   "build-bench/bench/${b}_bench" "$@"
 done
+# A save's time and memory against the open's where they weigh most.
+echo "== editor, 1000000 rows"
+build-bench/bench/editor_bench "${1:-3}" "" 1000000
 # Round trips and start-up on a server; check and the progress notice everywhere.
 echo "== server"
 build-bench/bench/server_bench "$@"
