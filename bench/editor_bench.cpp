@@ -122,18 +122,22 @@ void bench_engine(Kind kind, int rows, int runs) {
         bench::fill_site(*native->connect(), site, rows);
         floor_db = native.get();
     }
+    // A server's change mark moves with any transaction of the cluster
+    // that ends, the server's own automatic ANALYZE after a large write
+    // among them (a VACUUM takes no transaction id): done here after the
+    // fill and after each run's floors, it cannot land between the
+    // program's next open and save and make that save read its rows
+    // again, which a quiet server would not.
+    const auto analyze = [&] {
+        if (kind == Kind::sqlite) return;
+        db.exec("ANALYZE extranges;");
+        if (floor_db != &db) floor_db->exec("ANALYZE extranges;");
+    };
+    analyze();
     std::map<std::string, std::vector<double>> floors;
     const Figures f = measure_program(db, runs, [&] {
         for (const auto& [name, ms] : bench::floor_figures(*floor_db, site, rows, 1)) floors[name].push_back(ms);
-        // A server's change mark moves with any transaction of the cluster
-        // that ends, the server's own automatic ANALYZE after a large save
-        // among them (a VACUUM takes no transaction id): done here, it cannot
-        // land between the program's next open and save and make that save
-        // read its rows again, which a quiet server would not.
-        if (kind != Kind::sqlite) {
-            db.exec("ANALYZE extranges;");
-            if (floor_db != &db) floor_db->exec("ANALYZE extranges;");
-        }
+        analyze();
     });
     std::map<std::string, double> floor;
     for (const auto& [name, ms] : floors) floor[name] = bench::median(ms);
